@@ -1,0 +1,79 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/app_context.hpp"
+#include "shell/app.hpp"
+#include "shell/command.hpp"
+
+namespace quibex {
+
+using RunEventHandler = std::function<void(AppHandle&, RunEvent)>;
+
+// Options of the window layer that are not part of the compiled-in configuration.
+struct WebviewOptions {
+  bool automation = false;  // allow a WebDriver to control the view
+};
+
+class WebviewApp;
+
+// Collects what the program registers before the application exists.
+class AppBuilder {
+ public:
+  template <typename T>
+  std::expected<void, std::string> manage(std::shared_ptr<T> value, std::string_view name) {
+    if (!state_.manage(std::move(value)))
+      return std::unexpected("state for type '" + std::string(name) + "' is already being managed");
+    return {};
+  }
+  StateRegistry& state() { return state_; }
+  AppBuilder& plugin(std::string name);
+  AppBuilder& invoke_handler(CommandHandler handler);
+  AppBuilder& options(WebviewOptions options);
+
+  // Creates the application from the builder and the context. Fails when the display cannot be
+  // opened.
+  std::expected<std::unique_ptr<WebviewApp>, std::string> build(AppContext context);
+
+ private:
+  friend class WebviewApp;
+  StateRegistry state_;
+  std::vector<std::string> plugins_;
+  CommandHandler handler_;
+  WebviewOptions options_;
+};
+
+// One GTK window with one WebKit view hosting the front end.
+class WebviewApp final : public AppHandle {
+ public:
+  ~WebviewApp() override;
+
+  // Creates the main window and runs the event loop until exit. Returns the exit code.
+  int run(RunEventHandler on_event);
+
+  // Asks the application to exit, as closing the main window does. Any thread.
+  void request_exit();
+
+  const StateRegistry& state() const override;
+  Runtime& runtime() override;
+  void emit(std::string_view event, std::string payload_json) override;
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override;
+  std::expected<std::filesystem::path, std::string> resource_dir() const override;
+
+  const AppContext& context() const;
+  // The GTK window once run() has created it (for tests), else null.
+  void* native_window() const;
+
+  struct Impl;
+
+ private:
+  friend class AppBuilder;
+  explicit WebviewApp(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quibex

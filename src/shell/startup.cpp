@@ -1,0 +1,76 @@
+#include "shell/startup.hpp"
+
+#include <pthread.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "converter/sidecar_manager.hpp"
+#include "shell/state.hpp"
+#include "support/runtime.hpp"
+
+namespace quibex {
+
+namespace {
+
+template <typename T>
+std::expected<void, std::string> register_one(StateRegistry& registry, std::string_view name) {
+  if (!registry.manage(std::make_shared<T>()))
+    return std::unexpected("state for type '" + std::string(name) + "' is already being managed");
+  return {};
+}
+
+struct ContextThreadJob {
+  std::function<std::expected<AppContext, std::string>()> build;
+  std::expected<AppContext, std::string> result = std::unexpected(std::string("context thread did not run"));
+};
+
+void* context_thread_main(void* arg) {
+  auto* job = static_cast<ContextThreadJob*>(arg);
+  job->result = job->build();
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<void, std::string> register_shared_state(StateRegistry& registry) {
+  if (auto r = register_one<SidecarManager>(registry, "SidecarManager"); !r) return r;
+  if (auto r = register_one<BatchManager>(registry, "BatchManager"); !r) return r;
+  if (auto r = register_one<WrittenPaths>(registry, "WrittenPaths"); !r) return r;
+  return register_one<InstallLock>(registry, "InstallLock");
+}
+
+std::expected<std::expected<AppContext, std::string>, std::string> run_on_context_thread(
+    std::function<std::expected<AppContext, std::string>()> build) {
+  ContextThreadJob job{std::move(build)};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0)
+    return std::unexpected(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+void on_run_event(AppHandle& app, RunEvent event) {
+  if (event != RunEvent::ExitRequested) return;
+  auto manager = app.state().try_get<SidecarManager>();
+  if (!manager) return;
+  asio::co_spawn(app.runtime().executor(), manager->stop(), asio::use_future).get();
+}
+
+void fatal_startup_error(std::string_view message) {
+  std::fprintf(stderr, "quibex: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::_Exit(kFatalExitCode);
+}
+
+}  // namespace quibex

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "context/app_context.hpp"
+#include "shell/app.hpp"
+
+namespace quibex {
+
+inline constexpr int kFatalExitCode = 101;
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// The framework's plug-ins, in the order they are added.
+inline constexpr std::array<std::string_view, 3> kPluginOrder = {"opener", "dialog", "fs"};
+
+// Creates the four shared state objects empty and registers them in order: SidecarManager,
+// BatchManager, WrittenPaths, InstallLock. Fails naming the type registered twice.
+std::expected<void, std::string> register_shared_state(StateRegistry& registry);
+
+// Runs `build` on a thread of its own with an 8 MiB stack and joins it at once.
+// Fails with "unable to create thread with 8MiB stack: <reason>" when the thread cannot start.
+std::expected<std::expected<AppContext, std::string>, std::string> run_on_context_thread(
+    std::function<std::expected<AppContext, std::string>()> build);
+
+// The exit hook: on an exit request, stops the sidecar and waits for the stop on the runtime;
+// every other event is ignored. Never vetoes the exit.
+void on_run_event(AppHandle& app, RunEvent event);
+
+// Writes one line to standard error and ends the process with exit code 101.
+[[noreturn]] void fatal_startup_error(std::string_view message);
+
+}  // namespace quibex
