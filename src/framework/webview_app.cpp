@@ -262,6 +262,18 @@ std::expected<std::filesystem::path, std::string> WebviewApp::resource_dir() con
   return platform::resource_dir();
 }
 
+void WebviewApp::open_dialog(OpenDialogOptions, DialogCallback done) {
+  done(std::unexpected(std::string("dialogs are not available")));
+}
+
+void WebviewApp::save_dialog(SaveDialogOptions, DialogCallback done) {
+  done(std::unexpected(std::string("dialogs are not available")));
+}
+
+std::expected<void, std::string> WebviewApp::open_with_system(std::string_view) {
+  return std::unexpected(std::string("opening with the system handler is not available"));
+}
+
 const AppContext& WebviewApp::context() const { return impl_->context; }
 void* WebviewApp::native_window() const { return impl_->window; }
 

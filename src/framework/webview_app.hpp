@@ -63,6 +63,9 @@ class WebviewApp final : public AppHandle {
   void emit(std::string_view event, std::string payload_json) override;
   std::expected<std::filesystem::path, std::string> app_data_dir() const override;
   std::expected<std::filesystem::path, std::string> resource_dir() const override;
+  void open_dialog(OpenDialogOptions options, DialogCallback done) override;
+  void save_dialog(SaveDialogOptions options, DialogCallback done) override;
+  std::expected<void, std::string> open_with_system(std::string_view path_or_url) override;
 
   const AppContext& context() const;
   // The GTK window once run() has created it (for tests), else null.

@@ -2,6 +2,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +36,30 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
 };
 
+struct DialogFilter {
+  std::string name;                     // "Supported files"
+  std::vector<std::string> extensions;  // without dots; matched case-insensitively
+};
+
+struct OpenDialogOptions {
+  std::optional<std::string> title;
+  bool directory = false;  // pick a folder instead of files
+  bool multiple = false;
+  std::vector<DialogFilter> filters;
+  std::optional<std::filesystem::path> default_path;
+};
+
+struct SaveDialogOptions {
+  std::optional<std::string> title;
+  std::vector<DialogFilter> filters;
+  std::optional<std::filesystem::path> default_folder;
+  std::optional<std::string> default_name;
+};
+
+// The chosen paths; an empty optional when the user cancelled. The error is the system's text.
+using DialogResult = std::expected<std::optional<std::vector<std::filesystem::path>>, std::string>;
+using DialogCallback = std::function<void(DialogResult)>;
+
 // What a command sees of the application: its runtime, its folders and the event emitter.
 // The window implements it; the headless command driver has its own.
 class AppHandle {
@@ -49,6 +76,13 @@ class AppHandle {
   virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
   // The folder of the resources installed beside the executable.
   virtual std::expected<std::filesystem::path, std::string> resource_dir() const = 0;
+
+  // Native dialogs. They run on the UI thread; `done` is called once, from any thread.
+  virtual void open_dialog(OpenDialogOptions options, DialogCallback done) = 0;
+  virtual void save_dialog(SaveDialogOptions options, DialogCallback done) = 0;
+
+  // Opens a folder, file or URL with the system's handler (never through a shell).
+  virtual std::expected<void, std::string> open_with_system(std::string_view path_or_url) = 0;
 };
 
 // Run events the framework reports to the exit hook.
