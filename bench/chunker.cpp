@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <cstring>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -75,13 +77,15 @@ std::string generate_document(std::size_t target_bytes) {
   return md;
 }
 
+// Median of the runs' processor time (the benchmark is single-threaded, so this is the time on
+// one core, unaffected by other programs competing for the machine).
 template <typename F>
 double median_seconds(int runs, F&& body) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     body();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -119,14 +123,21 @@ void print(const char* title, double mb, const Figures& f) {
               f.package_s * 1e3);
 }
 
-int main() {
+int main(int argc, char** argv) {
+  const bool warm_only = argc > 1 && std::strcmp(argv[1], "--warm") == 0;
   const std::string md = generate_document(24u << 20);
   const double mb = static_cast<double>(md.size()) / 1e6;
 
   // First with the allocator's defaults: every run gets fresh pages from the kernel, so the
   // figure includes first-touch page faults of the output (expensive on virtual machines).
+  if (warm_only) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    print("allocator keeps freed memory (steady state):", mb, measure(md));
+    return 0;
+  }
   const Figures cold = measure(md);
-  std::printf("document: %.1f MB, %zu chunks, manifest %.1f MB, median of 9 runs, one core\n", mb,
+  std::printf("document: %.1f MB, %zu chunks, manifest %.1f MB, median processor time of 9 runs\n", mb,
               cold.chunks, static_cast<double>(cold.manifest_bytes) / 1e6);
   print("allocator defaults (fresh pages every run):", mb, cold);
 

@@ -25,17 +25,6 @@ SourceIdentity describe_source(const std::filesystem::path& source) {
   return identity;
 }
 
-std::string fnv1a32_fingerprint(std::string_view text) {
-  std::uint32_t hash = 2166136261u;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 16777619u;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "fnv1a32:";
-  for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(hash >> shift) & 0xF];
-  return out;
-}
 
 std::string chunk_id(std::uint64_t index) {
   std::string digits = std::to_string(index);
@@ -65,45 +54,95 @@ const char* find_byte(std::string_view s, std::size_t from, char c) {
 
 }  // namespace
 
-SplitDocument split_source_blocks(std::string_view markdown) {
-  SplitDocument doc;
-  if (markdown.find("\r\n") != std::string_view::npos) {
-    auto storage = std::make_unique<std::string>();
-    storage->reserve(markdown.size());
-    std::size_t pos = 0;
-    while (true) {
-      const auto cr = markdown.find("\r\n", pos);
-      if (cr == std::string_view::npos) break;
-      storage->append(markdown.substr(pos, cr - pos));
-      pos = cr + 1;  // keep the line feed
-    }
-    storage->append(markdown.substr(pos));
-    doc.storage = std::move(storage);
-    doc.text = *doc.storage;
-  } else {
-    doc.text = markdown;
-  }
+namespace {
 
+constexpr std::uint32_t kFnvOffset = 2166136261u;
+constexpr std::uint32_t kFnvPrime = 16777619u;
+
+std::string format_fingerprint(std::uint32_t hash) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "fnv1a32:";
+  for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(hash >> shift) & 0xF];
+  return out;
+}
+
+// One pass over the text: lines (a CR before an LF belongs to the line end), fences, blocks with
+// line ranges and character counts, and (with kHash) the fingerprint, whose multiply chain
+// hides the rest of the per-byte work. Blocks are views into the text; a block that holds a
+// CRLF inside is rewritten with LF into the document's storage.
+template <bool kHash>
+void split_lines(SplitDocument& doc, std::uint32_t& hash) {
   const std::string_view text = doc.text;
-  doc.blocks.reserve(text.size() / 256 + 4);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  doc.blocks.reserve(size / 256 + 4);
+
+  std::uint32_t h = hash;
+  std::uint64_t chars = 0;
   bool in_fence = false;
   bool buffered = false;
+  bool buffer_has_crlf = false;  // a line of the buffer other than its last ended in CRLF
+  bool last_line_crlf = false;
   std::size_t buffer_begin = 0, buffer_end = 0;
+  std::uint64_t buffer_begin_chars = 0, buffer_end_chars = 0;
   std::uint64_t start_line = 1;
+
   auto flush = [&](std::uint64_t line_end) {
     if (!buffered) return;
     buffered = false;
-    const std::string_view block = trim(text.substr(buffer_begin, buffer_end - buffer_begin));
+    const std::string_view span = text.substr(buffer_begin, buffer_end - buffer_begin);
+    if (buffer_has_crlf) {
+      buffer_has_crlf = false;
+      if (!doc.storage) {
+        // Rewritten blocks never outgrow the text, so views into the storage stay valid.
+        doc.storage = std::make_unique<std::string>();
+        doc.storage->reserve(size);
+      }
+      std::string& storage = *doc.storage;
+      const std::size_t from = storage.size();
+      std::size_t pos = 0;
+      while (true) {
+        const auto cr = span.find("\r\n", pos);
+        if (cr == std::string_view::npos) break;
+        storage.append(span.substr(pos, cr - pos));
+        pos = cr + 1;
+      }
+      storage.append(span.substr(pos));
+      const std::string_view block = trim(std::string_view(storage).substr(from));
+      if (block.empty()) return;
+      doc.blocks.push_back(SourceBlock{block, count_chars(block), start_line, line_end, 0, 0});
+      return;
+    }
+    const std::string_view block = trim(span);
     if (block.empty()) return;
-    doc.blocks.push_back(SourceBlock{block, count_chars(block), start_line, line_end, 0, 0});
+    const auto lead = static_cast<std::size_t>(block.data() - span.data());
+    const std::size_t trail_from = lead + block.size();
+    const std::uint64_t count = buffer_end_chars - buffer_begin_chars -
+                                (lead ? count_chars(span.substr(0, lead)) : 0) -
+                                (trail_from < span.size() ? count_chars(span.substr(trail_from)) : 0);
+    doc.blocks.push_back(SourceBlock{block, count, start_line, line_end, 0, 0});
   };
 
   std::uint64_t n = 1;
-  std::size_t pos = 0;
+  std::size_t i = 0;
   while (true) {
-    const char* nl = find_byte(text, pos, '\n');
-    const std::size_t end = nl ? static_cast<std::size_t>(nl - text.data()) : text.size();
-    const std::string_view line = text.substr(pos, end - pos);
+    const std::size_t begin = i;
+    const std::uint64_t begin_chars = chars;
+    while (i < size) {
+      const unsigned char b = p[i];
+      if constexpr (kHash) h = (h ^ b) * kFnvPrime;
+      if (b == '\n') break;
+      chars += (b & 0xC0) != 0x80;
+      ++i;
+    }
+    std::size_t end = i;
+    std::uint64_t end_chars = chars;
+    const bool crlf = i < size && end > begin && p[end - 1] == '\r';
+    if (crlf) {
+      --end;
+      --end_chars;
+    }
+    const std::string_view line = text.substr(begin, end - begin);
     const std::string_view lead = start_trimmed(line);
     if (is_fence_line(lead)) in_fence = !in_fence;
     if (!in_fence && lead.empty()) {
@@ -112,18 +151,49 @@ SplitDocument split_source_blocks(std::string_view markdown) {
     } else {
       if (!buffered) {
         buffered = true;
-        buffer_begin = pos;
+        buffer_begin = begin;
+        buffer_begin_chars = begin_chars;
         start_line = n;
+      } else if (last_line_crlf) {
+        buffer_has_crlf = true;
       }
+      last_line_crlf = crlf;
       buffer_end = end;
+      buffer_end_chars = end_chars;
     }
-    if (!nl) break;
-    pos = end + 1;
+    if (i >= size) break;
+    ++i;
+    ++chars;
     ++n;
   }
   doc.line_count = n;
   flush(n);
+  hash = h;
+}
+
+}  // namespace
+
+std::string fnv1a32_fingerprint(std::string_view text) {
+  std::uint32_t hash = kFnvOffset;
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
+  return format_fingerprint(hash);
+}
+
+SplitDocument split_source_blocks(std::string_view markdown) {
+  SplitDocument doc;
+  doc.text = markdown;
+  std::uint32_t unused = 0;
+  split_lines<false>(doc, unused);
   return doc;
+}
+
+ScannedDocument scan_markdown(std::string_view markdown) {
+  ScannedDocument scanned;
+  std::uint32_t hash = kFnvOffset;
+  scanned.split.text = markdown;
+  split_lines<true>(scanned.split, hash);
+  scanned.fingerprint = format_fingerprint(hash);
+  return scanned;
 }
 
 std::optional<Heading> parse_heading(std::string_view line) {
@@ -290,45 +360,52 @@ void collect_block_locators(SplitDocument& doc, std::string_view format) {
 
 namespace {
 
+bool white_space_at(std::string_view text, std::size_t byte) {
+  const auto b = static_cast<unsigned char>(text[byte]);
+  if (b < 0x80) return is_ascii_white_space(b);
+  std::size_t len = 0;
+  return is_white_space(decode_at(text, byte, len));
+}
+
 void cut_block_into(const SourceBlock& block, std::uint32_t size, std::vector<SourceBlock>& out) {
   const std::string_view text = trim(block.text);
-  const std::uint64_t n = count_chars(text);
+  const std::uint64_t n = text.size() == block.text.size() ? block.characters : count_chars(text);
   const std::uint64_t floor = std::uint64_t{size} * 7 / 10;
-  std::uint64_t a = 0;
-  std::size_t byte_a = 0;
-  auto emit = [&](std::size_t from, std::size_t to) {
-    const std::string_view piece = trim(text.substr(from, to - from));
+  // Emits text[from, to), which holds `chars` characters, trimmed.
+  auto emit = [&](std::size_t from, std::size_t to, std::uint64_t chars) {
+    const std::string_view span = text.substr(from, to - from);
+    const std::string_view piece = trim(span);
     if (piece.empty()) return;
+    const auto lead = static_cast<std::size_t>(piece.data() - span.data());
+    const std::size_t trail_from = lead + piece.size();
     SourceBlock part = block;
     part.text = piece;
-    part.characters = count_chars(piece);
+    part.characters = chars - (lead ? count_chars(span.substr(0, lead)) : 0) -
+                      (trail_from < span.size() ? count_chars(span.substr(trail_from)) : 0);
     out.push_back(part);
   };
+  std::uint64_t a = 0;
+  std::size_t byte_a = 0;
   while (a < n) {
     if (a + size >= n) {
-      emit(byte_a, text.size());
+      emit(byte_a, text.size(), n - a);
       break;
     }
-    // Walk the window once, remembering the last whitespace in its final 30 %.
-    std::size_t byte = byte_a;
-    std::size_t cut_byte = 0;
-    std::uint64_t cut_chars = 0;
-    for (std::uint64_t k = 0; k < size; ++k) {
-      std::size_t len = 1;
-      const auto b = static_cast<unsigned char>(text[byte]);
-      const bool white =
-          b < 0x80 ? is_ascii_white_space(b) : is_white_space(decode_at(text, byte, len));
-      byte += len;
-      if (white && k >= floor) {
-        cut_byte = byte;
-        cut_chars = k + 1;
+    const std::size_t window_end = byte_a + advance_chars(text.substr(byte_a), size);
+    // The break falls after the last whitespace at window position floor or later.
+    std::size_t cut_byte = window_end;
+    std::uint64_t cut_chars = size;
+    std::size_t pos = window_end;
+    for (std::uint64_t k = size; k > floor; --k) {
+      const std::size_t start = previous_char_start(text, pos);
+      if (white_space_at(text, start)) {
+        cut_byte = pos;
+        cut_chars = k;
+        break;
       }
+      pos = start;
     }
-    if (cut_chars == 0) {
-      cut_byte = byte;
-      cut_chars = size;
-    }
-    emit(byte_a, cut_byte);
+    emit(byte_a, cut_byte, cut_chars);
     a += cut_chars;
     byte_a = cut_byte;
   }
@@ -342,67 +419,73 @@ std::vector<SourceBlock> cut_oversized_block(const SourceBlock& block, std::uint
   return pieces;
 }
 
-std::vector<CoreChunk> assemble_core_chunks(const SplitDocument& doc,
-                                            const ChunkRecipe& normalized) {
+namespace {
+
+// Core chunks as lists of pieces (views into the document), so the final chunk text is written
+// once, overlap tail included.
+struct PlannedChunk {
+  std::size_t first_part = 0;
+  std::size_t part_count = 0;
+  std::size_t bytes = 0;
+  std::uint64_t characters = 0;
+  std::uint64_t line_start = 0;
+  std::uint64_t line_end = 0;
+  std::uint32_t heading_path = 0;
+  std::vector<std::string> locators;
+};
+
+struct ChunkPlan {
+  std::vector<std::string_view> parts;
+  std::vector<PlannedChunk> chunks;
+};
+
+ChunkPlan plan_core_chunks(const SplitDocument& doc, const ChunkRecipe& normalized) {
   const std::uint64_t size = normalized.chunk_size;
   const std::uint64_t heading_threshold = size * 35 / 100;
   const bool by_headings = normalized.chunk_strategy == "headings";
 
-  std::vector<CoreChunk> chunks;
-  chunks.reserve(doc.text.size() / std::max<std::uint64_t>(size, 1) + 4);
-  std::vector<std::string_view> parts;
+  ChunkPlan plan;
+  plan.parts.reserve(doc.blocks.size() + 16);
+  plan.chunks.reserve(doc.text.size() / std::max<std::uint64_t>(size, 1) + 4);
+  PlannedChunk current;
   std::vector<std::uint32_t> locator_ids;
-  std::uint64_t chars = 0, line_start = 0, line_end = 0;
-  std::uint32_t heading = 0;
-  std::vector<std::string> locators;
 
   auto flush = [&] {
-    if (!parts.empty()) {
-      CoreChunk chunk;
-      std::size_t bytes = 2 * (parts.size() - 1);
-      for (const auto part : parts) bytes += part.size();
-      chunk.text.reserve(bytes);
-      for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) chunk.text += "\n\n";
-        chunk.text += parts[i];
-      }
-      chunk.characters = chars;
-      chunk.heading_path = doc.heading_paths[heading];
-      locators.clear();
+    if (current.part_count > 0) {
       for (const std::uint32_t id : locator_ids) {
-        for (const auto& locator : doc.locator_sets[id]) locators.push_back(locator);
+        for (const auto& locator : doc.locator_sets[id]) current.locators.push_back(locator);
       }
-      std::sort(locators.begin(), locators.end());
-      locators.erase(std::unique(locators.begin(), locators.end()), locators.end());
-      chunk.locators = locators;
-      chunk.line_start = line_start;
-      chunk.line_end = line_end;
-      chunks.push_back(std::move(chunk));
+      std::sort(current.locators.begin(), current.locators.end());
+      current.locators.erase(std::unique(current.locators.begin(), current.locators.end()),
+                             current.locators.end());
+      plan.chunks.push_back(std::move(current));
     }
-    parts.clear();
+    current = PlannedChunk{};
+    current.first_part = plan.parts.size();
     locator_ids.clear();
-    chars = line_start = line_end = 0;
-    heading = 0;
   };
 
   auto add_piece = [&](const SourceBlock& piece) {
-    if (!parts.empty() && chars + 2 + piece.characters > size) flush();
-    if (parts.empty()) {
-      line_start = piece.line_start;
-      heading = piece.heading_path;
+    if (current.part_count > 0 && current.characters + 2 + piece.characters > size) flush();
+    if (current.part_count == 0) {
+      current.line_start = piece.line_start;
+      current.heading_path = piece.heading_path;
     }
-    line_end = piece.line_end;
-    if (!doc.heading_paths[piece.heading_path].empty()) heading = piece.heading_path;
+    current.line_end = piece.line_end;
+    if (!doc.heading_paths[piece.heading_path].empty()) current.heading_path = piece.heading_path;
     if (locator_ids.empty() || locator_ids.back() != piece.locators) {
       locator_ids.push_back(piece.locators);
     }
-    chars += (parts.empty() ? 0 : 2) + piece.characters;
-    parts.push_back(piece.text);
+    const bool first = current.part_count == 0;
+    current.characters += (first ? 0 : 2) + piece.characters;
+    current.bytes += (first ? 0 : 2) + piece.text.size();
+    ++current.part_count;
+    plan.parts.push_back(piece.text);
   };
 
   std::vector<SourceBlock> pieces;
   for (const SourceBlock& block : doc.blocks) {
-    if (by_headings && chars >= heading_threshold && block.text[0] == '#') {
+    if (by_headings && current.characters >= heading_threshold && block.text[0] == '#') {
       const auto h = parse_heading(block.text);
       if (h && h->level <= 3) flush();
     }
@@ -415,6 +498,75 @@ std::vector<CoreChunk> assemble_core_chunks(const SplitDocument& doc,
     }
   }
   flush();
+  return plan;
+}
+
+void append_parts(std::string& out, const ChunkPlan& plan, const PlannedChunk& chunk) {
+  for (std::size_t k = 0; k < chunk.part_count; ++k) {
+    if (k > 0) out += "\n\n";
+    out += plan.parts[chunk.first_part + k];
+  }
+}
+
+// Appends chunk i + 1 of a list: the overlap tail taken from the previous chunk's core text
+// (which starts at `previous_core_offset` in its text), then the core written by `write_core`.
+template <typename WriteCore>
+void push_chunk(std::vector<KnowledgeChunk>& out, std::size_t& previous_core_offset,
+                std::uint32_t overlap, std::size_t core_bytes, std::uint64_t core_characters,
+                WriteCore&& write_core) {
+  std::string_view tail;
+  if (!out.empty() && overlap > 0) {
+    tail = overlap_tail(std::string_view(out.back().text).substr(previous_core_offset), overlap);
+  }
+  KnowledgeChunk chunk;
+  chunk.index = out.size() + 1;
+  chunk.id = chunk_id(chunk.index);
+  chunk.core_characters = core_characters;
+  if (tail.empty()) {
+    chunk.text.reserve(core_bytes);
+    write_core(chunk.text);
+    chunk.characters = core_characters;
+    previous_core_offset = 0;
+  } else {
+    chunk.overlap_characters = count_chars(tail);
+    chunk.text.reserve(tail.size() + 2 + core_bytes);
+    chunk.text.append(tail);
+    chunk.text += "\n\n";
+    write_core(chunk.text);
+    chunk.characters = chunk.overlap_characters + 2 + core_characters;
+    previous_core_offset = tail.size() + 2;
+  }
+  out.push_back(std::move(chunk));
+}
+
+void fill_provenance(RagProvenance& p, const SourceIdentity& identity,
+                     const std::string& fingerprint, std::uint64_t line_start,
+                     std::uint64_t line_end) {
+  p.source_file = identity.file;
+  p.source_format = identity.format;
+  p.line_start = line_start;
+  p.line_end = line_end;
+  p.content_fingerprint = fingerprint;
+}
+
+}  // namespace
+
+std::vector<CoreChunk> assemble_core_chunks(const SplitDocument& doc,
+                                            const ChunkRecipe& normalized) {
+  ChunkPlan plan = plan_core_chunks(doc, normalized);
+  std::vector<CoreChunk> chunks;
+  chunks.reserve(plan.chunks.size());
+  for (PlannedChunk& planned : plan.chunks) {
+    CoreChunk chunk;
+    chunk.text.reserve(planned.bytes);
+    append_parts(chunk.text, plan, planned);
+    chunk.characters = planned.characters;
+    chunk.heading_path = doc.heading_paths[planned.heading_path];
+    chunk.locators = std::move(planned.locators);
+    chunk.line_start = planned.line_start;
+    chunk.line_end = planned.line_end;
+    chunks.push_back(std::move(chunk));
+  }
   return chunks;
 }
 
@@ -441,57 +593,47 @@ std::vector<KnowledgeChunk> add_chunk_overlap(std::vector<CoreChunk> cores, std:
   std::vector<KnowledgeChunk> out;
   out.reserve(cores.size());
   std::size_t previous_core_offset = 0;
-  for (std::size_t i = 0; i < cores.size(); ++i) {
-    CoreChunk& core = cores[i];
-    std::string_view tail;
-    if (i > 0 && overlap > 0) {
-      const std::string& previous = out.back().text;
-      tail = overlap_tail(std::string_view(previous).substr(previous_core_offset), overlap);
-    }
-    KnowledgeChunk chunk;
-    chunk.index = i + 1;
-    chunk.id = chunk_id(chunk.index);
-    chunk.core_characters = core.characters;
-    if (tail.empty()) {
-      chunk.text = std::move(core.text);
-      chunk.characters = chunk.core_characters;
-      previous_core_offset = 0;
-    } else {
-      chunk.overlap_characters = count_chars(tail);
-      chunk.text.reserve(tail.size() + 2 + core.text.size());
-      chunk.text.append(tail);
-      chunk.text += "\n\n";
-      chunk.text += core.text;
-      chunk.characters = chunk.overlap_characters + 2 + chunk.core_characters;
-      previous_core_offset = tail.size() + 2;
-    }
-    RagProvenance& p = chunk.provenance;
-    p.source_file = identity.file;
-    p.source_format = identity.format;
-    p.line_start = core.line_start;
-    p.line_end = core.line_end;
+  for (CoreChunk& core : cores) {
+    push_chunk(out, previous_core_offset, overlap, core.text.size(), core.characters,
+               [&](std::string& text) { text += core.text; });
+    RagProvenance& p = out.back().provenance;
+    fill_provenance(p, identity, fingerprint, core.line_start, core.line_end);
     p.heading_path = std::move(core.heading_path);
     p.locators = std::move(core.locators);
-    p.content_fingerprint = fingerprint;
-    out.push_back(std::move(chunk));
   }
   return out;
 }
 
 ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem::path& source,
                                const ChunkRecipe& normalized) {
-  std::string repaired;
   if (!is_valid_utf8(markdown)) {
-    repaired = repair_utf8(markdown);
-    markdown = repaired;
+    return chunk_valid_markdown(repair_utf8(markdown), source, normalized);
   }
+  return chunk_valid_markdown(markdown, source, normalized);
+}
+
+ChunkedDocument chunk_valid_markdown(std::string_view markdown,
+                                     const std::filesystem::path& source,
+                                     const ChunkRecipe& normalized) {
   ChunkedDocument result;
   result.identity = describe_source(source);
-  result.fingerprint = fnv1a32_fingerprint(markdown);
-  SplitDocument doc = split_source_blocks(markdown);
+  ScannedDocument scanned = scan_markdown(markdown);
+  result.fingerprint = std::move(scanned.fingerprint);
+  SplitDocument& doc = scanned.split;
   collect_block_locators(doc, result.identity.format);
-  result.chunks = add_chunk_overlap(assemble_core_chunks(doc, normalized),
-                                    normalized.chunk_overlap, result.identity, result.fingerprint);
+
+  ChunkPlan plan = plan_core_chunks(doc, normalized);
+  result.chunks.reserve(plan.chunks.size());
+  std::size_t previous_core_offset = 0;
+  for (PlannedChunk& planned : plan.chunks) {
+    push_chunk(result.chunks, previous_core_offset, normalized.chunk_overlap, planned.bytes,
+               planned.characters,
+               [&](std::string& text) { append_parts(text, plan, planned); });
+    RagProvenance& p = result.chunks.back().provenance;
+    fill_provenance(p, result.identity, result.fingerprint, planned.line_start, planned.line_end);
+    p.heading_path = doc.heading_paths[planned.heading_path];
+    p.locators = std::move(planned.locators);
+  }
   return result;
 }
 

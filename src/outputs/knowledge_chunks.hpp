@@ -65,7 +65,7 @@ std::string chunk_id(std::uint64_t index);
 // ---- Source blocks ----
 
 struct SourceBlock {
-  std::string_view text;  // trimmed, never empty; a view into the split document's text
+  std::string_view text;  // trimmed, never empty; a view into the split document's text/storage
   std::uint64_t characters = 0;
   std::uint64_t line_start = 0;
   std::uint64_t line_end = 0;
@@ -74,8 +74,8 @@ struct SourceBlock {
 };
 
 struct SplitDocument {
-  std::unique_ptr<std::string> storage;  // holds the text when it had to be rewritten
-  std::string_view text;                 // the Markdown with CRLF turned into LF
+  std::string_view text;                 // the Markdown as given
+  std::unique_ptr<std::string> storage;  // blocks that held a CRLF, rewritten with LF
   std::uint64_t line_count = 0;
   std::vector<SourceBlock> blocks;
   // Snapshots referenced by blocks; entry 0 of each is the empty list.
@@ -92,6 +92,13 @@ struct SplitDocument {
 
 // Splits valid UTF-8 Markdown into blocks with text and line ranges.
 SplitDocument split_source_blocks(std::string_view markdown);
+
+// split_source_blocks and fnv1a32_fingerprint in one pass over the text.
+struct ScannedDocument {
+  SplitDocument split;
+  std::string fingerprint;
+};
+ScannedDocument scan_markdown(std::string_view markdown);
 
 // Fills the heading path and locators of every block.
 void collect_block_locators(SplitDocument& document, std::string_view format);
@@ -147,5 +154,9 @@ struct ChunkedDocument {
 // replaced by U+FFFD.
 ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem::path& source,
                                const ChunkRecipe& normalized);
+// The same for text already known to be valid UTF-8.
+ChunkedDocument chunk_valid_markdown(std::string_view markdown,
+                                     const std::filesystem::path& source,
+                                     const ChunkRecipe& normalized);
 
 }  // namespace quibex::outputs

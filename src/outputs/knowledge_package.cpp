@@ -498,7 +498,7 @@ KnowledgePackageParts build_knowledge_package_parts(std::string_view markdown,
   }
   const ChunkRecipe normalized = normalize_chunk_recipe(recipe);
   KnowledgePackageParts parts;
-  parts.document = chunk_markdown(markdown, source, normalized);
+  parts.document = chunk_valid_markdown(markdown, source, normalized);
   parts.summary =
       build_quality_summary(markdown, parts.document.chunks, normalized, source_warnings);
 

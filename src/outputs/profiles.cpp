@@ -1,5 +1,6 @@
 #include "outputs/profiles.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace quibex::outputs {
@@ -11,6 +12,20 @@ void append_json_string(std::string& out, std::string_view text) {
   const char* end = p + text.size();
   const char* run = p;
   for (; p != end; ++p) {
+    // Skip eight bytes at a time while none needs escaping (no byte below 0x20, no '"', no '\\').
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t slash = w ^ (kOnes * '\\');
+      const std::uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
+                                    ((w - kOnes * 0x20) & ~w);
+      if (special & kHigh) break;
+      p += 8;
+    }
+    if (p == end) break;
     const auto b = static_cast<unsigned char>(*p);
     if (b >= 0x20 && b != '"' && b != '\\') continue;
     out.append(run, p);

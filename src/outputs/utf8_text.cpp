@@ -16,13 +16,17 @@ std::size_t count_chars(std::string_view s) {
 }
 
 std::size_t advance_chars(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < s.size() && n > 0) {
-    ++i;
-    while (i < s.size() && is_continuation_byte(static_cast<unsigned char>(s[i]))) ++i;
-    --n;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t size = s.size();
+  // Character i starts at the (i + 1)-th non-continuation byte: stop at the (n + 1)-th.
+  std::size_t starts = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if ((p[i] & 0xC0) != 0x80) {
+      if (starts == n) return i;
+      ++starts;
+    }
   }
-  return i;
+  return size;
 }
 
 std::string_view trim_start(std::string_view s) {
@@ -103,18 +107,26 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t i, std::size_t
 
 bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < s.size()) {
+  while (i < n) {
     // Skip ASCII eight bytes at a time.
-    while (i + 8 <= s.size()) {
+    while (i + 8 <= n) {
       std::uint64_t word;
       __builtin_memcpy(&word, p + i, 8);
       if (word & 0x8080808080808080ULL) break;
       i += 8;
     }
-    if (i >= s.size()) break;
-    if (p[i] < 0x80) {
+    if (i >= n) break;
+    const unsigned char b0 = p[i];
+    if (b0 < 0x80) {
       ++i;
+      continue;
+    }
+    // The common three-byte form (most CJK text) is checked inline.
+    if (b0 >= 0xE1 && b0 <= 0xEC && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
+        (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
       continue;
     }
     std::size_t bad = 0;

@@ -372,3 +372,34 @@ TEST(ChunkMarkdown, InvariantsOverGeneratedMarkdown) {
 
 }  // namespace
 }  // namespace quibex::outputs
+
+namespace quibex::outputs {
+namespace {
+
+TEST(Utf8Text, ValidationRepairAndCounting) {
+  struct Case {
+    std::string input;
+    bool valid;
+    std::string repaired;
+  } cases[] = {
+      {"plain ascii text, longer than eight bytes", true, "plain ascii text, longer than eight bytes"},
+      {"汉字 γ é 😀", true, "汉字 γ é 😀"},
+      {"a\xC0\x80" "b", false, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},        // overlong
+      {"a\xED\xA0\x80" "b", false, "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b"},  // surrogate
+      {"a\xE6\xB1" "b", false, "a\xEF\xBF\xBD" "b"},                   // truncated sequence
+      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
+      {"end\xE6", false, "end\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.input), c.valid) << c.input;
+    EXPECT_EQ(repair_utf8(c.input), c.repaired) << c.input;
+  }
+  EXPECT_EQ(count_chars("汉字 é😀"), 5u);
+  EXPECT_EQ(advance_chars("汉字 é😀", 2), 6u);
+  EXPECT_EQ(advance_chars("汉字", 5), 6u);
+  EXPECT_EQ(trim("\u3000\u00A0 x y\u2028\t"), "x y");
+  EXPECT_EQ(trim("\uFEFFx"), "\uFEFFx");  // U+FEFF is not White_Space
+}
+
+}  // namespace
+}  // namespace quibex::outputs
