@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,13 +22,15 @@ namespace {
 
 std::string generate_document(std::size_t target_bytes) {
   std::mt19937 rng(42);
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-  static const char* kWords[] = {"the",      "quarterly", "report",  "shows",   "revenue",
-                                 "growth",   "across",    "regions", "with",    "strong",
-                                 "demand,",  "although",  "costs",   "rose.",   "Analysts",
-                                 "expect",   "further",   "gains",   "in",      "2027."};
-  static const char* kCjk[] = {"季度", "报告", "显示", "收入", "增长", "各个", "地区", "需求",
-                               "强劲", "成本", "上升。"};
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  static const char* kWords[] = {"the",     "quarterly", "report",  "shows", "revenue",
+                                 "growth",  "across",    "regions", "with",  "strong",
+                                 "demand,", "although",  "costs",   "rose.", "Analysts",
+                                 "expect",  "further",   "gains",   "in",    "2027."};
+  static const char* kCjk[] = {"季度", "报告", "显示", "收入", "增长",  "各个",
+                               "地区", "需求", "强劲", "成本", "上升。"};
   std::string md;
   md.reserve(target_bytes + 65536);
   auto sentence_words = [&](std::size_t words) {
@@ -56,7 +58,8 @@ std::string generate_document(std::size_t target_bytes) {
     }
     md += "| Region | Revenue | Growth |\n| --- | ---: | :-: |\n";
     for (int r = 0; r < 12; ++r) md += "| North " + std::to_string(r) + " | 1,234 | 5% |\n";
-    md += "\n```python\ndef total(rows):\n\n    return sum(rows)\n\n\nprint(total([1, 2]))\n```\n\n";
+    md +=
+        "\n```python\ndef total(rows):\n\n    return sum(rows)\n\n\nprint(total([1, 2]))\n```\n\n";
     // A paragraph longer than 4,000 characters.
     sentence_words(800);
     md += "\n\n";
@@ -104,19 +107,20 @@ Figures measure(const std::string& md) {
   const Clock clock = [] { return std::chrono::system_clock::time_point{}; };
   constexpr int kRuns = 9;
   Figures f;
-  f.chunk_s = median_seconds(kRuns, [&] {
-    f.chunks = chunk_markdown(md, "/bench/report.pdf", recipe).chunks.size();
-  });
+  f.chunk_s = median_seconds(
+      kRuns, [&] { f.chunks = chunk_markdown(md, "/bench/report.pdf", recipe).chunks.size(); });
   f.headings_s = median_seconds(kRuns, [&] { chunk_markdown(md, "/bench/report.pdf", headings); });
   f.package_s = median_seconds(kRuns, [&] {
-    f.manifest_bytes = build_knowledge_package(md, "/bench/report.pdf", recipe, {}, clock).manifest.size();
+    f.manifest_bytes =
+        build_knowledge_package(md, "/bench/report.pdf", recipe, {}, clock).manifest.size();
   });
   return f;
 }
 
 void print(const char* title, double mb, const Figures& f) {
   std::printf("%s\n", title);
-  std::printf("  chunking (balanced):      %7.1f MB/s  (%.1f ms)\n", mb / f.chunk_s, f.chunk_s * 1e3);
+  std::printf("  chunking (balanced):      %7.1f MB/s  (%.1f ms)\n", mb / f.chunk_s,
+              f.chunk_s * 1e3);
   std::printf("  chunking (headings):      %7.1f MB/s  (%.1f ms)\n", mb / f.headings_s,
               f.headings_s * 1e3);
   std::printf("  whole package in memory:  %7.1f MB/s  (%.1f ms)\n", mb / f.package_s,
@@ -137,8 +141,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const Figures cold = measure(md);
-  std::printf("document: %.1f MB, %zu chunks, manifest %.1f MB, median processor time of 9 runs\n", mb,
-              cold.chunks, static_cast<double>(cold.manifest_bytes) / 1e6);
+  std::printf("document: %.1f MB, %zu chunks, manifest %.1f MB, median processor time of 9 runs\n",
+              mb, cold.chunks, static_cast<double>(cold.manifest_bytes) / 1e6);
   print("allocator defaults (fresh pages every run):", mb, cold);
 
   // Then with freed memory kept by the allocator, as in a long batch: the work itself.

@@ -25,7 +25,6 @@ SourceIdentity describe_source(const std::filesystem::path& source) {
   return identity;
 }
 
-
 std::string chunk_id(std::uint64_t index) {
   std::string digits = std::to_string(index);
   if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
@@ -117,9 +116,9 @@ void split_lines(SplitDocument& doc, std::uint32_t& hash) {
     if (block.empty()) return;
     const auto lead = static_cast<std::size_t>(block.data() - span.data());
     const std::size_t trail_from = lead + block.size();
-    const std::uint64_t count = buffer_end_chars - buffer_begin_chars -
-                                (lead ? count_chars(span.substr(0, lead)) : 0) -
-                                (trail_from < span.size() ? count_chars(span.substr(trail_from)) : 0);
+    const std::uint64_t count =
+        buffer_end_chars - buffer_begin_chars - (lead ? count_chars(span.substr(0, lead)) : 0) -
+        (trail_from < span.size() ? count_chars(span.substr(trail_from)) : 0);
     doc.blocks.push_back(SourceBlock{block, count, start_line, line_end, 0, 0});
   };
 
@@ -221,8 +220,8 @@ std::string_view first_digit_run(std::string_view text) {
 // fully lower-cased line: the only non-ASCII characters that lower-case into ASCII letters are
 // KELVIN SIGN (to "k", in no marker) and LATIN CAPITAL I WITH DOT (to "i" followed by a combining
 // dot, which cannot continue "slide"), and lower-casing never creates or removes ASCII digits.
-const std::vector<std::string_view> kPageMarkers = {"<!-- page number:", "<!-- page:",
-                                                    "<!-- \xE9\xA1\xB5\xE7\xA0\x81:"};
+const std::vector<std::string_view> kPageMarkers = {
+    "<!-- page number:", "<!-- page:", "<!-- \xE9\xA1\xB5\xE7\xA0\x81:"};
 const std::vector<std::string_view> kSlideMarkers = {
     "<!-- slide number:", "<!-- slide:", "<!-- \xE5\xB9\xBB\xE7\x81\xAF\xE7\x89\x87:"};
 
@@ -612,8 +611,7 @@ ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem:
   return chunk_valid_markdown(markdown, source, normalized);
 }
 
-ChunkedDocument chunk_valid_markdown(std::string_view markdown,
-                                     const std::filesystem::path& source,
+ChunkedDocument chunk_valid_markdown(std::string_view markdown, const std::filesystem::path& source,
                                      const ChunkRecipe& normalized) {
   ChunkedDocument result;
   result.identity = describe_source(source);
@@ -627,8 +625,7 @@ ChunkedDocument chunk_valid_markdown(std::string_view markdown,
   std::size_t previous_core_offset = 0;
   for (PlannedChunk& planned : plan.chunks) {
     push_chunk(result.chunks, previous_core_offset, normalized.chunk_overlap, planned.bytes,
-               planned.characters,
-               [&](std::string& text) { append_parts(text, plan, planned); });
+               planned.characters, [&](std::string& text) { append_parts(text, plan, planned); });
     RagProvenance& p = result.chunks.back().provenance;
     fill_provenance(p, result.identity, result.fingerprint, planned.line_start, planned.line_end);
     p.heading_path = doc.heading_paths[planned.heading_path];

@@ -155,8 +155,7 @@ struct ChunkedDocument {
 ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem::path& source,
                                const ChunkRecipe& normalized);
 // The same for text already known to be valid UTF-8.
-ChunkedDocument chunk_valid_markdown(std::string_view markdown,
-                                     const std::filesystem::path& source,
+ChunkedDocument chunk_valid_markdown(std::string_view markdown, const std::filesystem::path& source,
                                      const ChunkRecipe& normalized);
 
 }  // namespace quibex::outputs

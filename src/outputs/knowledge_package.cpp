@@ -176,7 +176,8 @@ QualitySummary build_quality_summary(std::string_view markdown,
                        "Extractable text is present.");
   }
   if (garbled > 0) {
-    push_quality_check(checks, score, "readability", "warning", std::min<std::uint64_t>(10 + garbled, 30),
+    push_quality_check(checks, score, "readability", "warning",
+                       std::min<std::uint64_t>(10 + garbled, 30),
                        std::to_string(garbled) + " suspicious text marker(s).");
   } else {
     push_quality_check(checks, score, "readability", "pass", 0,
@@ -209,9 +210,9 @@ QualitySummary build_quality_summary(std::string_view markdown,
                        "Usable section structure was detected or was not required.");
   }
   if (s.traceability_coverage < 100) {
-    push_quality_check(checks, score, "source_traceability", "warning", 15,
-                       std::to_string(s.traceability_coverage) +
-                           "% of chunks have source line anchors.");
+    push_quality_check(
+        checks, score, "source_traceability", "warning", 15,
+        std::to_string(s.traceability_coverage) + "% of chunks have source line anchors.");
   } else {
     push_quality_check(checks, score, "source_traceability", "pass", 0,
                        "Every chunk has source line anchors.");

@@ -176,9 +176,8 @@ std::expected<fs::path, std::string> resolve_output_dir(const fs::path& source,
     if (placement.root) {
       const auto root_parts = path_components(*placement.root);
       const auto base_parts = path_components(base);
-      const bool under_root =
-          base_parts.size() >= root_parts.size() &&
-          std::equal(root_parts.begin(), root_parts.end(), base_parts.begin());
+      const bool under_root = base_parts.size() >= root_parts.size() &&
+                              std::equal(root_parts.begin(), root_parts.end(), base_parts.begin());
       if (under_root) {
         for (std::size_t i = root_parts.size(); i < base_parts.size(); ++i) folder /= base_parts[i];
       }

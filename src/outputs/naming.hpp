@@ -20,7 +20,7 @@ std::string format_utc_date(const Clock& clock = {});
 
 // The placement and naming part of a batch's output settings.
 struct OutputPlacement {
-  std::string output_rule;      // "next_to_source", "fixed_folder", "mirror_tree"; else next_to_source
+  std::string output_rule;  // "next_to_source", "fixed_folder", "mirror_tree"; else next_to_source
   std::string naming_template;  // {stem}, {ext}, {date}
   std::string naming_case;      // "keep", "lower", "slug"; else keep
   std::optional<std::string> output_folder;
@@ -54,9 +54,8 @@ std::expected<std::filesystem::path, std::string> resolve_output_dir(
 
 // Creates <name>.md, or <name>_2.md ... <name>_999.md, in `folder` without ever replacing an
 // existing file, and writes `contents` into it. Returns the path of the file written.
-std::expected<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& folder,
-                                                                 std::string_view name,
-                                                                 std::string_view contents);
+std::expected<std::filesystem::path, std::string> write_new_file(
+    const std::filesystem::path& folder, std::string_view name, std::string_view contents);
 
 // Resolves the folder, renders the name and writes the Markdown under a free name; returns the
 // written path as text.

@@ -20,8 +20,8 @@ void append_json_string(std::string& out, std::string_view text) {
       constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
       const std::uint64_t quote = w ^ (kOnes * '"');
       const std::uint64_t slash = w ^ (kOnes * '\\');
-      const std::uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
-                                    ((w - kOnes * 0x20) & ~w);
+      const std::uint64_t special =
+          ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w);
       if (special & kHigh) break;
       p += 8;
     }
@@ -31,13 +31,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(run, p);
     run = p + 1;
     switch (b) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default: {
         const char escaped[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
         out.append(escaped, 6);

@@ -20,7 +20,18 @@ std::size_t advance_chars(std::string_view s, std::size_t n) {
   const std::size_t size = s.size();
   // Character i starts at the (i + 1)-th non-continuation byte: stop at the (n + 1)-th.
   std::size_t starts = 0;
-  for (std::size_t i = 0; i < size; ++i) {
+  std::size_t i = 0;
+  // Whole words first: a word holds 8 minus its continuation bytes of character starts.
+  while (i + 8 <= size) {
+    std::uint64_t w;
+    __builtin_memcpy(&w, p + i, 8);
+    const std::uint64_t continuation = w & ~(w << 1) & 0x8080808080808080ULL;
+    const auto word_starts = static_cast<std::size_t>(8 - __builtin_popcountll(continuation));
+    if (starts + word_starts > n) break;
+    starts += word_starts;
+    i += 8;
+  }
+  for (; i < size; ++i) {
     if ((p[i] & 0xC0) != 0x80) {
       if (starts == n) return i;
       ++starts;
@@ -204,8 +215,7 @@ std::string map_case(std::string_view s, CaseMap map) {
   u_strToUTF8(nullptr, 0, &bytes, mapped.data(), mapped_units, &status);
   status = U_ZERO_ERROR;
   std::string out(static_cast<std::size_t>(bytes), '\0');
-  u_strToUTF8(out.data(), bytes, nullptr, mapped.data(), mapped_units,
-              &status);
+  u_strToUTF8(out.data(), bytes, nullptr, mapped.data(), mapped_units, &status);
   if (U_FAILURE(status)) return std::string(s);
   return out;
 }

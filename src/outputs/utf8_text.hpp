@@ -13,9 +13,20 @@ namespace quibex::outputs {
 // The Unicode White_Space characters.
 constexpr bool is_white_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -26,7 +37,9 @@ constexpr bool is_ascii_white_space(unsigned char b) {
   return b == 0x20 || (b >= 0x09 && b <= 0x0D);
 }
 
-constexpr bool is_continuation_byte(unsigned char b) { return (b & 0xC0) == 0x80; }
+constexpr bool is_continuation_byte(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
 
 // Decodes the character starting at byte `i`; `length` receives its byte length.
 inline char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
@@ -41,11 +54,13 @@ inline char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length
   }
   if (b0 < 0xF0) {
     length = 3;
-    return (char32_t(b0 & 0x0F) << 12) | (char32_t(static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+    return (char32_t(b0 & 0x0F) << 12) |
+           (char32_t(static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
            (static_cast<unsigned char>(s[i + 2]) & 0x3F);
   }
   length = 4;
-  return (char32_t(b0 & 0x07) << 18) | (char32_t(static_cast<unsigned char>(s[i + 1]) & 0x3F) << 12) |
+  return (char32_t(b0 & 0x07) << 18) |
+         (char32_t(static_cast<unsigned char>(s[i + 1]) & 0x3F) << 12) |
          (char32_t(static_cast<unsigned char>(s[i + 2]) & 0x3F) << 6) |
          (static_cast<unsigned char>(s[i + 3]) & 0x3F);
 }
@@ -65,7 +80,9 @@ std::size_t advance_chars(std::string_view s, std::size_t n);
 
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
-inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+inline std::string_view trim(std::string_view s) {
+  return trim_end(trim_start(s));
+}
 
 // Whether `s` is valid UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s);

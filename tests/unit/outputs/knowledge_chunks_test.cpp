@@ -22,9 +22,12 @@ TEST(NormalizeChunkRecipe, BoundsSizeOverlapAndStrategy) {
     std::uint32_t want_size, want_overlap;
     const char* want_strategy;
   } cases[] = {
-      {0, 0, "balanced", 400, 0, "balanced"},      {400, 50, "headings", 400, 50, "headings"},
-      {401, 900, "x", 401, 200, "balanced"},       {10000, 900, "Headings", 4000, 600, "balanced"},
-      {1000, 900, "headings", 1000, 500, "headings"}, {2000, 900, "", 2000, 600, "balanced"},
+      {0, 0, "balanced", 400, 0, "balanced"},
+      {400, 50, "headings", 400, 50, "headings"},
+      {401, 900, "x", 401, 200, "balanced"},
+      {10000, 900, "Headings", 4000, 600, "balanced"},
+      {1000, 900, "headings", 1000, 500, "headings"},
+      {2000, 900, "", 2000, 600, "balanced"},
   };
   for (const auto& c : cases) {
     const auto n = normalize_chunk_recipe({c.size, c.overlap, c.strategy, false});
@@ -85,9 +88,11 @@ TEST(SplitSourceBlocks, BlankLinesFencesAndLineNumbers) {
   EXPECT_TRUE(blocks_of("\n \n\t\n\u3000\n").empty());
   EXPECT_EQ(blocks_of("a\n\nb"), (std::vector<BlockView>{{"a", 1, 1}, {"b", 3, 3}}));
   EXPECT_EQ(blocks_of("a\n\nb\n"), (std::vector<BlockView>{{"a", 1, 1}, {"b", 3, 3}}));
-  EXPECT_EQ(blocks_of("a\r\n\r\nb\r\nc\r\n"), (std::vector<BlockView>{{"a", 1, 1}, {"b\nc", 3, 4}}));
-  EXPECT_EQ(blocks_of("intro\n```\ncode\n\n\nmore\n```\nafter\n\nnext"),
-            (std::vector<BlockView>{{"intro\n```\ncode\n\n\nmore\n```\nafter", 1, 8}, {"next", 10, 10}}));
+  EXPECT_EQ(blocks_of("a\r\n\r\nb\r\nc\r\n"),
+            (std::vector<BlockView>{{"a", 1, 1}, {"b\nc", 3, 4}}));
+  EXPECT_EQ(
+      blocks_of("intro\n```\ncode\n\n\nmore\n```\nafter\n\nnext"),
+      (std::vector<BlockView>{{"intro\n```\ncode\n\n\nmore\n```\nafter", 1, 8}, {"next", 10, 10}}));
   EXPECT_EQ(blocks_of("x\n\n  ~~~\n\nopen\n"),
             (std::vector<BlockView>{{"x", 1, 1}, {"~~~\n\nopen", 3, 6}}));
   // A lone carriage return is not a line break, and a repeated paragraph keeps its own lines.
@@ -102,10 +107,18 @@ TEST(ParseHeading, LevelsAndRejections) {
     int level;
     const char* text;
   } cases[] = {
-      {"# Title", 1, "Title"},          {"###### Six", 6, "Six"},        {"####### Seven", 0, ""},
-      {"#Tight", 0, ""},                {"#\tTab", 0, ""},               {"#", 0, ""},
-      {"  ## Indented ##", 2, "Indented"}, {"## Page 12  ", 2, "Page 12"}, {"# ###", 0, ""},
-      {"#  spaced # ", 1, "spaced"},    {"\u3000# Wide", 1, "Wide"},     {"text # no", 0, ""},
+      {"# Title", 1, "Title"},
+      {"###### Six", 6, "Six"},
+      {"####### Seven", 0, ""},
+      {"#Tight", 0, ""},
+      {"#\tTab", 0, ""},
+      {"#", 0, ""},
+      {"  ## Indented ##", 2, "Indented"},
+      {"## Page 12  ", 2, "Page 12"},
+      {"# ###", 0, ""},
+      {"#  spaced # ", 1, "spaced"},
+      {"\u3000# Wide", 1, "Wide"},
+      {"text # no", 0, ""},
   };
   for (const auto& c : cases) {
     const auto h = parse_heading(c.line);
@@ -230,7 +243,8 @@ TEST(ChunkMarkdown, ExactChunksWithOverlapAndProvenance) {
   const std::string p1 = std::string(399, 'a') + ".";
   const std::string p2 = std::string(399, 'b') + ".";
   const std::string p3 = std::string(399, 'c') + ".";
-  const std::string md = "# Intro\n\n" + p1 + "\n\n<!-- page: 2 -->\n" + p2 + "\n\n## Part\n\n" + p3;
+  const std::string md =
+      "# Intro\n\n" + p1 + "\n\n<!-- page: 2 -->\n" + p2 + "\n\n## Part\n\n" + p3;
   const auto result = chunk_markdown(md, "/in/doc.md", recipe(700, 50));
   ASSERT_EQ(result.chunks.size(), 3u);
   const auto& c1 = result.chunks[0];
@@ -298,25 +312,47 @@ TEST(ChunkMarkdown, ThousandthChunkId) {
 }
 
 TEST(ChunkMarkdown, InvalidUtf8IsReadWithReplacementCharacters) {
-  const auto result = chunk_markdown(std::string("ab\xff" "c"), "a.md", recipe(1200, 0));
+  const auto result = chunk_markdown(std::string("ab\xff"
+                                                 "c"),
+                                     "a.md", recipe(1200, 0));
   ASSERT_EQ(result.chunks.size(), 1u);
-  EXPECT_EQ(result.chunks[0].text, "ab\xEF\xBF\xBD" "c");
+  EXPECT_EQ(result.chunks[0].text,
+            "ab\xEF\xBF\xBD"
+            "c");
   EXPECT_EQ(result.chunks[0].characters, 4u);
 }
 
 // Random Markdown with every feature the chunker reads, for invariant checks.
 std::string random_markdown(std::mt19937& rng, std::size_t paragraphs) {
-  static const char* kWords[] = {"alpha", "beta", "汉字", "γράμμα", "x", "long-word-without-break",
-                                 "**[00:00:01 → 00:00:02]**", "<!-- page: 3 -->", "|---|",
-                                 "\u3000", "é"};
+  static const char* kWords[] = {"alpha",
+                                 "beta",
+                                 "汉字",
+                                 "γράμμα",
+                                 "x",
+                                 "long-word-without-break",
+                                 "**[00:00:01 → 00:00:02]**",
+                                 "<!-- page: 3 -->",
+                                 "|---|",
+                                 "\u3000",
+                                 "é"};
   std::string md;
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
   for (std::size_t p = 0; p < paragraphs; ++p) {
     switch (pick(8)) {
-      case 0: md += std::string(1 + pick(6), '#') + " Heading " + std::to_string(p) + "\n"; break;
-      case 1: md += "```\ncode\n\n\nblock\n```\n"; break;
-      case 2: md += std::string(3000 + pick(3000), 'z') + "\n"; break;
-      case 3: md += "line\r\nline\r\n"; break;
+      case 0:
+        md += std::string(1 + pick(6), '#') + " Heading " + std::to_string(p) + "\n";
+        break;
+      case 1:
+        md += "```\ncode\n\n\nblock\n```\n";
+        break;
+      case 2:
+        md += std::string(3000 + pick(3000), 'z') + "\n";
+        break;
+      case 3:
+        md += "line\r\nline\r\n";
+        break;
       default: {
         const std::size_t words = 1 + pick(400);
         for (std::size_t w = 0; w < words; ++w) {
@@ -382,12 +418,26 @@ TEST(Utf8Text, ValidationRepairAndCounting) {
     bool valid;
     std::string repaired;
   } cases[] = {
-      {"plain ascii text, longer than eight bytes", true, "plain ascii text, longer than eight bytes"},
+      {"plain ascii text, longer than eight bytes", true,
+       "plain ascii text, longer than eight bytes"},
       {"汉字 γ é 😀", true, "汉字 γ é 😀"},
-      {"a\xC0\x80" "b", false, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},        // overlong
-      {"a\xED\xA0\x80" "b", false, "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b"},  // surrogate
-      {"a\xE6\xB1" "b", false, "a\xEF\xBF\xBD" "b"},                   // truncated sequence
-      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
+      {"a\xC0\x80"
+       "b",
+       false,
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b"},  // overlong
+      {"a\xED\xA0\x80"
+       "b",
+       false,
+       "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b"},  // surrogate
+      {"a\xE6\xB1"
+       "b",
+       false,
+       "a\xEF\xBF\xBD"
+       "b"},  // truncated sequence
+      {"\xF4\x90\x80\x80", false,
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
       {"end\xE6", false, "end\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {

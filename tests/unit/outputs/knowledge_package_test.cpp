@@ -22,7 +22,8 @@ QualitySummary summarize(const std::string& md, Strings warnings = {},
 
 std::string penalties(const QualitySummary& s) {
   std::string out;
-  for (const auto& c : s.checks) out += c.id + ":" + c.status + ":" + std::to_string(c.penalty) + " ";
+  for (const auto& c : s.checks)
+    out += c.id + ":" + c.status + ":" + std::to_string(c.penalty) + " ";
   return out;
 }
 
@@ -63,11 +64,26 @@ TEST(QualitySummary, ScoresGradesAndWarnings) {
       {prose(100), {}, {"very_short"}, 80, "review", true},
       {prose(5000), {}, {"no_headings"}, 95, "good", true},
       {"# T\n\n" + prose(300), {"a", "b", "a"}, {"conversion_warnings"}, 85, "review", true},
-      {"# T\n\n" + prose(300), {"1", "2", "3", "4", "5"}, {"conversion_warnings"}, 80, "review", true},
+      {"# T\n\n" + prose(300),
+       {"1", "2", "3", "4", "5"},
+       {"conversion_warnings"},
+       80,
+       "review",
+       true},
       {"# T\n\n" + prose(300) + "\n```\nx\n```\n  ```", {}, {"unclosed_fence"}, 85, "review", true},
       {"# T\n\n" + prose(300), {}, {}, 100, "good", false},
-      {"short\n" + std::string(2000, '\n'), {}, {"no_headings", "single_chunk"}, 85, "review", true},
-      {prose(300) + std::string(2000, '\n'), {}, {"no_headings", "single_chunk"}, 85, "review", true},
+      {"short\n" + std::string(2000, '\n'),
+       {},
+       {"no_headings", "single_chunk"},
+       85,
+       "review",
+       true},
+      {prose(300) + std::string(2000, '\n'),
+       {},
+       {"no_headings", "single_chunk"},
+       85,
+       "review",
+       true},
   };
   for (const auto& c : cases) {
     const auto s = summarize(c.md, c.source_warnings);
@@ -124,8 +140,8 @@ TEST(QualitySummary, ChunkSizeToleranceAndCoverage) {
   chunks[0].characters = 1421;
   chunks[1].provenance.line_start = 0;
   chunks[2].provenance.locators = {"page:1"};
-  const auto s = build_quality_summary("# T\n\n" + prose(300), chunks,
-                                       normalize_chunk_recipe(kDefault), {});
+  const auto s =
+      build_quality_summary("# T\n\n" + prose(300), chunks, normalize_chunk_recipe(kDefault), {});
   EXPECT_EQ(s.checks[3].detail, "1 chunk(s) exceed the target tolerance.");
   EXPECT_EQ(s.traceable_chunks, 2u);
   EXPECT_EQ(s.traceability_coverage, 66u);
@@ -183,7 +199,8 @@ TEST(KnowledgePackage, FrontMatterAndManifestExactText) {
       "index": 1,
       "overlapCharacters": 0,
       "provenance": {
-        "contentFingerprint": ")" + fp + R"(",
+        "contentFingerprint": ")" +
+                fp + R"(",
         "headingPath": [
           "Title \"Q\""
         ],
@@ -281,7 +298,8 @@ TEST(KnowledgePackage, FrontMatterAndManifestExactText) {
   },
   "schema_version": 3,
   "source": {
-    "content_fingerprint": ")" + fp + R"(",
+    "content_fingerprint": ")" +
+                fp + R"(",
     "file": "Team \"A\".PDF",
     "format": "pdf",
     "title": "Team \"A\""
@@ -294,7 +312,8 @@ TEST(KnowledgePackage, FrontMatterAndManifestExactText) {
 TEST(KnowledgePackage, ManifestRoundTripsThroughAGenericJsonWriter) {
   std::string md = "# Doc\n\n";
   for (int i = 0; i < 40; ++i) {
-    md += "## Page " + std::to_string(i) + "\n\nText with \"quotes\", tabs\t, 汉字 and \\ slashes " +
+    md += "## Page " + std::to_string(i) +
+          "\n\nText with \"quotes\", tabs\t, 汉字 and \\ slashes " +
           std::string(static_cast<std::size_t>(50 * i), 'x') + "\n\n";
   }
   const auto build = build_knowledge_package(md, "/in/x.md", kDefault, {}, march_first());
@@ -306,9 +325,10 @@ TEST(KnowledgePackage, ManifestRoundTripsThroughAGenericJsonWriter) {
   EXPECT_EQ(parsed_empty.dump(2), empty.manifest);
   EXPECT_NE(empty.manifest.find("\"chunks\": [],"), std::string::npos);
   EXPECT_EQ(parsed_empty["source"]["title"], "document");
-  EXPECT_TRUE(empty.markdown.ends_with("quibex_chunks: 0\nquibex_chunk_strategy: balanced\n"
-                                       "quibex_quality_score: 0\nquibex_review_required: true\n"
-                                       "quibex_embedding_generated: false\n---\n\n"));
+  EXPECT_TRUE(
+      empty.markdown.ends_with("quibex_chunks: 0\nquibex_chunk_strategy: balanced\n"
+                               "quibex_quality_score: 0\nquibex_review_required: true\n"
+                               "quibex_embedding_generated: false\n---\n\n"));
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path vectors_dir() { return fs::path(QUIBEX_TEST_SOURCE_DIR) / "vectors" / "knowledge"; }
+fs::path vectors_dir() {
+  return fs::path(QUIBEX_TEST_SOURCE_DIR) / "vectors" / "knowledge";
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -35,8 +37,8 @@ Clock clock_for(const std::string& date) {
   int y = 0;
   unsigned m = 0, d = 0;
   std::sscanf(date.c_str(), "%d-%u-%u", &y, &m, &d);
-  const auto at = std::chrono::sys_days{std::chrono::year{y} / std::chrono::month{m} /
-                                        std::chrono::day{d}};
+  const auto at =
+      std::chrono::sys_days{std::chrono::year{y} / std::chrono::month{m} / std::chrono::day{d}};
   return [at] { return std::chrono::system_clock::time_point(at); };
 }
 
@@ -47,10 +49,9 @@ struct Expected {
 Expected build_vector(const fs::path& dir) {
   const auto spec = nlohmann::json::parse(read_file(dir / "case.json"));
   const auto& rag = spec.at("ragSettings");
-  const ChunkRecipe recipe{rag.at("chunkSize").get<std::uint32_t>(),
-                           rag.at("chunkOverlap").get<std::uint32_t>(),
-                           rag.at("chunkStrategy").get<std::string>(),
-                           rag.at("includeManifest").get<bool>()};
+  const ChunkRecipe recipe{
+      rag.at("chunkSize").get<std::uint32_t>(), rag.at("chunkOverlap").get<std::uint32_t>(),
+      rag.at("chunkStrategy").get<std::string>(), rag.at("includeManifest").get<bool>()};
   const auto parts = build_knowledge_package_parts(
       read_file(dir / "input.md"), spec.at("sourcePath").get<std::string>(), recipe,
       spec.at("sourceWarnings").get<std::vector<std::string>>(),

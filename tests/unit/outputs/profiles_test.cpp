@@ -16,7 +16,8 @@ TEST(JsonStringLiteral, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(json_string_literal("Team \"A\" notes"), "\"Team \\\"A\\\" notes\"");
   EXPECT_EQ(json_string_literal("a\\b"), "\"a\\\\b\"");
   EXPECT_EQ(json_string_literal("\b\f\n\r\t"), "\"\\b\\f\\n\\r\\t\"");
-  EXPECT_EQ(json_string_literal(std::string("\x00\x01\x1f\x7f", 4)), "\"\\u0000\\u0001\\u001f\x7f\"");
+  EXPECT_EQ(json_string_literal(std::string("\x00\x01\x1f\x7f", 4)),
+            "\"\\u0000\\u0001\\u001f\x7f\"");
   EXPECT_EQ(json_string_literal("报告 / é"), "\"报告 / é\"");
 }
 
@@ -36,10 +37,12 @@ TEST(ApplyOutputProfile, ObsidianFrontMatterExactText) {
             "\n"
             "# Body\n");
   const std::string chinese = apply_output_profile("", "/in/报告.pdf", "obsidian", march_first());
-  EXPECT_TRUE(chinese.starts_with("---\ntitle: \"报告\"\naliases:\n  - \"报告\"\nsource: \"报告.pdf\"\n"));
+  EXPECT_TRUE(
+      chinese.starts_with("---\ntitle: \"报告\"\naliases:\n  - \"报告\"\nsource: \"报告.pdf\"\n"));
   EXPECT_TRUE(chinese.ends_with("quibex_profile: obsidian\n---\n\n"));
   const std::string nameless = apply_output_profile("x", "/", "obsidian", march_first());
-  EXPECT_TRUE(nameless.starts_with("---\ntitle: \"document\"\naliases:\n  - \"document\"\nsource: \"/\"\n"));
+  EXPECT_TRUE(nameless.starts_with(
+      "---\ntitle: \"document\"\naliases:\n  - \"document\"\nsource: \"/\"\n"));
 }
 
 TEST(ApplyOutputProfile, OtherProfilesLeaveTheTextUnchanged) {
