@@ -199,19 +199,31 @@ std::expected<fs::path, std::string> write_new_file(const fs::path& folder, std:
     if (suffix > 1) file_name += "_" + std::to_string(suffix);
     file_name += ".md";
     const fs::path candidate = folder / file_name;
-    // "x" opens with create-new semantics: an existing file is never replaced.
-    std::FILE* file = std::fopen(candidate.c_str(), "wbx");
+    // "x" opens with create-new semantics, so an existing file is never replaced; "e" keeps
+    // the descriptor out of child processes.
+    std::FILE* file = std::fopen(candidate.c_str(), "wbxe");
     if (file == nullptr) {
       const int error = errno;
       if (error == EEXIST) continue;
       return std::unexpected("Write failed: " + std::string(std::strerror(error)));
     }
-    const std::size_t written = std::fwrite(contents.data(), 1, contents.size(), file);
-    const int write_error = written == contents.size() ? 0 : errno;
+    std::size_t done = 0;
+    int write_error = 0;
+    while (done < contents.size()) {
+      done += std::fwrite(contents.data() + done, 1, contents.size() - done, file);
+      if (done == contents.size()) break;
+      if (errno == EINTR) {
+        std::clearerr(file);
+        continue;
+      }
+      write_error = errno != 0 ? errno : EIO;
+      break;
+    }
+    if (write_error == 0 && std::fflush(file) != 0) write_error = errno;
     const bool closed = std::fclose(file) == 0;
-    if (write_error != 0 || !closed) {
-      return std::unexpected("Write failed: " +
-                             std::string(std::strerror(write_error != 0 ? write_error : errno)));
+    if (write_error == 0 && !closed) write_error = errno;
+    if (write_error != 0) {
+      return std::unexpected("Write failed: " + std::string(std::strerror(write_error)));
     }
     return candidate;
   }

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace quibex::outputs {
 namespace {
@@ -150,6 +152,29 @@ TEST_F(OutputFolderTest, FreeNamesNeverReplaceExistingFiles) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, (dir_ / "report_5.md").string());
   EXPECT_EQ(read(dir_ / "report_5.md"), "second");
+}
+
+TEST_F(OutputFolderTest, ConcurrentWritersOfOneNameGetDistinctFiles) {
+  OutputPlacement placement{"fixed_folder", "{stem}", "keep", (dir_ / "out").string(),
+                            std::nullopt};
+  constexpr int kWriters = 8;
+  std::vector<std::string> results(kWriters);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      auto written = write_output_file(dir_ / ("report." + std::to_string(i)),
+                                       "writer " + std::to_string(i), placement);
+      results[static_cast<std::size_t>(i)] = written.value_or("failed: " + written.error());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> distinct(results.begin(), results.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kWriters));
+  for (int i = 0; i < kWriters; ++i) {
+    EXPECT_EQ(read(results[static_cast<std::size_t>(i)]), "writer " + std::to_string(i));
+  }
+  EXPECT_TRUE(distinct.contains((dir_ / "out" / "report.md").string()));
+  EXPECT_TRUE(distinct.contains((dir_ / "out" / "report_8.md").string()));
 }
 
 TEST_F(OutputFolderTest, AllNineHundredNinetyNineNamesTaken) {
