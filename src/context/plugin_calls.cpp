@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include <nlohmann/json.hpp>
 
@@ -130,6 +131,26 @@ bool dialog_filter_accepts(const std::vector<DialogFilter>& filters, std::string
     }
   }
   return false;
+}
+
+std::string dialog_filter_pattern(std::string_view extension) {
+  if (extension == "*") return "*";
+  std::string pattern = "*.";
+  for (unsigned char c : extension) {
+    if (std::isalpha(c)) {
+      pattern += '[';
+      pattern += static_cast<char>(std::tolower(c));
+      pattern += static_cast<char>(std::toupper(c));
+      pattern += ']';
+    } else if (c == '[' || c == ']' || c == '*' || c == '?' || c == '\\') {
+      pattern += '[';
+      pattern += static_cast<char>(c);
+      pattern += ']';
+    } else {
+      pattern += static_cast<char>(c);
+    }
+  }
+  return pattern;
 }
 
 std::expected<std::string, std::string> check_open_url(const AccessScope& scope,

@@ -39,6 +39,10 @@ std::string open_dialog_reply(const std::optional<std::vector<std::filesystem::p
 // no filters admit everything).
 bool dialog_filter_accepts(const std::vector<DialogFilter>& filters, std::string_view file_name);
 
+// The glob pattern that admits files with `extension` in any letter case ("pdf" gives
+// "*.[pP][dD][fF]"); "*" admits every file.
+std::string dialog_filter_pattern(std::string_view extension);
+
 // plugin:opener|open_url {url}: the URL when the opener's scope admits it, else the refusal.
 std::expected<std::string, std::string> check_open_url(const AccessScope& scope,
                                                        std::string_view args_json);

@@ -523,32 +523,11 @@ std::expected<std::filesystem::path, std::string> WebviewApp::resource_dir() con
 
 namespace {
 
-// "*.[pP][dD][fF]": GTK 3 matches filter patterns by case, the user's files do not care.
-std::string case_insensitive_pattern(std::string_view extension) {
-  if (extension == "*") return "*";
-  std::string pattern = "*.";
-  for (unsigned char c : extension) {
-    if (std::isalpha(c)) {
-      pattern += '[';
-      pattern += static_cast<char>(std::tolower(c));
-      pattern += static_cast<char>(std::toupper(c));
-      pattern += ']';
-    } else if (c == '[' || c == ']' || c == '*' || c == '?' || c == '\\') {
-      pattern += '[';
-      pattern += static_cast<char>(c);
-      pattern += ']';
-    } else {
-      pattern += static_cast<char>(c);
-    }
-  }
-  return pattern;
-}
-
 void add_filters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filters) {
   for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, case_insensitive_pattern(ext).c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, dialog_filter_pattern(ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
 }

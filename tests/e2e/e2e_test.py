@@ -23,6 +23,27 @@ Promise.all(arguments[0].map(([cmd, args]) => i.invoke(cmd, args).then(
 """
 
 
+LISTEN = """
+const done = arguments[arguments.length - 1];
+const i = window.__QUIBEX_INTERNALS__;
+window.__events = [];
+if (window.__listening) return done(window.__listening);
+const listen = (event) => i.invoke('plugin:event|listen',
+    {event, handler: i.transformCallback((e) => window.__events.push(e))});
+Promise.all(['quibex://drag-enter', 'quibex://drag-leave', 'quibex://drag-drop'].map(listen))
+  .then((ids) => { window.__listening = ids; done(ids); }, (e) => done(String(e)));
+"""
+
+
+def drag(points):
+    """Presses the first button at the drag source (top left) and moves through `points`."""
+    steps = []
+    for x, y in points:
+        steps += ["mousemove", str(x), str(y), "sleep", "0.15"]
+    subprocess.run(["xdotool", "mousemove", "60", "60", "sleep", "0.2", "mousedown", "1",
+                    *steps, "mouseup", "1"], check=True)
+
+
 class EndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -100,18 +121,9 @@ class EndToEnd(unittest.TestCase):
             "Not allowed to open url file:///etc/passwd",
         ])
 
-    def test_3_a_dropped_file_reaches_the_page_as_events(self):
+    def drag_file(self, points, until):
         d = self.driver
-        listened = d.execute_async("""
-            const done = arguments[arguments.length - 1];
-            const i = window.__QUIBEX_INTERNALS__;
-            window.__events = [];
-            const listen = (event) => i.invoke('plugin:event|listen',
-                {event, handler: i.transformCallback((e) => window.__events.push(e))});
-            Promise.all(['quibex://drag-enter', 'quibex://drag-leave', 'quibex://drag-drop'].map(listen))
-              .then(done, (e) => done(String(e)));""")
-        self.assertEqual(len(listened), 3)
-
+        self.assertEqual(len(d.execute_async(LISTEN)), 3)
         folder = tempfile.mkdtemp()
         dropped = os.path.join(folder, "report 1.txt")
         with open(dropped, "w") as f:
@@ -119,30 +131,71 @@ class EndToEnd(unittest.TestCase):
         source = subprocess.Popen([DRAG_SOURCE, dropped], stdout=subprocess.PIPE, text=True)
         try:
             self.assertEqual(source.stdout.readline().strip(), "ready")
-            steps = []
-            for x, y in [(70, 70), (90, 90), (200, 200), (400, 300), (600, 400), (640, 420), (650, 430)]:
-                steps += ["mousemove", str(x), str(y), "sleep", "0.15"]
-            subprocess.run(["xdotool", "mousemove", "60", "60", "sleep", "0.2", "mousedown", "1",
-                            *steps, "mouseup", "1"], check=True)
-            events = d.wait_for(lambda: [e for e in d.execute("return window.__events;")
-                                         if e["event"] == "quibex://drag-drop"] and
-                                d.execute("return window.__events;"), "the drop event")
+            drag(points)
+            events = d.wait_for(lambda: any(e["event"] == until for e in d.execute("return window.__events;"))
+                                and d.execute("return window.__events;"), until)
         finally:
             source.terminate()
             source.wait()
             source.stdout.close()
+        return dropped, events
+
+    def test_3_a_dropped_file_reaches_the_page_as_events(self):
+        d = self.driver
+        dropped, events = self.drag_file([(70, 70), (90, 90), (200, 200), (400, 300), (600, 400),
+                                          (640, 420), (650, 430)], "quibex://drag-drop")
         names = [e["event"] for e in events]
-        self.assertEqual(names[0], "quibex://drag-enter")
-        self.assertEqual(names[-1], "quibex://drag-drop")
-        self.assertNotIn("quibex://drag-leave", names)
+        self.assertEqual(names, ["quibex://drag-enter", "quibex://drag-drop"])
         self.assertEqual(events[0]["payload"]["paths"], [dropped])
-        self.assertEqual(events[-1]["payload"]["paths"], [dropped])
+        self.assertEqual(events[1]["payload"]["paths"], [dropped])
+        self.assertEqual(set(events[1]["payload"]["position"]), {"x", "y"})
         # The front end's own drop zone got it too, and the view did not navigate to the file.
         zone = d.find("[data-testid=dropped]")
         self.assertEqual(d.text(zone), dropped)
         self.assertTrue(d.url().startswith("quibex://localhost/"))
 
-    def test_4_a_page_outside_the_program_reaches_no_command(self):
+    def test_3b_a_drag_that_leaves_again_reports_the_leave(self):
+        d = self.driver
+        _, events = self.drag_file([(70, 70), (90, 90), (300, 300), (600, 400), (650, 430),
+                                    (300, 300), (100, 100), (60, 60), (55, 55)], "quibex://drag-leave")
+        self.assertEqual([e["event"] for e in events], ["quibex://drag-enter", "quibex://drag-leave"])
+        self.assertIsNone(events[1]["payload"])
+        self.assertEqual(d.execute("return document.querySelector('[data-testid=drop-zone]').dataset.state;"),
+                         "idle")
+
+    def open_dialog(self, options, keys):
+        """Calls the dialog plug-in, answers the dialog with `keys` and returns the reply."""
+        d = self.driver
+        d.execute("""
+            window.__picked = null;
+            window.__QUIBEX_INTERNALS__.invoke('plugin:dialog|open', {options: arguments[0]}).then(
+                (value) => { window.__picked = {ok: true, value}; },
+                (error) => { window.__picked = {ok: false, error}; });""", options)
+
+        def dialog_window():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + options["title"] + "$"],
+                                   capture_output=True, text=True).stdout.split()
+            return found[0] if found else None
+        window = d.wait_for(dialog_window, "the dialog")
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        for key in keys:
+            if key.startswith("/"):
+                subprocess.run(["xdotool", "type", "--delay", "50", key], check=True)
+            else:
+                subprocess.run(["xdotool", "key", key], check=True)
+        return d.wait_for(lambda: d.execute("return window.__picked;"), "the dialog's reply")
+
+    def test_5_the_open_dialog_returns_the_chosen_file_or_null(self):
+        folder = tempfile.mkdtemp()
+        chosen = os.path.join(folder, "REPORT.PDF")
+        with open(chosen, "w") as f:
+            f.write("%PDF-1.4\n")
+        options = {"title": "Pick a document", "filters": [{"name": "Documents", "extensions": ["pdf"]}]}
+        self.assertEqual(self.open_dialog(options, [chosen, "Return"]), {"ok": True, "value": chosen})
+        self.assertEqual(self.open_dialog(dict(options, title="Pick again"), ["Escape"]),
+                         {"ok": True, "value": None})
+
+    def test_9_a_page_outside_the_program_reaches_no_command(self):
         d = self.driver
         d.navigate("data:text/html,<title>elsewhere</title><p>elsewhere</p>")
         self.assertEqual(d.execute("return typeof window.__QUIBEX_INTERNALS__;"), "undefined")

@@ -7,5 +7,6 @@ if(QUIBEX_GUI)
   add_test(NAME e2e.window
            COMMAND ${QUIBEX_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/e2e_test.py $<TARGET_FILE:quibex>
                    $<TARGET_FILE:quibex_drag_source> ${CMAKE_CURRENT_BINARY_DIR}/e2e)
-  set_tests_properties(e2e.window PROPERTIES LABELS e2e TIMEOUT 300)
+  # Runs alone: it moves the one pointer of the display and needs its window on top.
+  set_tests_properties(e2e.window PROPERTIES LABELS e2e TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

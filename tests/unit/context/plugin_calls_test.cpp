@@ -38,6 +38,14 @@ TEST(DialogOpen, FiltersIgnoreCase) {
   EXPECT_TRUE(dialog_filter_accepts({{"All", {"*"}}}, "anything"));
 }
 
+TEST(DialogOpen, FilterPatternsMatchAnyCase) {
+  EXPECT_EQ(dialog_filter_pattern("pdf"), "*.[pP][dD][fF]");
+  EXPECT_EQ(dialog_filter_pattern("Mp3"), "*.[mM][pP]3");
+  EXPECT_EQ(dialog_filter_pattern("tar.gz"), "*.[tT][aA][rR].[gG][zZ]");
+  EXPECT_EQ(dialog_filter_pattern("a*b"), "*.[aA][*][bB]");
+  EXPECT_EQ(dialog_filter_pattern("*"), "*");
+}
+
 TEST(DialogOpen, Replies) {
   using Paths = std::vector<std::filesystem::path>;
   EXPECT_EQ(open_dialog_reply(std::nullopt, false), "null");
