@@ -48,6 +48,24 @@ class EndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(OUT_DIR, exist_ok=True)
+        # A private desktop whose web browser only records the addresses it is asked to open.
+        home = tempfile.mkdtemp()
+        os.environ["XDG_DATA_HOME"] = os.path.join(home, "data")
+        os.environ["XDG_CONFIG_HOME"] = os.path.join(home, "config")
+        cls.opened = os.path.join(home, "opened.txt")
+        apps = os.path.join(home, "data", "applications")
+        os.makedirs(apps)
+        os.makedirs(os.environ["XDG_CONFIG_HOME"])
+        browser = os.path.join(home, "browser.sh")
+        with open(browser, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{cls.opened}'\n")
+        os.chmod(browser, 0o755)
+        with open(os.path.join(apps, "recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                    f"Exec={browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
+                    "x-scheme-handler/https=recorder.desktop\n")
         cls.log = open(os.path.join(OUT_DIR, "webdriver.log"), "w")
         cls.driver = Driver(log=cls.log)
         try:
@@ -194,6 +212,35 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.open_dialog(options, [chosen, "Return"]), {"ok": True, "value": chosen})
         self.assertEqual(self.open_dialog(dict(options, title="Pick again"), ["Escape"]),
                          {"ok": True, "value": None})
+
+    def test_6_new_window_links_open_with_the_system_handler(self):
+        d = self.driver
+        d.execute("""
+            const add = (id, href, target) => {
+              const a = document.createElement('a');
+              a.id = id; a.href = href; a.textContent = id;
+              if (target) a.target = target;
+              a.style.display = 'block';
+              document.body.appendChild(a);
+              return a;
+            };
+            add('blank', 'https://example.org/docs?q=1', '_blank');
+            add('cancelled', 'https://example.org/cancelled', '_blank')
+                .addEventListener('click', (e) => e.preventDefault());
+            add('file', 'file:///etc/hostname', '_blank');
+            add('last', 'http://example.org/last', '_blank');""")
+        for link in ("cancelled", "file", "blank", "last"):
+            d.click(d.find("#" + link))
+
+        def opened():
+            if not os.path.exists(self.opened):
+                return None
+            with open(self.opened) as f:
+                lines = f.read().split()
+            return lines if "http://example.org/last" in lines else None
+        self.assertEqual(sorted(d.wait_for(opened, "the system handler")),
+                         ["http://example.org/last", "https://example.org/docs?q=1"])
+        self.assertTrue(d.url().startswith("quibex://localhost/"))
 
     def test_9_a_page_outside_the_program_reaches_no_command(self):
         d = self.driver

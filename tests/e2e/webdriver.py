@@ -88,6 +88,10 @@ class Driver:
     def find(self, css):
         return self.command("POST", "/element", {"using": "css selector", "value": css})
 
+    def click(self, element):
+        key = next(iter(element))
+        return self.command("POST", f"/element/{element[key]}/click", {})
+
     def text(self, element):
         key = next(iter(element))
         return self.command("GET", f"/element/{element[key]}/text")
