@@ -26,10 +26,28 @@ const std::pair<std::string_view, std::vector<std::string_view>> kGranted[] = {
       "read_text_file_lines_next", "scope-app-index", "scope-app-recursive", "write_text_file"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
     {"menu",
-     {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-      "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-      "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-      "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
+      "text"}},
     {"opener", {"open_url", "reveal_item_in_dir"}},
     {"path",
      {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
@@ -42,17 +60,43 @@ const std::pair<std::string_view, std::vector<std::string_view>> kGranted[] = {
     {"webview",
      {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
     {"window",
-     {"activity_name", "available_monitors", "current_monitor", "cursor_position",
-      "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-      "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-      "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-      "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-      "primary_monitor", "scale_factor", "scene_identifier", "set_title", "theme", "title"}},
+     {"activity_name",
+      "available_monitors",
+      "current_monitor",
+      "cursor_position",
+      "get_all_windows",
+      "inner_position",
+      "inner_size",
+      "internal_toggle_maximize",
+      "is_always_on_top",
+      "is_closable",
+      "is_decorated",
+      "is_enabled",
+      "is_focused",
+      "is_fullscreen",
+      "is_maximizable",
+      "is_maximized",
+      "is_minimizable",
+      "is_minimized",
+      "is_resizable",
+      "is_visible",
+      "monitor_from_point",
+      "outer_position",
+      "outer_size",
+      "primary_monitor",
+      "scale_factor",
+      "scene_identifier",
+      "set_title",
+      "theme",
+      "title"}},
 };
 
 CommandGrant main_window_grant() {
-  return CommandGrant{.local = true, .remote_url_pattern = {}, .window_patterns = {"main"},
-                      .webview_patterns = {}, .scope_ref = std::nullopt};
+  return CommandGrant{.local = true,
+                      .remote_url_pattern = {},
+                      .window_patterns = {"main"},
+                      .webview_patterns = {},
+                      .scope_ref = std::nullopt};
 }
 
 std::string not_allowed(std::string_view name) {
@@ -76,7 +120,8 @@ CommandAccessList build_access_list() {
   CommandAccessList acl;
   for (const auto& [plugin, commands] : kGranted)
     for (auto command : commands)
-      acl.allowed["plugin:" + std::string(plugin) + "|" + std::string(command)].push_back(main_window_grant());
+      acl.allowed["plugin:" + std::string(plugin) + "|" + std::string(command)].push_back(
+          main_window_grant());
   // Saving is granted twice: by the dialog defaults and on its own.
   acl.allowed["plugin:dialog|save"].push_back(main_window_grant());
 
@@ -105,7 +150,8 @@ std::expected<AdmittedCall, std::string> check_command(const CommandAccessList& 
   constexpr std::string_view kPrefix = "plugin:";
   bool plugin = name.starts_with(kPrefix);
   if (!plugin && origin.local && !acl.check_own_commands)
-    return AdmittedCall{.plugin = false, .plugin_name = {}, .command = std::string(name), .grants = {}};
+    return AdmittedCall{
+        .plugin = false, .plugin_name = {}, .command = std::string(name), .grants = {}};
 
   std::string key(name);
   if (acl.denied.contains(key)) return std::unexpected(not_allowed(name));
@@ -116,7 +162,10 @@ std::expected<AdmittedCall, std::string> check_command(const CommandAccessList& 
     if (grant_matches(grant, window_label, webview_label, origin)) matching.push_back(grant);
   if (matching.empty()) return std::unexpected(not_allowed(name));
   if (!plugin)
-    return AdmittedCall{.plugin = false, .plugin_name = {}, .command = std::string(name), .grants = std::move(matching)};
+    return AdmittedCall{.plugin = false,
+                        .plugin_name = {},
+                        .command = std::string(name),
+                        .grants = std::move(matching)};
 
   std::string_view rest = name.substr(kPrefix.size());
   auto bar = rest.find('|');

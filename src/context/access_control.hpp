@@ -14,8 +14,8 @@ namespace quibex {
 
 // Who may call one framework or plug-in command.
 struct CommandGrant {
-  bool local = true;                       // the program's own pages; else remote
-  std::string remote_url_pattern;          // remote grants only
+  bool local = true;               // the program's own pages; else remote
+  std::string remote_url_pattern;  // remote grants only
   std::vector<std::string> window_patterns;
   std::vector<std::string> webview_patterns;
   std::optional<std::uint64_t> scope_ref;
@@ -51,9 +51,9 @@ bool is_local_origin(std::string_view url);
 
 // Where an admitted call goes.
 struct AdmittedCall {
-  bool plugin = false;             // plug-in command, else one of the program's own
-  std::string plugin_name;         // "dialog", "event", …
-  std::string command;             // text after "|" (plug-in) or the whole name (own)
+  bool plugin = false;               // plug-in command, else one of the program's own
+  std::string plugin_name;           // "dialog", "event", …
+  std::string command;               // text after "|" (plug-in) or the whole name (own)
   std::vector<CommandGrant> grants;  // the matching entries (plug-in calls)
 };
 

@@ -14,8 +14,9 @@ namespace {
 
 template <typename Table, typename Key>
 auto* find_sorted(const Table& table, std::string_view key, Key key_of) {
-  auto it = std::lower_bound(table.begin(), table.end(), key,
-                             [&](const auto& entry, std::string_view k) { return key_of(entry) < k; });
+  auto it =
+      std::lower_bound(table.begin(), table.end(), key,
+                       [&](const auto& entry, std::string_view k) { return key_of(entry) < k; });
   return (it != table.end() && key_of(*it) == key) ? &*it : nullptr;
 }
 
@@ -35,7 +36,8 @@ std::string_view trim(std::string_view text) {
 bool ends_with_ci(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
   return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
   });
 }
 
@@ -69,7 +71,8 @@ void add_sources(std::vector<Directive>& directives, std::string_view name,
   if (extra.empty()) return;
   auto it = std::find_if(directives.begin(), directives.end(),
                          [&](const Directive& d) { return d.name == name; });
-  if (it == directives.end()) it = directives.insert(directives.end(), Directive{std::string(name), {}});
+  if (it == directives.end())
+    it = directives.insert(directives.end(), Directive{std::string(name), {}});
   if (std::find(it->sources.begin(), it->sources.end(), "'self'") == it->sources.end())
     it->sources.insert(it->sources.begin(), "'self'");
   it->sources.insert(it->sources.end(), extra.begin(), extra.end());
@@ -93,7 +96,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
   while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
     std::size_t avail_out = chunk.size();
     std::uint8_t* next_out = chunk.data();
-    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    result =
+        BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.insert(out.end(), chunk.data(), next_out);
   }
   // A stream must end exactly where the stored bytes end.
@@ -103,7 +107,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> asset_bytes(const EmbeddedAssets& assets, std::string_view key) {
+std::optional<std::vector<std::uint8_t>> asset_bytes(const EmbeddedAssets& assets,
+                                                     std::string_view key) {
   const EmbeddedAsset* asset = find_asset(assets, key);
   if (asset == nullptr) return std::nullopt;
   return brotli_decompress(asset->contents);
@@ -111,7 +116,8 @@ std::optional<std::vector<std::uint8_t>> asset_bytes(const EmbeddedAssets& asset
 
 std::vector<HashSource> hash_sources_for(const EmbeddedAssets& assets, std::string_view page) {
   std::vector<HashSource> out(assets.global_hashes.begin(), assets.global_hashes.end());
-  if (const auto* own = find_sorted(assets.page_hashes, page, [](const PageHashSources& p) { return p.page; }))
+  if (const auto* own =
+          find_sorted(assets.page_hashes, page, [](const PageHashSources& p) { return p.page; }))
     out.insert(out.end(), own->sources.begin(), own->sources.end());
   return out;
 }
@@ -148,14 +154,29 @@ std::vector<std::string> asset_candidates(std::string_view request_path) {
 
 std::string_view mime_type_for(std::string_view key) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},        {".htm", "text/html"},          {".js", "text/javascript"},
-      {".mjs", "text/javascript"},   {".css", "text/css"},           {".json", "application/json"},
-      {".map", "application/json"},  {".svg", "image/svg+xml"},      {".png", "image/png"},
-      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},        {".gif", "image/gif"},
-      {".webp", "image/webp"},       {".avif", "image/avif"},        {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},      {".woff", "font/woff"},         {".ttf", "font/ttf"},
-      {".otf", "font/otf"},          {".txt", "text/plain"},         {".md", "text/markdown"},
-      {".wasm", "application/wasm"}, {".webmanifest", "application/manifest+json"},
+      {".html", "text/html"},
+      {".htm", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".avif", "image/avif"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".txt", "text/plain"},
+      {".md", "text/markdown"},
+      {".wasm", "application/wasm"},
+      {".webmanifest", "application/manifest+json"},
   };
   auto slash = key.rfind('/');
   std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
@@ -164,7 +185,8 @@ std::string_view mime_type_for(std::string_view key) {
   return "application/octet-stream";
 }
 
-std::string page_policy(std::string_view policy, std::string& page, std::span<const HashSource> hashes,
+std::string page_policy(std::string_view policy, std::string& page,
+                        std::span<const HashSource> hashes,
                         const std::function<std::uint64_t()>& next_nonce) {
   std::vector<Directive> directives;
   std::size_t start = 0;
@@ -180,8 +202,10 @@ std::string page_policy(std::string_view policy, std::string& page, std::span<co
         if (space == std::string_view::npos) space = part.size();
         if (space > at) {
           std::string token(part.substr(at, space - at));
-          if (d.name.empty()) d.name = std::move(token);
-          else d.sources.push_back(std::move(token));
+          if (d.name.empty())
+            d.name = std::move(token);
+          else
+            d.sources.push_back(std::move(token));
         }
         at = space + 1;
       }
@@ -210,7 +234,8 @@ std::optional<AssetResponse> serve_asset(const EmbeddedAssets& assets, std::stri
   for (const auto& key : asset_candidates(request_path)) {
     auto bytes = asset_bytes(assets, key);
     if (!bytes) continue;
-    AssetResponse response{.key = key, .mime_type = std::string(mime_type_for(key)), .body = std::move(*bytes)};
+    AssetResponse response{
+        .key = key, .mime_type = std::string(mime_type_for(key)), .body = std::move(*bytes)};
     if (key.ends_with(".html") && !policy.empty()) {
       std::string page(response.body.begin(), response.body.end());
       response.policy = page_policy(policy, page, hash_sources_for(assets, key), next_nonce);

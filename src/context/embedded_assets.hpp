@@ -12,7 +12,7 @@ namespace quibex {
 
 // One front-end file compiled into the executable, stored as a complete Brotli stream.
 struct EmbeddedAsset {
-  std::string_view path;                   // "/index.html", "/assets/…": "/" separators, one leading "/"
+  std::string_view path;  // "/index.html", "/assets/…": "/" separators, one leading "/"
   std::span<const std::uint8_t> contents;  // Brotli-compressed
 };
 
@@ -46,7 +46,8 @@ const EmbeddedAsset* find_asset(const EmbeddedAssets& assets, std::string_view k
 
 // The decompressed bytes of the file under `key`; nothing when it is absent or its stream does
 // not decompress.
-std::optional<std::vector<std::uint8_t>> asset_bytes(const EmbeddedAssets& assets, std::string_view key);
+std::optional<std::vector<std::uint8_t>> asset_bytes(const EmbeddedAssets& assets,
+                                                     std::string_view key);
 
 // Decompresses one complete Brotli stream; nothing when it is not one.
 std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stored);
@@ -71,18 +72,18 @@ inline constexpr std::string_view kScriptNoncePlaceholder = "__QUIBEX_SCRIPT_NON
 inline constexpr std::string_view kStyleNoncePlaceholder = "__QUIBEX_STYLE_NONCE__";
 
 // Builds a page's Content-Security-Policy header value from the configured policy: each nonce
-// placeholder in `page` is replaced by a fresh number from `next_nonce`, whose 'nonce-N' source goes
-// to script-src (style-src for style placeholders); the page's hash sources follow. A directive
-// that receives anything receives 'self' first when it lacks it.
+// placeholder in `page` is replaced by a fresh number from `next_nonce`, whose 'nonce-N' source
+// goes to script-src (style-src for style placeholders); the page's hash sources follow. A
+// directive that receives anything receives 'self' first when it lacks it.
 std::string page_policy(std::string_view policy, std::string& page,
                         std::span<const HashSource> hashes,
                         const std::function<std::uint64_t()>& next_nonce);
 
 struct AssetResponse {
-  std::string key;                   // the asset finally served
+  std::string key;  // the asset finally served
   std::string mime_type;
-  std::vector<std::uint8_t> body;    // decompressed, nonces filled in
-  std::optional<std::string> policy; // Content-Security-Policy header, pages only
+  std::vector<std::uint8_t> body;     // decompressed, nonces filled in
+  std::optional<std::string> policy;  // Content-Security-Policy header, pages only
 };
 
 // Answers one request of the window. Fails when no candidate names an asset that decompresses.

@@ -12,7 +12,8 @@ namespace {
 
 using nlohmann::json;
 
-std::expected<json, std::string> parse_object(std::string_view args_json, std::string_view command) {
+std::expected<json, std::string> parse_object(std::string_view args_json,
+                                              std::string_view command) {
   json value = json::parse(args_json, nullptr, false);
   if (!value.is_object())
     return std::unexpected("Command " + std::string(command) + " expects an object of arguments");
@@ -34,7 +35,8 @@ std::expected<std::string, std::string> text_arg(const json& args, std::string_v
 std::expected<std::uint64_t, std::string> number_arg(const json& args, std::string_view command,
                                                      std::string_view key) {
   auto it = args.find(key);
-  if (it == args.end() || !it->is_number_unsigned()) return std::unexpected(bad_arg(command, key, "number"));
+  if (it == args.end() || !it->is_number_unsigned())
+    return std::unexpected(bad_arg(command, key, "number"));
   return it->get<std::uint64_t>();
 }
 
@@ -101,7 +103,8 @@ std::expected<OpenDialogOptions, std::string> parse_open_dialog(std::string_view
         return std::unexpected(bad_arg("open", "filters", "list of {name, extensions}"));
       DialogFilter filter{entry["name"].get<std::string>(), {}};
       for (const auto& ext : entry["extensions"]) {
-        if (!ext.is_string()) return std::unexpected(bad_arg("open", "filters", "list of {name, extensions}"));
+        if (!ext.is_string())
+          return std::unexpected(bad_arg("open", "filters", "list of {name, extensions}"));
         filter.extensions.push_back(ext.get<std::string>());
       }
       options.filters.push_back(std::move(filter));
@@ -165,7 +168,7 @@ std::expected<std::string, std::string> check_open_url(const AccessScope& scope,
 
 std::string fs_refusal(std::string_view command, std::string_view args_json) {
   static constexpr std::array<std::string_view, 7> kPathCommands = {
-      "exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
+      "exists",         "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
       "write_text_file"};
   if (command == "read_text_file_lines_next") {
     // Reading on needs a file opened by read_text_file_lines, which the scope never allows.

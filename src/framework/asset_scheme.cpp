@@ -28,9 +28,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   }
 
   auto* body = new std::vector<std::uint8_t>(std::move(response->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                             body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(),
+      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -38,7 +38,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_content_type(reply, response->mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", response->mime_type.c_str());
-  if (response->policy) soup_message_headers_append(headers, "Content-Security-Policy", response->policy->c_str());
+  if (response->policy)
+    soup_message_headers_append(headers, "Content-Security-Policy", response->policy->c_str());
   webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, reply);
   g_object_unref(reply);
@@ -48,9 +49,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* web_context, const char* scheme, const AppContext& context) {
-  webkit_web_context_register_uri_scheme(web_context, scheme, serve, const_cast<AppContext*>(&context),
-                                         nullptr);
+void register_asset_scheme(WebKitWebContext* web_context, const char* scheme,
+                           const AppContext& context) {
+  webkit_web_context_register_uri_scheme(web_context, scheme, serve,
+                                         const_cast<AppContext*>(&context), nullptr);
 }
 
 }  // namespace quibex

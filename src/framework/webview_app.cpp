@@ -7,14 +7,14 @@
 
 #include <cctype>
 #include <cstring>
-#include <optional>
 #include <map>
+#include <optional>
 #include <utility>
 
-#include "framework/asset_scheme.hpp"
-#include "framework/bridge_script.hpp"
 #include "context/access_control.hpp"
 #include "context/plugin_calls.hpp"
+#include "framework/asset_scheme.hpp"
+#include "framework/bridge_script.hpp"
 #include "platform/paths.hpp"
 #include "support/runtime.hpp"
 
@@ -39,7 +39,8 @@ void run_on_main_thread(std::function<void()> fn) {
 
 // A JSON string literal usable inside a script.
 std::string js_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -119,11 +120,12 @@ struct WebviewApp::Impl {
       targets += "[" + std::to_string(listener.handler) + "," + std::to_string(id) + "]";
     }
     if (targets.empty()) return;
-    std::string script = "(() => { const i = window.__QUIBEX_INTERNALS__; if (!i) return; const p = " +
-                         (payload_json.empty() ? std::string("null") : payload_json) + "; for (const [h, id] of [" +
-                         targets + "]) i.runCallback(h, {event: " + js_string(event) + ", id, payload: p}); })()";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    std::string script =
+        "(() => { const i = window.__QUIBEX_INTERNALS__; if (!i) return; const p = " +
+        (payload_json.empty() ? std::string("null") : payload_json) + "; for (const [h, id] of [" +
+        targets + "]) i.runCallback(h, {event: " + js_string(event) + ", id, payload: p}); })()";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
   CommandReply make_reply(std::int64_t id) {
@@ -175,7 +177,8 @@ struct WebviewApp::Impl {
   void connect_file_drops();
 };
 
-void WebviewApp::Impl::run_plugin(const AdmittedCall& call, const std::string& args, CommandReply reply) {
+void WebviewApp::Impl::run_plugin(const AdmittedCall& call, const std::string& args,
+                                  CommandReply reply) {
   const std::string& plugin = call.plugin_name;
   const std::string& command = call.command;
   if (plugin == "event" && command == "listen") {
@@ -204,7 +207,8 @@ void WebviewApp::Impl::run_plugin(const AdmittedCall& call, const std::string& a
   if (plugin == "opener" && command == "open_url") {
     static const AccessScope kNone;
     auto scope = context.access_list.global_scopes.find("opener");
-    auto url = check_open_url(scope != context.access_list.global_scopes.end() ? scope->second : kNone, args);
+    auto url = check_open_url(
+        scope != context.access_list.global_scopes.end() ? scope->second : kNone, args);
     if (!url) return reply(std::unexpected(url.error()));
     auto opened = self->open_with_system(*url);
     if (!opened) return reply(std::unexpected(opened.error()));
@@ -253,8 +257,8 @@ std::vector<std::string> dropped_paths(GtkSelectionData* data) {
 // within the page) stay the web view's.
 void WebviewApp::Impl::connect_file_drops() {
   g_signal_connect(view, "drag-motion",
-                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
-                                  gpointer data) -> gboolean {
+                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                  guint time, gpointer data) -> gboolean {
                      auto* impl = static_cast<Impl*>(data);
                      if (!offers_files(context)) return FALSE;
                      FileDrag& drag = impl->drag;
@@ -269,7 +273,8 @@ void WebviewApp::Impl::connect_file_drops() {
                        drag.active = true;
                        drag.x = x;
                        drag.y = y;
-                       gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriListTarget), time);
+                       gtk_drag_get_data(widget, context,
+                                         gdk_atom_intern_static_string(kUriListTarget), time);
                      }
                      gdk_drag_status(context, GDK_ACTION_COPY, time);
                      return TRUE;
@@ -294,8 +299,8 @@ void WebviewApp::Impl::connect_file_drops() {
                    }),
                    this);
   g_signal_connect(view, "drag-drop",
-                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
-                                  gpointer data) -> gboolean {
+                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                  guint time, gpointer data) -> gboolean {
                      auto* impl = static_cast<Impl*>(data);
                      if (!impl->drag.active && !offers_files(context)) return FALSE;
                      if (impl->drag.pending_leave != 0) {
@@ -306,7 +311,8 @@ void WebviewApp::Impl::connect_file_drops() {
                      impl->drag.dropping = true;
                      impl->drag.x = x;
                      impl->drag.y = y;
-                     gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriListTarget), time);
+                     gtk_drag_get_data(widget, context,
+                                       gdk_atom_intern_static_string(kUriListTarget), time);
                      return TRUE;
                    }),
                    this);
@@ -353,48 +359,52 @@ std::expected<void, std::string> WebviewApp::Impl::create_window() {
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
-    g_signal_connect(web_context, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-                       auto* impl = static_cast<Impl*>(data);
-                       WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, impl->context.config.product_name.c_str());
-                       webkit_application_info_set_version(info, static_cast<guint64>(impl->context.package.version.major),
-                                                           static_cast<guint64>(impl->context.package.version.minor),
-                                                           static_cast<guint64>(impl->context.package.version.patch));
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
-                                          return static_cast<Impl*>(d)->view;
-                                        }),
-                                        impl);
-                     }),
-                     this);
+    g_signal_connect(
+        web_context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+          auto* impl = static_cast<Impl*>(data);
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, impl->context.config.product_name.c_str());
+          webkit_application_info_set_version(
+              info, static_cast<guint64>(impl->context.package.version.major),
+              static_cast<guint64>(impl->context.package.version.minor),
+              static_cast<guint64>(impl->context.package.version.patch));
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                             return static_cast<Impl*>(d)->view;
+                           }),
+                           impl);
+        }),
+        this);
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::quibex",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-                     auto* impl = static_cast<Impl*>(data);
-                     JSCValue* value = webkit_javascript_result_get_js_value(result);
-                     if (!jsc_value_is_string(value)) return;
-                     char* text = jsc_value_to_string(value);
-                     std::string copy = text != nullptr ? text : "";
-                     g_free(text);
-                     impl->on_message(copy);
-                   }),
-                   this);
+  g_signal_connect(
+      content, "script-message-received::quibex",
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) return;
+        char* text = jsc_value_to_string(value);
+        std::string copy = text != nullptr ? text : "";
+        g_free(text);
+        impl->on_message(copy);
+      }),
+      this);
   webkit_user_content_manager_register_script_message_handler(content, "quibex");
   for (std::string_view source : {kBridgeScript, kOpenerScript}) {
-    WebKitUserScript* script = webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                      content, "is-controlled-by-automation", options.automation ? TRUE : FALSE,
-                                      nullptr));
+  view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+      "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -410,7 +420,8 @@ std::expected<void, std::string> WebviewApp::Impl::create_window() {
 
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(cfg.width), static_cast<int>(cfg.height));
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(cfg.width),
+                              static_cast<int>(cfg.height));
   if (cfg.min_width || cfg.min_height) {
     GdkGeometry hints{};
     hints.min_width = static_cast<int>(cfg.min_width.value_or(0));
@@ -426,14 +437,15 @@ std::expected<void, std::string> WebviewApp::Impl::create_window() {
 
   const WindowIcon& icon = context.default_window_icon;
   if (icon.width > 0 && icon.rgba.size() == icon.width * icon.height * 4) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
     g_object_unref(pixbuf);
   }
 
-  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      static_cast<Impl*>(data)->begin_exit();
                      return TRUE;  // the window is destroyed after the loop ends
                    }),
@@ -477,7 +489,9 @@ std::expected<std::unique_ptr<WebviewApp>, std::string> AppBuilder::build(AppCon
   return app;
 }
 
-WebviewApp::WebviewApp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
+WebviewApp::WebviewApp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  impl_->self = this;
+}
 
 WebviewApp::~WebviewApp() {
   if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
@@ -504,13 +518,16 @@ void WebviewApp::request_exit() {
   run_on_main_thread([impl = impl_.get()] { impl->begin_exit(); });
 }
 
-const StateRegistry& WebviewApp::state() const { return impl_->state; }
-Runtime& WebviewApp::runtime() { return impl_->runtime; }
+const StateRegistry& WebviewApp::state() const {
+  return impl_->state;
+}
+Runtime& WebviewApp::runtime() {
+  return impl_->runtime;
+}
 
 void WebviewApp::emit(std::string_view event, std::string payload_json) {
-  run_on_main_thread([impl = impl_.get(), event = std::string(event), payload = std::move(payload_json)] {
-    impl->deliver(event, payload);
-  });
+  run_on_main_thread([impl = impl_.get(), event = std::string(event),
+                      payload = std::move(payload_json)] { impl->deliver(event, payload); });
 }
 
 std::expected<std::filesystem::path, std::string> WebviewApp::app_data_dir() const {
@@ -527,7 +544,8 @@ void add_filters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filte
   for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, dialog_filter_pattern(ext).c_str());
+    for (const auto& ext : f.extensions)
+      gtk_file_filter_add_pattern(filter, dialog_filter_pattern(ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
 }
@@ -539,7 +557,8 @@ struct DialogJob {
 
 void show_dialog(GtkFileChooserNative* dialog, DialogCallback done) {
   auto* job = new DialogJob{dialog, std::move(done)};
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
                      std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
                      std::optional<std::vector<std::filesystem::path>> chosen;
                      if (response == GTK_RESPONSE_ACCEPT) {
@@ -561,38 +580,43 @@ void show_dialog(GtkFileChooserNative* dialog, DialogCallback done) {
 }  // namespace
 
 void WebviewApp::open_dialog(OpenDialogOptions options, DialogCallback done) {
-  run_on_main_thread([impl = impl_.get(), options = std::move(options), done = std::move(done)]() mutable {
-    GtkFileChooserAction action =
-        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        options.title ? options.title->c_str() : nullptr, impl->window ? GTK_WINDOW(impl->window) : nullptr,
-        action, nullptr, nullptr);
-    auto* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, options.multiple);
-    if (!options.directory) add_filters(chooser, options.filters);
-    if (options.default_path) {
-      std::error_code ec;
-      if (std::filesystem::is_directory(*options.default_path, ec))
-        gtk_file_chooser_set_current_folder(chooser, options.default_path->c_str());
-      else
-        gtk_file_chooser_set_filename(chooser, options.default_path->c_str());
-    }
-    show_dialog(dialog, std::move(done));
-  });
+  run_on_main_thread(
+      [impl = impl_.get(), options = std::move(options), done = std::move(done)]() mutable {
+        GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                        : GTK_FILE_CHOOSER_ACTION_OPEN;
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            options.title ? options.title->c_str() : nullptr,
+            impl->window ? GTK_WINDOW(impl->window) : nullptr, action, nullptr, nullptr);
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+        if (!options.directory) add_filters(chooser, options.filters);
+        if (options.default_path) {
+          std::error_code ec;
+          if (std::filesystem::is_directory(*options.default_path, ec))
+            gtk_file_chooser_set_current_folder(chooser, options.default_path->c_str());
+          else
+            gtk_file_chooser_set_filename(chooser, options.default_path->c_str());
+        }
+        show_dialog(dialog, std::move(done));
+      });
 }
 
 void WebviewApp::save_dialog(SaveDialogOptions options, DialogCallback done) {
-  run_on_main_thread([impl = impl_.get(), options = std::move(options), done = std::move(done)]() mutable {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        options.title ? options.title->c_str() : nullptr, impl->window ? GTK_WINDOW(impl->window) : nullptr,
-        GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-    auto* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    add_filters(chooser, options.filters);
-    if (options.default_folder) gtk_file_chooser_set_current_folder(chooser, options.default_folder->c_str());
-    if (options.default_name) gtk_file_chooser_set_current_name(chooser, options.default_name->c_str());
-    show_dialog(dialog, std::move(done));
-  });
+  run_on_main_thread(
+      [impl = impl_.get(), options = std::move(options), done = std::move(done)]() mutable {
+        GtkFileChooserNative* dialog =
+            gtk_file_chooser_native_new(options.title ? options.title->c_str() : nullptr,
+                                        impl->window ? GTK_WINDOW(impl->window) : nullptr,
+                                        GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        add_filters(chooser, options.filters);
+        if (options.default_folder)
+          gtk_file_chooser_set_current_folder(chooser, options.default_folder->c_str());
+        if (options.default_name)
+          gtk_file_chooser_set_current_name(chooser, options.default_name->c_str());
+        show_dialog(dialog, std::move(done));
+      });
 }
 
 std::expected<void, std::string> WebviewApp::open_with_system(std::string_view path_or_url) {
@@ -618,7 +642,11 @@ std::expected<void, std::string> WebviewApp::open_with_system(std::string_view p
   return {};
 }
 
-const AppContext& WebviewApp::context() const { return impl_->context; }
-void* WebviewApp::native_window() const { return impl_->window; }
+const AppContext& WebviewApp::context() const {
+  return impl_->context;
+}
+void* WebviewApp::native_window() const {
+  return impl_->window;
+}
 
 }  // namespace quibex

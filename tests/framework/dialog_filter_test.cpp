@@ -16,10 +16,12 @@ bool passes(GtkFileFilter* filter, const char* name) {
 
 TEST(DialogFilter, GtkMatchesExtensionsInAnyCase) {
   GtkFileFilter* filter = g_object_ref_sink(gtk_file_filter_new());
-  for (const char* ext : {"pdf", "DOCX", "tar.gz"}) gtk_file_filter_add_pattern(filter, dialog_filter_pattern(ext).c_str());
+  for (const char* ext : {"pdf", "DOCX", "tar.gz"})
+    gtk_file_filter_add_pattern(filter, dialog_filter_pattern(ext).c_str());
   for (const char* name : {"a.pdf", "B.PDF", "c.Pdf", "d.docx", "E.DocX", "f.TAR.GZ"})
     EXPECT_TRUE(passes(filter, name)) << name;
-  for (const char* name : {"pdf", "a.pdfx", "a.doc", "a.gz", "apdf"}) EXPECT_FALSE(passes(filter, name)) << name;
+  for (const char* name : {"pdf", "a.pdfx", "a.doc", "a.gz", "apdf"})
+    EXPECT_FALSE(passes(filter, name)) << name;
   g_object_unref(filter);
 }
 

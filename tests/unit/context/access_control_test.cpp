@@ -30,10 +30,18 @@ TEST(AccessList, HoldsTheGrantedCommandsOnly) {
   }
   EXPECT_EQ(entries, 109u);
   EXPECT_EQ(acl.allowed.at("plugin:dialog|save").size(), 2u);
-  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8}, {"dialog", 3}, {"event", 4}, {"fs", 10},
-                                                     {"image", 5}, {"menu", 22}, {"opener", 2}, {"path", 8},
-                                                     {"resources", 1}, {"tray", 12}, {"webview", 4},
-                                                     {"window", 29}}));
+  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8},
+                                                    {"dialog", 3},
+                                                    {"event", 4},
+                                                    {"fs", 10},
+                                                    {"image", 5},
+                                                    {"menu", 22},
+                                                    {"opener", 2},
+                                                    {"path", 8},
+                                                    {"resources", 1},
+                                                    {"tray", 12},
+                                                    {"webview", 4},
+                                                    {"window", 29}}));
   EXPECT_TRUE(acl.denied.empty());
   EXPECT_TRUE(acl.command_scopes.empty());
   ASSERT_EQ(acl.global_scopes.size(), 2u);
@@ -55,11 +63,13 @@ TEST(AccessList, ChecksCallsWithExactRefusalTexts) {
     const char* refusal;  // null when admitted
   } cases[] = {
       {"plugin:window|set_title", "main", kLocal, nullptr},
-      {"plugin:window|set_size", "main", kLocal, "Command plugin:window|set_size not allowed by ACL"},
+      {"plugin:window|set_size", "main", kLocal,
+       "Command plugin:window|set_size not allowed by ACL"},
       {"plugin:fs|write_text_file", "main", kLocal, nullptr},
       {"plugin:fs|write_file", "main", kLocal, "Command plugin:fs|write_file not allowed by ACL"},
       {"plugin:opener|open_url", "main", kLocal, nullptr},
-      {"plugin:opener|open_path", "main", kLocal, "Command plugin:opener|open_path not allowed by ACL"},
+      {"plugin:opener|open_path", "main", kLocal,
+       "Command plugin:opener|open_path not allowed by ACL"},
       {"plugin:event|listen", "other", kLocal, "Command plugin:event|listen not allowed by ACL"},
       {"plugin:event|listen", "main", kRemote, "Command plugin:event|listen not allowed by ACL"},
       {"plugin:dialog|open", "main", kLocal, nullptr},
@@ -101,9 +111,9 @@ TEST(AccessList, AdmittedCallsNameTheirPluginAndGrants) {
 TEST(AccessList, LocalOriginIsTheAssetSchemeOnly) {
   for (const char* url : {"quibex://localhost/", "quibex://localhost", "quibex://localhost/a?b#c"})
     EXPECT_TRUE(is_local_origin(url)) << url;
-  for (const char* url : {"https://localhost/", "quibex://localhost.evil/", "quibex://evil/",
-                          "quibex://localhost@evil/", "about:blank", "data:text/html,x",
-                          "file:///tmp/a.html", ""})
+  for (const char* url :
+       {"https://localhost/", "quibex://localhost.evil/", "quibex://evil/",
+        "quibex://localhost@evil/", "about:blank", "data:text/html,x", "file:///tmp/a.html", ""})
     EXPECT_FALSE(is_local_origin(url)) << url;
 }
 

@@ -14,7 +14,8 @@ std::vector<std::uint8_t> brotli(std::string_view text) {
   std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
   std::vector<std::uint8_t> out(size);
   EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
+                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                    out.data()));
   out.resize(size);
   return out;
 }
@@ -51,7 +52,9 @@ struct Fixture {
   EmbeddedAssets assets() const { return {files, globals, pages}; }
 };
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 TEST(AssetPaths, CandidatesFollowTheFallbackOrder) {
   struct Case {
@@ -85,22 +88,23 @@ TEST(AssetServing, ResolvesDecodesAndFallsBack) {
     const char* mime;
   } cases[] = {
       {"/", "/index.html", "text/html"},
-      {"/settings", "/index.html", "text/html"},             // names no asset
-      {"/about", "/about.html", "text/html"},                // ".html" appended
-      {"/docs/", "/docs/index.html", "text/html"},           // "/index.html" appended
+      {"/settings", "/index.html", "text/html"},    // names no asset
+      {"/about", "/about.html", "text/html"},       // ".html" appended
+      {"/docs/", "/docs/index.html", "text/html"},  // "/index.html" appended
       {"/assets/app.js", "/assets/app.js", "text/javascript"},
       {"/assets/style.css/", "/assets/style.css", "text/css"},  // trailing "/" ignored
       {"/assets/font.WOFF2", "/assets/font.WOFF2", "font/woff2"},
       {"/name%20with%20space.txt", "/name with space.txt", "text/plain"},
-      {"/ASSETS/app.js", "/index.html", "text/html"},        // matched exactly, case included
-      {"/broken.js", "/index.html", "text/html"},            // undecodable stream counts as absent
+      {"/ASSETS/app.js", "/index.html", "text/html"},  // matched exactly, case included
+      {"/broken.js", "/index.html", "text/html"},      // undecodable stream counts as absent
   };
   for (const auto& c : cases) {
     auto response = serve_asset(assets, "default-src 'self'", c.request, nonce);
     ASSERT_TRUE(response.has_value()) << c.request;
     EXPECT_EQ(response->key, c.key) << c.request;
     EXPECT_EQ(response->mime_type, c.mime) << c.request;
-    EXPECT_EQ(response->policy.has_value(), std::string_view(c.key).ends_with(".html")) << c.request;
+    EXPECT_EQ(response->policy.has_value(), std::string_view(c.key).ends_with(".html"))
+        << c.request;
   }
   EXPECT_EQ(text_of(serve_asset(assets, "", "/assets/app.js", nonce)->body), "console.log(1)");
   EXPECT_FALSE(serve_asset(assets, "", "/index.html", nonce)->policy.has_value())
@@ -114,10 +118,11 @@ TEST(AssetServing, ResolvesDecodesAndFallsBack) {
 TEST(AssetServing, PagePolicyCarriesNoncesThenHashes) {
   Fixture f;
   std::uint64_t next = 41;
-  auto response = serve_asset(f.assets(),
-                              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-                              "img-src 'self' data:",
-                              "/", [&] { return ++next; });
+  auto response =
+      serve_asset(f.assets(),
+                  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+                  "img-src 'self' data:",
+                  "/", [&] { return ++next; });
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(*response->policy,
             "default-src 'self'; script-src 'self' 'nonce-42' 'sha256-global1' 'sha256-global2' "
@@ -130,10 +135,13 @@ TEST(AssetServing, PagePolicyCarriesNoncesThenHashes) {
 }
 
 TEST(AssetServing, PolicyDirectivesGainSelfAndStyleSources) {
-  std::string page = "<style nonce=__QUIBEX_STYLE_NONCE__></style><style nonce=__QUIBEX_STYLE_NONCE__>";
-  std::vector<HashSource> hashes = {{HashKind::Style, "'sha256-s'"}, {HashKind::Script, "'sha256-j'"}};
+  std::string page =
+      "<style nonce=__QUIBEX_STYLE_NONCE__></style><style nonce=__QUIBEX_STYLE_NONCE__>";
+  std::vector<HashSource> hashes = {{HashKind::Style, "'sha256-s'"},
+                                    {HashKind::Script, "'sha256-j'"}};
   std::uint64_t n = 0;
-  auto policy = page_policy("default-src 'none';style-src 'unsafe-inline'", page, hashes, [&] { return ++n; });
+  auto policy = page_policy("default-src 'none';style-src 'unsafe-inline'", page, hashes,
+                            [&] { return ++n; });
   EXPECT_EQ(policy,
             "default-src 'none'; style-src 'self' 'unsafe-inline' 'nonce-1' 'nonce-2' 'sha256-s'; "
             "script-src 'self' 'sha256-j'");
@@ -148,9 +156,15 @@ TEST(AssetServing, MimeTypes) {
   struct Case {
     const char* key;
     const char* mime;
-  } cases[] = {{"/index.html", "text/html"},   {"/a.mjs", "text/javascript"}, {"/a.json", "application/json"},
-               {"/a.svg", "image/svg+xml"},    {"/a.png", "image/png"},       {"/a.woff", "font/woff"},
-               {"/a.ttf", "font/ttf"},         {"/a.ico", "image/x-icon"},    {"/LICENSE", "application/octet-stream"},
+  } cases[] = {{"/index.html", "text/html"},
+               {"/a.mjs", "text/javascript"},
+               {"/a.json", "application/json"},
+               {"/a.svg", "image/svg+xml"},
+               {"/a.png", "image/png"},
+               {"/a.woff", "font/woff"},
+               {"/a.ttf", "font/ttf"},
+               {"/a.ico", "image/x-icon"},
+               {"/LICENSE", "application/octet-stream"},
                {"/dir.js/file", "application/octet-stream"}};
   for (const auto& c : cases) EXPECT_EQ(mime_type_for(c.key), c.mime) << c.key;
 }

@@ -22,8 +22,9 @@ TEST(DialogOpen, ReadsOptions) {
   EXPECT_TRUE(folder->directory);
   EXPECT_TRUE(parse_open_dialog("{}").has_value());
 
-  for (const char* bad : {R"({"options":{"directory":"yes"}})", R"({"options":{"filters":[{"name":1}]}})",
-                          R"({"options":{"filters":[{"name":"a","extensions":[1]}]}})", "[]", "not json"})
+  for (const char* bad :
+       {R"({"options":{"directory":"yes"}})", R"({"options":{"filters":[{"name":1}]}})",
+        R"({"options":{"filters":[{"name":"a","extensions":[1]}]}})", "[]", "not json"})
     EXPECT_FALSE(parse_open_dialog(bad).has_value()) << bad;
 }
 
