@@ -59,3 +59,26 @@ export interface DragDropPayload {
   paths: string[];
   position: { x: number; y: number };
 }
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  filters?: DialogFilter[];
+  defaultPath?: string;
+}
+
+// The native open dialog: null when cancelled, one path, or several when `multiple` is set.
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return invoke("plugin:dialog|open", { options: { ...options } });
+}
+
+// Opens an http, https, mailto or tel address with the system's handler.
+export function openUrl(url: string): Promise<void> {
+  return invoke("plugin:opener|open_url", { url });
+}
