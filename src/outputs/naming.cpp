@@ -1,9 +1,11 @@
 #include "outputs/naming.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "outputs/utf8_text.hpp"
 
