@@ -198,7 +198,10 @@ std::expected<fs::path, std::string> write_new_file(const fs::path& folder, std:
                                                     std::string_view contents) {
   for (int suffix = 1; suffix <= 999; ++suffix) {
     std::string file_name(name);
-    if (suffix > 1) file_name += "_" + std::to_string(suffix);
+    if (suffix > 1) {
+      file_name += '_';
+      file_name += std::to_string(suffix);
+    }
     file_name += ".md";
     const fs::path candidate = folder / file_name;
     // "x" opens with create-new semantics, so an existing file is never replaced; "e" keeps
