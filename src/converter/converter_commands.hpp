@@ -43,7 +43,7 @@ struct SaveMarkdownArgs {
   std::string content;
   std::string suggested_name;
   std::optional<std::string> source_path;
-  std::optional<bool> extract_images;         // absent: the setting extract_images
+  std::optional<bool> extract_images;  // absent: the setting extract_images
   std::optional<std::string> manifest;
   std::optional<std::string> output_profile;  // absent: "standard"
 };

@@ -23,8 +23,8 @@ struct IpcError {
 struct ConvertMeta {
   std::string detected_format;
   std::string converter_path;
-  std::vector<std::string> warnings;          // left out when empty
-  std::optional<std::string> assets_folder;   // left out when absent
+  std::vector<std::string> warnings;         // left out when empty
+  std::optional<std::string> assets_folder;  // left out when absent
 };
 
 struct ConvertResult {

@@ -60,7 +60,7 @@ class ArgReader {
   std::optional<std::string> optional_string(std::string_view key);
   std::optional<bool> optional_boolean(std::string_view key);
   std::optional<nlohmann::json> optional_record(std::string_view key, std::string_view record_name,
-                                               const RecordCheck& check = {});
+                                                const RecordCheck& check = {});
 
   bool failed() const { return rejection_.has_value(); }
   const std::string& rejection() const { return *rejection_; }
@@ -73,8 +73,8 @@ class ArgReader {
   const nlohmann::json* optional(std::string_view key);
   void reject(std::string_view key, std::string_view reason);
   // Kind and reader check of a record value; false (with the rejection) when refused.
-  bool check_record(std::string_view key, const nlohmann::json& value,
-                    std::string_view record_name, const RecordCheck& check);
+  bool check_record(std::string_view key, const nlohmann::json& value, std::string_view record_name,
+                    const RecordCheck& check);
 
   std::string_view command_;
   const CallArgs& args_;

@@ -9,12 +9,12 @@ namespace quibex {
 namespace {
 
 constexpr std::array<std::string_view, kCommandCount> kNames = {
-    "pick_file",        "pick_folder",          "list_files",        "stat_files",
-    "read_text_file",   "open_folder",          "get_legal_documents", "get_config",
-    "set_config",       "clear_api_key",        "run_health_check",  "get_capabilities",
-    "check_provider",   "convert_file",         "cancel_conversion", "cleanup_markdown",
-    "save_markdown",    "get_provision_status", "start_provision",   "optional_engine_status",
-    "install_engine",   "start_batch",          "retry_failed",      "cancel_batch",
+    "pick_file",      "pick_folder",          "list_files",          "stat_files",
+    "read_text_file", "open_folder",          "get_legal_documents", "get_config",
+    "set_config",     "clear_api_key",        "run_health_check",    "get_capabilities",
+    "check_provider", "convert_file",         "cancel_conversion",   "cleanup_markdown",
+    "save_markdown",  "get_provision_status", "start_provision",     "optional_engine_status",
+    "install_engine", "start_batch",          "retry_failed",        "cancel_batch",
 };
 
 void read_batch_args(ArgReader& a, BatchArgs& out) {
@@ -38,7 +38,9 @@ std::optional<CommandId> find_command(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view command_name(CommandId id) { return kNames[static_cast<std::size_t>(id)]; }
+std::string_view command_name(CommandId id) {
+  return kNames[static_cast<std::size_t>(id)];
+}
 
 std::expected<CommandArguments, std::string> read_command_arguments(CommandId id,
                                                                     const CallArgs& args) {

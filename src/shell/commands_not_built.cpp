@@ -19,8 +19,12 @@ CommandResult not_available(std::string_view name) {
 
 namespace asio = boost::asio;
 
-asio::awaitable<CommandResult> pick_file(AppHandle&) { co_return not_available("pick_file"); }
-asio::awaitable<CommandResult> pick_folder(AppHandle&) { co_return not_available("pick_folder"); }
+asio::awaitable<CommandResult> pick_file(AppHandle&) {
+  co_return not_available("pick_file");
+}
+asio::awaitable<CommandResult> pick_folder(AppHandle&) {
+  co_return not_available("pick_folder");
+}
 asio::awaitable<CommandResult> list_files(std::vector<std::string>) {
   co_return not_available("list_files");
 }
@@ -34,9 +38,13 @@ asio::awaitable<CommandResult> read_text_file(AppHandle&, std::string,
 asio::awaitable<CommandResult> open_folder(AppHandle&, std::string) {
   co_return not_available("open_folder");
 }
-CommandResult get_legal_documents(AppHandle&) { return not_available("get_legal_documents"); }
+CommandResult get_legal_documents(AppHandle&) {
+  return not_available("get_legal_documents");
+}
 
-asio::awaitable<CommandResult> get_config(AppHandle&) { co_return not_available("get_config"); }
+asio::awaitable<CommandResult> get_config(AppHandle&) {
+  co_return not_available("get_config");
+}
 asio::awaitable<CommandResult> set_config(AppHandle&, nlohmann::json) {
   co_return not_available("set_config");
 }
@@ -45,9 +53,15 @@ asio::awaitable<CommandResult> clear_api_key(AppHandle&) {
 }
 
 // Until their readers land, the option records are checked for their kind only.
-std::expected<void, std::string> check_app_config(const nlohmann::json&) { return {}; }
-std::expected<void, std::string> check_rag_settings(const nlohmann::json&) { return {}; }
-std::expected<void, std::string> check_cleanup_options(const nlohmann::json&) { return {}; }
+std::expected<void, std::string> check_app_config(const nlohmann::json&) {
+  return {};
+}
+std::expected<void, std::string> check_rag_settings(const nlohmann::json&) {
+  return {};
+}
+std::expected<void, std::string> check_cleanup_options(const nlohmann::json&) {
+  return {};
+}
 
 asio::awaitable<CommandResult> run_health_check(AppHandle&, std::shared_ptr<SidecarManager>) {
   co_return not_available("run_health_check");

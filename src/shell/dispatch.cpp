@@ -27,8 +27,8 @@ std::expected<std::shared_ptr<T>, std::string> state_of(AppHandle& app, std::str
                                                         std::string_view param) {
   auto value = app.state().try_get<T>();
   if (!value) {
-    return std::unexpected("state not managed for field `" + std::string(param) +
-                           "` on command `" + std::string(command) + "`");
+    return std::unexpected("state not managed for field `" + std::string(param) + "` on command `" +
+                           std::string(command) + "`");
   }
   return value;
 }
@@ -53,37 +53,52 @@ asio::awaitable<CommandResult> run_command(AppHandle& app, CommandId id, Pending
   auto written = [&] { return state_of<WrittenPaths>(app, name, "written"); };
 
   switch (id) {
-    case CommandId::pick_file: co_return co_await pick_file(app);
-    case CommandId::pick_folder: co_return co_await pick_folder(app);
-    case CommandId::list_files: co_return co_await list_files(std::move(a.paths));
-    case CommandId::stat_files: co_return co_await stat_files(app, std::move(a.paths));
+    case CommandId::pick_file:
+      co_return co_await pick_file(app);
+    case CommandId::pick_folder:
+      co_return co_await pick_folder(app);
+    case CommandId::list_files:
+      co_return co_await list_files(std::move(a.paths));
+    case CommandId::stat_files:
+      co_return co_await stat_files(app, std::move(a.paths));
     case CommandId::read_text_file: {
       auto w = written();
       if (!w) co_return std::unexpected(w.error());
       co_return co_await read_text_file(app, std::move(a.path), *w);
     }
-    case CommandId::open_folder: co_return co_await open_folder(app, std::move(a.path));
-    case CommandId::get_legal_documents: co_return get_legal_documents(app);
-    case CommandId::get_config: co_return co_await get_config(app);
-    case CommandId::set_config: co_return co_await set_config(app, std::move(a.config));
-    case CommandId::clear_api_key: co_return co_await clear_api_key(app);
-    case CommandId::get_provision_status: co_return co_await get_provision_status(app);
+    case CommandId::open_folder:
+      co_return co_await open_folder(app, std::move(a.path));
+    case CommandId::get_legal_documents:
+      co_return get_legal_documents(app);
+    case CommandId::get_config:
+      co_return co_await get_config(app);
+    case CommandId::set_config:
+      co_return co_await set_config(app, std::move(a.config));
+    case CommandId::clear_api_key:
+      co_return co_await clear_api_key(app);
+    case CommandId::get_provision_status:
+      co_return co_await get_provision_status(app);
     case CommandId::optional_engine_status:
       co_return co_await optional_engine_status(app, std::move(a.engine));
-    default: break;
+    default:
+      break;
   }
 
   // The remaining commands all use the sidecar manager.
   auto m = manager();
   if (!m) co_return std::unexpected(m.error());
   switch (id) {
-    case CommandId::run_health_check: co_return co_await run_health_check(app, *m);
-    case CommandId::get_capabilities: co_return co_await get_capabilities(app, *m);
+    case CommandId::run_health_check:
+      co_return co_await run_health_check(app, *m);
+    case CommandId::get_capabilities:
+      co_return co_await get_capabilities(app, *m);
     case CommandId::check_provider:
       co_return co_await check_provider(app, std::move(a.provider), std::move(a.base_url),
                                         std::move(a.key), *m);
-    case CommandId::convert_file: co_return co_await convert_file(app, std::move(a.path), *m);
-    case CommandId::cancel_conversion: co_return co_await cancel_conversion(*m);
+    case CommandId::convert_file:
+      co_return co_await convert_file(app, std::move(a.path), *m);
+    case CommandId::cancel_conversion:
+      co_return co_await cancel_conversion(*m);
     case CommandId::cleanup_markdown:
       co_return co_await cleanup_markdown(app, std::move(a.markdown), std::move(a.source_format),
                                           std::move(a.method), std::move(a.rules), *m);
@@ -92,7 +107,8 @@ asio::awaitable<CommandResult> run_command(AppHandle& app, CommandId id, Pending
       if (!w) co_return std::unexpected(w.error());
       co_return co_await save_markdown(app, std::move(a.save), *w);
     }
-    case CommandId::start_provision: co_return co_await start_provision(app, a.force, *m);
+    case CommandId::start_provision:
+      co_return co_await start_provision(app, a.force, *m);
     case CommandId::install_engine: {
       auto lock = state_of<InstallLock>(app, name, "installLock");
       if (!lock) co_return std::unexpected(lock.error());
@@ -103,11 +119,14 @@ asio::awaitable<CommandResult> run_command(AppHandle& app, CommandId id, Pending
     case CommandId::cancel_batch: {
       auto b = batch();
       if (!b) co_return std::unexpected(b.error());
-      if (id == CommandId::start_batch) co_return co_await start_batch(app, std::move(a.batch), *m, *b);
-      if (id == CommandId::retry_failed) co_return co_await retry_failed(app, std::move(a.batch), *m, *b);
+      if (id == CommandId::start_batch)
+        co_return co_await start_batch(app, std::move(a.batch), *m, *b);
+      if (id == CommandId::retry_failed)
+        co_return co_await retry_failed(app, std::move(a.batch), *m, *b);
       co_return co_await cancel_batch(*m, *b);
     }
-    default: break;
+    default:
+      break;
   }
   co_return std::unexpected("Command " + std::string(name) + " not found");
 }

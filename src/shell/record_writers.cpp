@@ -374,8 +374,12 @@ std::string texts_reply(const std::vector<std::string>& texts) {
   return out;
 }
 
-std::string bool_reply(bool value) { return value ? "true" : "false"; }
+std::string bool_reply(bool value) {
+  return value ? "true" : "false";
+}
 
-std::string null_reply() { return "null"; }
+std::string null_reply() {
+  return "null";
+}
 
 }  // namespace quibex

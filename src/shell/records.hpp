@@ -46,8 +46,8 @@ struct DownloadDetail {
 struct ProvisionProgress {
   std::string step;
   std::string message;
-  float pct = 0;                          // 0 to 1; null when not finite
-  std::optional<DownloadDetail> detail;   // left out when absent
+  float pct = 0;                         // 0 to 1; null when not finite
+  std::optional<DownloadDetail> detail;  // left out when absent
 };
 
 // Payload of "engine:install-progress".

@@ -52,8 +52,10 @@ class ObjectWriter {
   void f64(double v) { append_f64(out_, v); }
   // A text or null.
   void optional_string(const std::optional<std::string>& v) {
-    if (v) string(*v);
-    else null();
+    if (v)
+      string(*v);
+    else
+      null();
   }
   void close() { out_.push_back('}'); }
   std::string& buffer() { return out_; }

@@ -14,7 +14,8 @@ class Parser {
 
   Result<Node> parse_document() {
     if (text_.size() >= 3 && static_cast<unsigned char>(text_[0]) == 0xEF &&
-        static_cast<unsigned char>(text_[1]) == 0xBB && static_cast<unsigned char>(text_[2]) == 0xBF) {
+        static_cast<unsigned char>(text_[1]) == 0xBB &&
+        static_cast<unsigned char>(text_[2]) == 0xBF) {
       return fail("byte-order mark not allowed", 0);
     }
     Node root;
@@ -52,15 +53,25 @@ class Parser {
     char c = peek();
     bool ok = false;
     switch (c) {
-      case 'n': ok = parse_literal("null", out, Node::Kind::Null, false); break;
-      case 't': ok = parse_literal("true", out, Node::Kind::Bool, true); break;
-      case 'f': ok = parse_literal("false", out, Node::Kind::Bool, false); break;
+      case 'n':
+        ok = parse_literal("null", out, Node::Kind::Null, false);
+        break;
+      case 't':
+        ok = parse_literal("true", out, Node::Kind::Bool, true);
+        break;
+      case 'f':
+        ok = parse_literal("false", out, Node::Kind::Bool, false);
+        break;
       case '"':
         out.kind = Node::Kind::String;
         ok = parse_string(out.string);
         break;
-      case '[': ok = parse_array(out, depth + 1); break;
-      case '{': ok = parse_object(out, depth + 1); break;
+      case '[':
+        ok = parse_array(out, depth + 1);
+        break;
+      case '{':
+        ok = parse_object(out, depth + 1);
+        break;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
           ok = parse_number(out);
@@ -130,7 +141,8 @@ class Parser {
         }
         // -0 has no integer form with its sign; it stays floating point like the other numbers
         // that an integer cannot hold.
-        if (u != 0 && u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+        if (u != 0 &&
+            u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
           out.kind = Node::Kind::Signed;
           out.signed_value = static_cast<std::int64_t>(0 - u);
           return true;
@@ -142,7 +154,8 @@ class Parser {
     if (ec == std::errc::result_out_of_range) {
       // Underflow towards zero is a value (0 or -0); overflow is not.
       std::size_t e_at = digits.find_first_of("eE");
-      bool tiny = e_at != std::string_view::npos && e_at + 1 < digits.size() && digits[e_at + 1] == '-';
+      bool tiny =
+          e_at != std::string_view::npos && e_at + 1 < digits.size() && digits[e_at + 1] == '-';
       if (!tiny) return set_error("number out of range", start);
       d = negative ? -0.0 : 0.0;
     } else if (ec != std::errc() || ptr != digits.data() + digits.size() || !std::isfinite(d)) {
@@ -178,10 +191,14 @@ class Parser {
       if (at_end()) return set_error("EOF while parsing a string", pos_);
       char c = peek();
       std::uint32_t v;
-      if (c >= '0' && c <= '9') v = static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v = static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v = static_cast<std::uint32_t>(c - 'A' + 10);
-      else return set_error("invalid escape", pos_);
+      if (c >= '0' && c <= '9')
+        v = static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v = static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v = static_cast<std::uint32_t>(c - 'A' + 10);
+      else
+        return set_error("invalid escape", pos_);
       out = out * 16 + v;
       ++pos_;
     }
@@ -244,14 +261,30 @@ class Parser {
       char e = peek();
       ++pos_;
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           const std::size_t escape_at = pos_ - 2;
           std::uint32_t cp = 0;
@@ -362,11 +395,21 @@ std::string quote(std::string_view s) {
   for (char ch : s) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           static constexpr char hex[] = "0123456789abcdef";
@@ -386,16 +429,24 @@ const std::string kEmpty;
 
 }  // namespace
 
-Result<Node> parse_document(std::string_view text) { return Parser(text).parse_document(); }
+Result<Node> parse_document(std::string_view text) {
+  return Parser(text).parse_document();
+}
 
 nlohmann::json to_json(const Node& node) {
   switch (node.kind) {
-    case Node::Kind::Null: return nullptr;
-    case Node::Kind::Bool: return node.boolean;
-    case Node::Kind::Unsigned: return node.unsigned_value;
-    case Node::Kind::Signed: return node.signed_value;
-    case Node::Kind::Float: return node.float_value;
-    case Node::Kind::String: return node.string;
+    case Node::Kind::Null:
+      return nullptr;
+    case Node::Kind::Bool:
+      return node.boolean;
+    case Node::Kind::Unsigned:
+      return node.unsigned_value;
+    case Node::Kind::Signed:
+      return node.signed_value;
+    case Node::Kind::Float:
+      return node.float_value;
+    case Node::Kind::String:
+      return node.string;
     case Node::Kind::Array: {
       nlohmann::json a = nlohmann::json::array();
       for (const Node& e : node.elements) a.push_back(to_json(e));
@@ -434,20 +485,30 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
 View::Kind View::kind() const {
   if (node_ != nullptr) return node_->kind;
   switch (json_->type()) {
-    case nlohmann::json::value_t::null: return Kind::Null;
-    case nlohmann::json::value_t::boolean: return Kind::Bool;
-    case nlohmann::json::value_t::number_unsigned: return Kind::Unsigned;
+    case nlohmann::json::value_t::null:
+      return Kind::Null;
+    case nlohmann::json::value_t::boolean:
+      return Kind::Bool;
+    case nlohmann::json::value_t::number_unsigned:
+      return Kind::Unsigned;
     case nlohmann::json::value_t::number_integer:
       return json_->get<std::int64_t>() < 0 ? Kind::Signed : Kind::Unsigned;
-    case nlohmann::json::value_t::number_float: return Kind::Float;
-    case nlohmann::json::value_t::string: return Kind::String;
-    case nlohmann::json::value_t::array: return Kind::Array;
-    case nlohmann::json::value_t::object: return Kind::Object;
-    default: return Kind::Null;  // binary and discarded values never come from a parse of text
+    case nlohmann::json::value_t::number_float:
+      return Kind::Float;
+    case nlohmann::json::value_t::string:
+      return Kind::String;
+    case nlohmann::json::value_t::array:
+      return Kind::Array;
+    case nlohmann::json::value_t::object:
+      return Kind::Object;
+    default:
+      return Kind::Null;  // binary and discarded values never come from a parse of text
   }
 }
 
-bool View::boolean() const { return node_ != nullptr ? node_->boolean : json_->get<bool>(); }
+bool View::boolean() const {
+  return node_ != nullptr ? node_->boolean : json_->get<bool>();
+}
 
 std::uint64_t View::unsigned_value() const {
   if (node_ != nullptr) return node_->unsigned_value;
@@ -486,14 +547,22 @@ nlohmann::json View::to_json() const {
 
 std::string View::describe() const {
   switch (kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return boolean() ? "boolean `true`" : "boolean `false`";
-    case Kind::Unsigned: return "integer `" + std::to_string(unsigned_value()) + "`";
-    case Kind::Signed: return "integer `" + std::to_string(signed_value()) + "`";
-    case Kind::Float: return "floating point `" + format_float(float_value()) + "`";
-    case Kind::String: return "string " + quote(string());
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return boolean() ? "boolean `true`" : "boolean `false`";
+    case Kind::Unsigned:
+      return "integer `" + std::to_string(unsigned_value()) + "`";
+    case Kind::Signed:
+      return "integer `" + std::to_string(signed_value()) + "`";
+    case Kind::Float:
+      return "floating point `" + format_float(float_value()) + "`";
+    case Kind::String:
+      return "string " + quote(string());
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return "value";
 }

@@ -134,7 +134,7 @@ class View {
   std::int64_t signed_value() const;
   double float_value() const;
   const std::string& string() const;
-  std::size_t size() const;         // elements of an array, members of an object
+  std::size_t size() const;  // elements of an array, members of an object
   View element(std::size_t i) const;
   // Visits members in order (document order for nodes, ascending key order for values).
   // `fn(const std::string& key, View value)` returns Status; the first error stops the visit.
@@ -205,16 +205,26 @@ struct ValueReader<bool> {
 namespace detail {
 template <typename T>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-  else if constexpr (std::is_unsigned_v<T>) return "an unsigned integer";
-  else return "an integer";
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "i64";
+  else if constexpr (std::is_unsigned_v<T>)
+    return "an unsigned integer";
+  else
+    return "an integer";
 }
 }  // namespace detail
 
@@ -258,10 +268,17 @@ struct ValueReader<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   static Status read(const View& v, T& out) {
     using Kind = View::Kind;
     switch (v.kind()) {
-      case Kind::Unsigned: out = static_cast<T>(v.unsigned_value()); return {};
-      case Kind::Signed: out = static_cast<T>(v.signed_value()); return {};
-      case Kind::Float: out = static_cast<T>(v.float_value()); return {};
-      default: return std::unexpected(invalid_type(v, expected()));
+      case Kind::Unsigned:
+        out = static_cast<T>(v.unsigned_value());
+        return {};
+      case Kind::Signed:
+        out = static_cast<T>(v.signed_value());
+        return {};
+      case Kind::Float:
+        out = static_cast<T>(v.float_value());
+        return {};
+      default:
+        return std::unexpected(invalid_type(v, expected()));
     }
   }
 };
@@ -382,14 +399,16 @@ struct RecordDescription {
     Presence p = Presence::Required;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((I == index ? (p = std::get<I>(fields).presence, true) : false) || ...);
-    }(std::index_sequence_for<Fs...>{});
+    }
+    (std::index_sequence_for<Fs...>{});
     return p;
   }
   std::string_view key(std::size_t index) const {
     std::string_view k;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((I == index ? (k = std::get<I>(fields).key, true) : false) || ...);
-    }(std::index_sequence_for<Fs...>{});
+    }
+    (std::index_sequence_for<Fs...>{});
     return k;
   }
 

@@ -53,7 +53,9 @@ void write_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-bool is_json(const std::string& text) { return sj::parse_value(text).has_value(); }
+bool is_json(const std::string& text) {
+  return sj::parse_value(text).has_value();
+}
 
 std::string dialog_options_json(std::string_view kind, const OpenDialogOptions* open,
                                 const SaveDialogOptions* save) {
@@ -76,21 +78,22 @@ std::string dialog_options_json(std::string_view kind, const OpenDialogOptions* 
     }
     arr.close();
   };
-  auto title = [&](const std::optional<std::string>& t) {
-    o.key("title").optional_string(t);
-  };
+  auto title = [&](const std::optional<std::string>& t) { o.key("title").optional_string(t); };
   if (open != nullptr) {
     title(open->title);
     o.key("directory").boolean(open->directory);
     o.key("multiple").boolean(open->multiple);
     filters(open->filters);
-    o.key("default_path").optional_string(
-        open->default_path ? std::optional<std::string>(open->default_path->string()) : std::nullopt);
+    o.key("default_path")
+        .optional_string(open->default_path
+                             ? std::optional<std::string>(open->default_path->string())
+                             : std::nullopt);
   } else if (save != nullptr) {
     title(save->title);
     filters(save->filters);
-    o.key("default_folder").optional_string(
-        save->default_folder ? std::optional<std::string>(save->default_folder->string())
+    o.key("default_folder")
+        .optional_string(save->default_folder
+                             ? std::optional<std::string>(save->default_folder->string())
                              : std::nullopt);
     o.key("default_name").optional_string(save->default_name);
   }
@@ -118,7 +121,8 @@ std::expected<std::deque<testing::DialogAnswer>, std::string> parse_dialogs(std:
     } else if (item.is_object() && item.contains("error") && item["error"].is_string()) {
       answer.error = item["error"].get<std::string>();
     } else {
-      return std::unexpected(std::string("--dialogs: each answer is an array of paths, null or {\"error\":text}"));
+      return std::unexpected(
+          std::string("--dialogs: each answer is an array of paths, null or {\"error\":text}"));
     }
     answers.push_back(std::move(answer));
   }

@@ -25,12 +25,13 @@ std::string rejection_of(std::string_view command, const CallArgs& args) {
 }
 
 TEST(CommandTable, NamesMatchExactly) {
-  const char* names[] = {"pick_file", "pick_folder", "list_files", "stat_files", "read_text_file",
-                         "open_folder", "get_legal_documents", "get_config", "set_config",
-                         "clear_api_key", "run_health_check", "get_capabilities", "check_provider",
-                         "convert_file", "cancel_conversion", "cleanup_markdown", "save_markdown",
-                         "get_provision_status", "start_provision", "optional_engine_status",
-                         "install_engine", "start_batch", "retry_failed", "cancel_batch"};
+  const char* names[] = {
+      "pick_file",      "pick_folder",          "list_files",          "stat_files",
+      "read_text_file", "open_folder",          "get_legal_documents", "get_config",
+      "set_config",     "clear_api_key",        "run_health_check",    "get_capabilities",
+      "check_provider", "convert_file",         "cancel_conversion",   "cleanup_markdown",
+      "save_markdown",  "get_provision_status", "start_provision",     "optional_engine_status",
+      "install_engine", "start_batch",          "retry_failed",        "cancel_batch"};
   static_assert(std::size(names) == kCommandCount);
   for (std::size_t i = 0; i < kCommandCount; ++i) {
     auto id = find_command(names[i]);
@@ -54,54 +55,114 @@ TEST(CommandTable, ArgumentKindsAndRejectionTexts) {
   const Case cases[] = {
       // string
       {"convert_file", R"({"path":"/a.pdf"})", nullptr},
-      {"convert_file", R"({})", "invalid args `path` for command `convert_file`: command convert_file missing required key path"},
-      {"convert_file", R"({"path":null})", "invalid args `path` for command `convert_file`: invalid type: null, expected a string"},
-      {"convert_file", R"({"path":5})", "invalid args `path` for command `convert_file`: invalid type: integer `5`, expected a string"},
-      {"convert_file", R"({"Path":"/a"})", "invalid args `path` for command `convert_file`: command convert_file missing required key path"},
-      {"convert_file", R"(["/a.pdf"])", "invalid args `path` for command `convert_file`: command convert_file missing required key path"},
-      {"convert_file", R"("/a.pdf")", "invalid args `path` for command `convert_file`: command convert_file missing required key path"},
-      {"convert_file", "null", "invalid args `path` for command `convert_file`: command convert_file missing required key path"},
+      {"convert_file", R"({})",
+       "invalid args `path` for command `convert_file`: command convert_file missing required key "
+       "path"},
+      {"convert_file", R"({"path":null})",
+       "invalid args `path` for command `convert_file`: invalid type: null, expected a string"},
+      {"convert_file", R"({"path":5})",
+       "invalid args `path` for command `convert_file`: invalid type: integer `5`, expected a "
+       "string"},
+      {"convert_file", R"({"Path":"/a"})",
+       "invalid args `path` for command `convert_file`: command convert_file missing required key "
+       "path"},
+      {"convert_file", R"(["/a.pdf"])",
+       "invalid args `path` for command `convert_file`: command convert_file missing required key "
+       "path"},
+      {"convert_file", R"("/a.pdf")",
+       "invalid args `path` for command `convert_file`: command convert_file missing required key "
+       "path"},
+      {"convert_file", "null",
+       "invalid args `path` for command `convert_file`: command convert_file missing required key "
+       "path"},
       // string, optional
       {"save_markdown", R"({"content":"c","suggestedName":"n","sourcePath":null})", nullptr},
-      {"save_markdown", R"({"content":"c","suggestedName":"n","sourcePath":7})", "invalid args `sourcePath` for command `save_markdown`: invalid type: integer `7`, expected a string"},
-      {"save_markdown", R"({"content":"c","suggestedName":"n","manifest":{}})", "invalid args `manifest` for command `save_markdown`: invalid type: map, expected a string"},
+      {"save_markdown", R"({"content":"c","suggestedName":"n","sourcePath":7})",
+       "invalid args `sourcePath` for command `save_markdown`: invalid type: integer `7`, expected "
+       "a string"},
+      {"save_markdown", R"({"content":"c","suggestedName":"n","manifest":{}})",
+       "invalid args `manifest` for command `save_markdown`: invalid type: map, expected a string"},
       // boolean
       {"start_provision", R"({"force":false})", nullptr},
-      {"start_provision", R"({})", "invalid args `force` for command `start_provision`: command start_provision missing required key force"},
-      {"start_provision", R"({"force":null})", "invalid args `force` for command `start_provision`: invalid type: null, expected a boolean"},
-      {"start_provision", R"({"force":"true"})", "invalid args `force` for command `start_provision`: invalid type: string \"true\", expected a boolean"},
-      {"start_provision", R"({"force":1})", "invalid args `force` for command `start_provision`: invalid type: integer `1`, expected a boolean"},
+      {"start_provision", R"({})",
+       "invalid args `force` for command `start_provision`: command start_provision missing "
+       "required key force"},
+      {"start_provision", R"({"force":null})",
+       "invalid args `force` for command `start_provision`: invalid type: null, expected a "
+       "boolean"},
+      {"start_provision", R"({"force":"true"})",
+       "invalid args `force` for command `start_provision`: invalid type: string \"true\", "
+       "expected a boolean"},
+      {"start_provision", R"({"force":1})",
+       "invalid args `force` for command `start_provision`: invalid type: integer `1`, expected a "
+       "boolean"},
       // boolean, optional
       {"save_markdown", R"({"content":"c","suggestedName":"n","extractImages":null})", nullptr},
-      {"save_markdown", R"({"content":"c","suggestedName":"n","extractImages":"yes"})", "invalid args `extractImages` for command `save_markdown`: invalid type: string \"yes\", expected a boolean"},
+      {"save_markdown", R"({"content":"c","suggestedName":"n","extractImages":"yes"})",
+       "invalid args `extractImages` for command `save_markdown`: invalid type: string \"yes\", "
+       "expected a boolean"},
       // array of strings
       {"list_files", R"({"paths":[]})", nullptr},
-      {"list_files", R"({"paths":["a",1,"b"]})", "invalid args `paths` for command `list_files`: invalid type: integer `1`, expected a string"},
-      {"list_files", R"({"paths":"a"})", "invalid args `paths` for command `list_files`: invalid type: string \"a\", expected a sequence"},
-      {"list_files", R"({"paths":null})", "invalid args `paths` for command `list_files`: invalid type: null, expected a sequence"},
-      {"stat_files", R"([])", "invalid args `paths` for command `stat_files`: command stat_files missing required key paths"},
+      {"list_files", R"({"paths":["a",1,"b"]})",
+       "invalid args `paths` for command `list_files`: invalid type: integer `1`, expected a "
+       "string"},
+      {"list_files", R"({"paths":"a"})",
+       "invalid args `paths` for command `list_files`: invalid type: string \"a\", expected a "
+       "sequence"},
+      {"list_files", R"({"paths":null})",
+       "invalid args `paths` for command `list_files`: invalid type: null, expected a sequence"},
+      {"stat_files", R"([])",
+       "invalid args `paths` for command `stat_files`: command stat_files missing required key "
+       "paths"},
       // object of booleans
-      {"cleanup_markdown", R"({"markdown":"m","sourceFormat":"pdf","method":"rules","rules":{}})", nullptr},
-      {"cleanup_markdown", R"({"markdown":"m","sourceFormat":"pdf","method":"rules","rules":{"a":true,"b":1}})", "invalid args `rules` for command `cleanup_markdown`: invalid type: integer `1`, expected a boolean"},
-      {"cleanup_markdown", R"({"markdown":"m","sourceFormat":"pdf","method":"rules","rules":[]})", "invalid args `rules` for command `cleanup_markdown`: invalid type: sequence, expected a map"},
-      {"cleanup_markdown", R"({"markdown":"m","sourceFormat":"pdf","method":"rules","rules":null})", "invalid args `rules` for command `cleanup_markdown`: invalid type: null, expected a map"},
-      {"cleanup_markdown", R"({"markdown":"m","sourceFormat":"pdf","method":"rules"})", "invalid args `rules` for command `cleanup_markdown`: command cleanup_markdown missing required key rules"},
+      {"cleanup_markdown", R"({"markdown":"m","sourceFormat":"pdf","method":"rules","rules":{}})",
+       nullptr},
+      {"cleanup_markdown",
+       R"({"markdown":"m","sourceFormat":"pdf","method":"rules","rules":{"a":true,"b":1}})",
+       "invalid args `rules` for command `cleanup_markdown`: invalid type: integer `1`, expected a "
+       "boolean"},
+      {"cleanup_markdown", R"({"markdown":"m","sourceFormat":"pdf","method":"rules","rules":[]})",
+       "invalid args `rules` for command `cleanup_markdown`: invalid type: sequence, expected a "
+       "map"},
+      {"cleanup_markdown", R"({"markdown":"m","sourceFormat":"pdf","method":"rules","rules":null})",
+       "invalid args `rules` for command `cleanup_markdown`: invalid type: null, expected a map"},
+      {"cleanup_markdown", R"({"markdown":"m","sourceFormat":"pdf","method":"rules"})",
+       "invalid args `rules` for command `cleanup_markdown`: command cleanup_markdown missing "
+       "required key rules"},
       // record
       {"set_config", R"({"config":{}})", nullptr},
       {"set_config", R"({"config":[]})", nullptr},
-      {"set_config", R"({"config":"x"})", "invalid args `config` for command `set_config`: invalid type: string \"x\", expected struct AppConfig"},
-      {"set_config", R"({"config":null})", "invalid args `config` for command `set_config`: invalid type: null, expected struct AppConfig"},
-      {"set_config", R"({})", "invalid args `config` for command `set_config`: command set_config missing required key config"},
+      {"set_config", R"({"config":"x"})",
+       "invalid args `config` for command `set_config`: invalid type: string \"x\", expected "
+       "struct AppConfig"},
+      {"set_config", R"({"config":null})",
+       "invalid args `config` for command `set_config`: invalid type: null, expected struct "
+       "AppConfig"},
+      {"set_config", R"({})",
+       "invalid args `config` for command `set_config`: command set_config missing required key "
+       "config"},
       // record, optional
       {"start_batch", R"({"files":[],"ragSettings":null,"cleanup":null})", nullptr},
       {"retry_failed", R"({"files":[],"ragSettings":[1,2,"b",true]})", nullptr},
-      {"start_batch", R"({"files":[],"ragSettings":5})", "invalid args `ragSettings` for command `start_batch`: invalid type: integer `5`, expected struct RagSettings"},
-      {"retry_failed", R"({"files":[],"cleanup":"none"})", "invalid args `cleanup` for command `retry_failed`: invalid type: string \"none\", expected struct CleanupOptions"},
+      {"start_batch", R"({"files":[],"ragSettings":5})",
+       "invalid args `ragSettings` for command `start_batch`: invalid type: integer `5`, expected "
+       "struct RagSettings"},
+      {"retry_failed", R"({"files":[],"cleanup":"none"})",
+       "invalid args `cleanup` for command `retry_failed`: invalid type: string \"none\", expected "
+       "struct CleanupOptions"},
       // arguments are read in the command's order: the first failure wins
-      {"check_provider", R"({"baseUrl":1,"key":2})", "invalid args `provider` for command `check_provider`: command check_provider missing required key provider"},
-      {"check_provider", R"({"provider":"local","baseUrl":1})", "invalid args `baseUrl` for command `check_provider`: invalid type: integer `1`, expected a string"},
-      {"start_batch", R"({"files":["a"],"outputFolder":1,"extractImages":"x"})", "invalid args `outputFolder` for command `start_batch`: invalid type: integer `1`, expected a string"},
-      {"start_batch", R"({"files":["a"],"cleanup":1,"ragSettings":true})", "invalid args `ragSettings` for command `start_batch`: invalid type: boolean `true`, expected struct RagSettings"},
+      {"check_provider", R"({"baseUrl":1,"key":2})",
+       "invalid args `provider` for command `check_provider`: command check_provider missing "
+       "required key provider"},
+      {"check_provider", R"({"provider":"local","baseUrl":1})",
+       "invalid args `baseUrl` for command `check_provider`: invalid type: integer `1`, expected a "
+       "string"},
+      {"start_batch", R"({"files":["a"],"outputFolder":1,"extractImages":"x"})",
+       "invalid args `outputFolder` for command `start_batch`: invalid type: integer `1`, expected "
+       "a string"},
+      {"start_batch", R"({"files":["a"],"cleanup":1,"ragSettings":true})",
+       "invalid args `ragSettings` for command `start_batch`: invalid type: boolean `true`, "
+       "expected struct RagSettings"},
       // commands without keyed arguments ignore whatever is sent
       {"cancel_batch", R"([1,2])", nullptr},
       {"cancel_conversion", R"("anything")", nullptr},
@@ -116,7 +177,8 @@ TEST(CommandTable, ArgumentKindsAndRejectionTexts) {
 TEST(CommandTable, ValuesReachTheCommand) {
   auto save = read_command_arguments(
       CommandId::save_markdown,
-      json_args(R"({"content":"# x","suggestedName":"x.md","sourcePath":"/s.docx","extractImages":false,"outputProfile":"rag","extra":[1]})"));
+      json_args(
+          R"({"content":"# x","suggestedName":"x.md","sourcePath":"/s.docx","extractImages":false,"outputProfile":"rag","extra":[1]})"));
   ASSERT_TRUE(save.has_value()) << save.error();
   EXPECT_EQ(save->save.content, "# x");
   EXPECT_EQ(save->save.suggested_name, "x.md");
@@ -127,7 +189,8 @@ TEST(CommandTable, ValuesReachTheCommand) {
 
   auto batch = read_command_arguments(
       CommandId::start_batch,
-      json_args(R"({"files":["a","b"],"outputRule":"next_to_source","cleanup":{"method":"none"},"extractImages":true})"));
+      json_args(
+          R"({"files":["a","b"],"outputRule":"next_to_source","cleanup":{"method":"none"},"extractImages":true})"));
   ASSERT_TRUE(batch.has_value()) << batch.error();
   EXPECT_EQ(batch->batch.files, (std::vector<std::string>{"a", "b"}));
   EXPECT_FALSE(batch->batch.output_folder.has_value());
@@ -139,7 +202,8 @@ TEST(CommandTable, ValuesReachTheCommand) {
 
   auto cleanup = read_command_arguments(
       CommandId::cleanup_markdown,
-      json_args(R"({"markdown":"m","sourceFormat":"pdf","method":"ai","rules":{"b":false,"a":true}})"));
+      json_args(
+          R"({"markdown":"m","sourceFormat":"pdf","method":"ai","rules":{"b":false,"a":true}})"));
   ASSERT_TRUE(cleanup.has_value());
   EXPECT_EQ(cleanup->rules, (std::map<std::string, bool>{{"a", true}, {"b", false}}));
 }
@@ -156,7 +220,8 @@ TEST(CommandTable, BytesPayloadAndMalformedText) {
   CallArgs broken = CallArgs::from_text(R"({"path":)");
   EXPECT_EQ(broken.form, CallArgs::Form::Malformed);
   EXPECT_EQ(rejection_of("open_folder", broken),
-            "invalid args `path` for command `open_folder`: EOF while parsing a value at line 1 column 9");
+            "invalid args `path` for command `open_folder`: EOF while parsing a value at line 1 "
+            "column 9");
   EXPECT_EQ(rejection_of("pick_folder", broken), "<accepted>");
   // "-0" is not an integer; a repeated key keeps its last value.
   EXPECT_EQ(rejection_of("convert_file", json_args(R"({"path":1,"path":"/x"})")), "<accepted>");
@@ -184,8 +249,9 @@ TEST(CommandTable, RecordReadersRunInArgumentOrder) {
   EXPECT_FALSE(b.optional_record("ragSettings", "RagSettings", refuse).has_value());
   EXPECT_FALSE(b.failed());
   EXPECT_FALSE(b.optional_record("cleanup", "CleanupOptions", refuse).has_value());
-  EXPECT_EQ(b.rejection(), "invalid args `cleanup` for command `start_batch`: invalid type: "
-                           "integer `7`, expected struct CleanupOptions");
+  EXPECT_EQ(b.rejection(),
+            "invalid args `cleanup` for command `start_batch`: invalid type: "
+            "integer `7`, expected struct CleanupOptions");
   EXPECT_EQ(checked, 1);
 }
 
@@ -228,16 +294,20 @@ TEST_F(DispatchTest, RejectionsComeBeforeTheCommandRuns) {
             "required key force");
   r = call("convert_file", R"({"path":null})");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(),
-            "invalid args `path` for command `convert_file`: invalid type: null, expected a string");
+  EXPECT_EQ(
+      r.error(),
+      "invalid args `path` for command `convert_file`: invalid type: null, expected a string");
 }
 
 TEST_F(DispatchTest, EveryCommandIsAnsweredOnce) {
   // Whatever each command does in this build, a valid call reaches it and is answered once.
   const std::pair<const char*, const char*> calls[] = {
-      {"list_files", R"({"paths":[]})"}, {"cancel_conversion", "{}"},
-      {"get_provision_status", "null"},  {"optional_engine_status", R"({"engine":"ocr"})"},
-      {"cancel_batch", "[]"},            {"get_config", R"({"ignored":1})"},
+      {"list_files", R"({"paths":[]})"},
+      {"cancel_conversion", "{}"},
+      {"get_provision_status", "null"},
+      {"optional_engine_status", R"({"engine":"ocr"})"},
+      {"cancel_batch", "[]"},
+      {"get_config", R"({"ignored":1})"},
   };
   std::vector<std::shared_ptr<std::atomic<int>>> answers;
   std::vector<std::future<CommandResult>> futures;
@@ -257,7 +327,8 @@ TEST_F(DispatchTest, EveryCommandIsAnsweredOnce) {
     }
   }
   app.runtime().shutdown();  // lets anything left run to its end
-  for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i]->load(), 1) << calls[i].first;
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(answers[i]->load(), 1) << calls[i].first;
 }
 
 }  // namespace

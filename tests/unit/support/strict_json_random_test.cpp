@@ -22,7 +22,9 @@ const char kTokens[] = "{}[]:,\"\\-0123456789.eE+truefalsnl \t\n\xC3\xA9\xED\xA0
 
 TEST(StrictJsonRandom, ArbitraryAndMutatedInputsKeepTheirProperties) {
   std::mt19937 rng(20261217);
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
   int checked = 0;
   for (int round = 0; round < 6000; ++round) {
     std::string input;
@@ -38,10 +40,18 @@ TEST(StrictJsonRandom, ArbitraryAndMutatedInputsKeepTheirProperties) {
         std::size_t at = pick(input.size());
         char token = kTokens[pick(sizeof kTokens - 1)];
         switch (pick(4)) {
-          case 0: input[at] = token; break;
-          case 1: input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), token); break;
-          case 2: input.erase(at, 1); break;
-          default: input.resize(at); break;
+          case 0:
+            input[at] = token;
+            break;
+          case 1:
+            input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), token);
+            break;
+          case 2:
+            input.erase(at, 1);
+            break;
+          default:
+            input.resize(at);
+            break;
         }
       }
     }

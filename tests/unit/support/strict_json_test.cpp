@@ -108,7 +108,8 @@ TEST(StrictJson, U32FieldAcceptsOnlyIntegersInRange) {
       {"-0", "invalid type: floating point `-0.0`, expected u32"},
       {"1200.0", "invalid type: floating point `1200.0`, expected u32"},
       {"1e3", "invalid type: floating point `1000.0`, expected u32"},
-      {"18446744073709551616", "invalid type: floating point `18446744073709551616.0`, expected u32"},
+      {"18446744073709551616",
+       "invalid type: floating point `18446744073709551616.0`, expected u32"},
       {"\"5\"", "invalid type: string \"5\", expected u32"},
       {"true", "invalid type: boolean `true`, expected u32"},
       {"null", "invalid type: null, expected u32"},
@@ -135,9 +136,9 @@ TEST(StrictJson, U32FieldAcceptsOnlyIntegersInRange) {
 }
 
 TEST(StrictJson, ObjectFormByKey) {
-  auto rag = sj::read<Rag>(parsed(
-      R"({"includeManifest":false,"extra":[1,{"x":null}],"chunkStrategy":"headings",)"
-      R"("chunkOverlap":4294967295,"chunkSize":0,"ChunkSize":"ignored"})"));
+  auto rag = sj::read<Rag>(
+      parsed(R"({"includeManifest":false,"extra":[1,{"x":null}],"chunkStrategy":"headings",)"
+             R"("chunkOverlap":4294967295,"chunkSize":0,"ChunkSize":"ignored"})"));
   ASSERT_TRUE(rag.has_value()) << rag.error();
   EXPECT_EQ(rag->chunk_size, 0u);
   EXPECT_EQ(rag->chunk_overlap, 4294967295u);
@@ -199,7 +200,8 @@ TEST(StrictJson, OtherKindsAreNotRecords) {
   EXPECT_EQ(error_of<Rag>(parsed(R"("text")")),
             "invalid type: string \"text\", expected struct RagSettings");
   EXPECT_EQ(error_of<Rag>(parsed("12")), "invalid type: integer `12`, expected struct RagSettings");
-  EXPECT_EQ(error_of<Cleanup>(parsed("null")), "invalid type: null, expected struct CleanupOptions");
+  EXPECT_EQ(error_of<Cleanup>(parsed("null")),
+            "invalid type: null, expected struct CleanupOptions");
 }
 
 TEST(StrictJson, MapOfBooleans) {
@@ -268,7 +270,8 @@ TEST(StrictJson, TextReadingRules) {
       {R"({x:1})", "key must be a string at line 1 column 2"},
       {R"({"x" 1})", "expected `:` at line 1 column 6"},
       {R"({"x":1 "y":2})", "expected `,` or `}` at line 1 column 8"},
-      {"{\"x\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+      {"{\"x\":\"a\nb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
       {"{\"x\":\"\xC3\x28\"}", "invalid UTF-8 in string at line 1 column 7"},
       {"{\"x\":\"\xED\xA0\x80\"}", "invalid UTF-8 in string at line 1 column 7"},
       {R"({"x":"\q"})", "invalid escape at line 1 column 8"},
@@ -289,7 +292,8 @@ TEST(StrictJson, TextReadingRules) {
 }
 
 TEST(StrictJson, ParseValueKeepsNumberKindsAndDecodesStrings) {
-  auto v = sj::parse_value(R"({"a":-0,"b":1.0,"c":-3,"d":3,"a":"last","s":"\u00e9\ud83d\ude00\n\/"})");
+  auto v =
+      sj::parse_value(R"({"a":-0,"b":1.0,"c":-3,"d":3,"a":"last","s":"\u00e9\ud83d\ude00\n\/"})");
   ASSERT_TRUE(v.has_value()) << v.error();
   EXPECT_EQ((*v)["a"], "last");
   EXPECT_TRUE((*v)["b"].is_number_float());
