@@ -2,24 +2,18 @@
 """Integration tests of the headless command driver: the answers a caller sees for unknown
 commands and malformed calls, exactly as the front end would receive them."""
 
-import json
-import subprocess
+import os
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quibex_driver import run_calls  # noqa: E402
 
 DRIVER = sys.argv[1] if len(sys.argv) > 1 else None
 
 
-def run(lines, *extra, expect_code=0):
-    with tempfile.TemporaryDirectory() as data, tempfile.TemporaryDirectory() as res:
-        text = "".join((line if isinstance(line, str) else json.dumps(line)) + "\n" for line in lines)
-        proc = subprocess.run([DRIVER, "--app-data", data, "--resources", res, *extra],
-                              input=text.encode(), capture_output=True, timeout=60)
-    assert proc.returncode == expect_code, (proc.returncode, proc.stderr.decode())
-    out = proc.stdout.decode()
-    # Every output line is one JSON object.
-    return [json.loads(l) for l in out.splitlines()]
+def run(lines, **options):
+    return run_calls(DRIVER, lines, **options)
 
 
 def error_of(cmd, **call):
@@ -77,12 +71,13 @@ class DriverItself(unittest.TestCase):
 
     def test_parallel_calls_are_each_answered(self):
         calls = [{"id": i, "cmd": "start_provision", "args": {}} for i in range(20)]
-        lines = run(calls, "--parallel")
+        lines = run(calls, parallel=True)
         self.assertEqual(sorted(l["id"] for l in lines), list(range(20)))
 
     def test_bad_dialog_script_is_refused(self):
-        run([], "--dialogs", "[1]", expect_code=2)
-        run([], "--dialogs", "[[\"/a\"], null, {\"error\": \"boom\"}]")
+        run([], dialogs=[1], expect_code=2)
+        run([], dialogs={"error": "boom"}, expect_code=2)
+        self.assertEqual(run([], dialogs=[["/a"], None, {"error": "boom"}]), [])
 
 
 if __name__ == "__main__":
