@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quibex {
+
+// The accepted input extensions, lower case without the dot, in their fixed order: 16 document,
+// 8 image and 6 audio types. Built anew on each call; the batch pre-flight uses the same list.
+std::vector<std::string> supported_extensions();
+
+// The last component of `path` (trailing "/" and "." components ignored); empty when there is
+// none (a root, an empty path, a path ending in "..").
+std::optional<std::string_view> final_component(std::string_view path);
+
+// The part of the final component after its last "."; none without a final component, without a
+// ".", or when the only "." is the first character. "notes." has the empty extension.
+std::optional<std::string_view> path_extension(std::string_view path);
+
+// Whether `path`'s extension, lower-cased with full Unicode case mapping, is in `extensions`.
+bool has_supported_extension(std::string_view path, const std::vector<std::string>& extensions);
+
+// Appends every supported regular file below `folder` (given as the caller wrote it) to `out`,
+// depth first in the order of the directory listing. Links inside the tree are skipped; folders
+// more than 32 levels below the top one (depth 0) are ignored. Fails with
+// "Cannot read directory: {e}" for the first folder that cannot be listed.
+std::expected<void, std::string> scan_folder(const std::string& folder,
+                                             std::vector<std::string>& out,
+                                             const std::vector<std::string>& extensions,
+                                             unsigned depth);
+
+// Expands folders into their supported files and keeps supported files given directly (links
+// given directly are followed), in argument order, duplicates kept.
+std::expected<std::vector<std::string>, std::string> list_supported_files(
+    const std::vector<std::string>& paths);
+
+struct FileDescription {
+  std::string path;
+  std::string name;
+  std::string ext;
+  std::uint64_t size = 0;
+};
+
+// Describes one path for the staging view; never fails (size 0 when unreadable).
+FileDescription describe_file(const std::string& path);
+
+}  // namespace quibex
