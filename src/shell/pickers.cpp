@@ -45,10 +45,9 @@ OpenDialogOptions open_file_dialog_options() {
   OpenDialogOptions options;
   options.title = "Open File";
   options.filters = {
-      {"Supported files",
-       {"pdf", "docx", "pptx", "xlsx", "xls", "html", "htm", "csv", "json", "xml", "epub", "jpg",
-        "jpeg", "png", "gif", "webp", "tiff", "tif", "bmp", "mp3", "wav", "m4a", "ogg", "flac",
-        "aac"}},
+      {"Supported files", {"pdf", "docx", "pptx", "xlsx", "xls", "html", "htm",  "csv",  "json",
+                           "xml", "epub", "jpg",  "jpeg", "png", "gif",  "webp", "tiff", "tif",
+                           "bmp", "mp3",  "wav",  "m4a",  "ogg", "flac", "aac"}},
       {"All files", {"*"}},
   };
   return options;

@@ -42,7 +42,8 @@ bool is_under_folder(const fs::path& path, const fs::path& folder) {
 
 bool read_access_allowed(const fs::path& canonical_path, const ReadAccessAreas& areas) {
   if (areas.app_data_dir) {
-    if (auto dir = canonical_or_none(*areas.app_data_dir); dir && is_under_folder(canonical_path, *dir)) {
+    if (auto dir = canonical_or_none(*areas.app_data_dir);
+        dir && is_under_folder(canonical_path, *dir)) {
       return true;
     }
   }

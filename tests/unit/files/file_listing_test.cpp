@@ -18,11 +18,11 @@ using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
 TEST(SupportedExtensions, ThirtyInTheirFixedOrder) {
-  EXPECT_THAT(supported_extensions(),
-              ElementsAre("pdf", "docx", "pptx", "xlsx", "xls", "xlsb", "ods", "html", "htm", "csv",
-                          "json", "xml", "epub", "txt", "md", "markdown", "jpg", "jpeg", "png",
-                          "gif", "webp", "tiff", "tif", "bmp", "mp3", "wav", "m4a", "ogg", "flac",
-                          "aac"));
+  EXPECT_THAT(
+      supported_extensions(),
+      ElementsAre("pdf", "docx", "pptx", "xlsx", "xls", "xlsb", "ods", "html", "htm", "csv", "json",
+                  "xml", "epub", "txt", "md", "markdown", "jpg", "jpeg", "png", "gif", "webp",
+                  "tiff", "tif", "bmp", "mp3", "wav", "m4a", "ogg", "flac", "aac"));
 }
 
 TEST(ExtensionRule, TakesTheLastDotOfTheFinalComponentOnly) {
@@ -60,7 +60,10 @@ TEST(ExtensionRule, ComparesAfterFullLowerCasing) {
   EXPECT_TRUE(has_supported_extension("a.MarkDown", list));
   EXPECT_TRUE(has_supported_extension("scan.tar.pdf", list));
   // KELVIN SIGN lower-cases to "k": only a full Unicode mapping sees "markdown" here.
-  EXPECT_TRUE(has_supported_extension("a.MAR\xE2\x84\xAA" "DOWN", list));
+  EXPECT_TRUE(
+      has_supported_extension("a.MAR\xE2\x84\xAA"
+                              "DOWN",
+                              list));
   EXPECT_FALSE(has_supported_extension("a.docx.bak", list));
   EXPECT_FALSE(has_supported_extension(".pdf", list));
   EXPECT_FALSE(has_supported_extension("notes.", list));
@@ -93,10 +96,10 @@ TEST(ListFiles, WalksAFolderKeepingOnlySupportedRegularFiles) {
   ASSERT_EQ(::mkfifo((t.root() / "in/pipe.pdf").c_str(), 0644), 0);
 
   const std::string in = t.str() + "/in";
-  EXPECT_THAT(listed({in}), UnorderedElementsAreArray({
-                                in + "/a.docx", in + "/sub/b.mp3", in + "/Report.PDF",
-                                in + "/x.TXT", in + "/scan.tar.pdf",
-                                in + "/bad\xEF\xBF\xBDname.md"}));
+  EXPECT_THAT(listed({in}),
+              UnorderedElementsAreArray({in + "/a.docx", in + "/sub/b.mp3", in + "/Report.PDF",
+                                         in + "/x.TXT", in + "/scan.tar.pdf",
+                                         in + "/bad\xEF\xBF\xBDname.md"}));
   // The caller's form of the folder is kept; a trailing separator is not doubled.
   EXPECT_THAT(listed({in + "/sub/"}), ElementsAre(in + "/sub/b.mp3"));
   EXPECT_THAT(listed({in + "/../in/sub"}), ElementsAre(in + "/../in/sub/b.mp3"));
@@ -177,7 +180,11 @@ TEST(StatFiles, DescribesFromTheTextAndTheFollowedMetadata) {
       {t.str() + "/..", t.str() + "/..", "", 0},
       {"notes.", "notes.", "", 0},
       {".quibex-absent", ".quibex-absent", "", 0},
-      {"a.stra\xC3\x9F" "e", "a.stra\xC3\x9F" "e", "STRASSE", 0},
+      {"a.stra\xC3\x9F"
+       "e",
+       "a.stra\xC3\x9F"
+       "e",
+       "STRASSE", 0},
       {"bad\xFF.md", "bad\xEF\xBF\xBD.md", "MD", 0},
   };
   for (const auto& c : cases) {

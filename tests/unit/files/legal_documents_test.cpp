@@ -45,12 +45,14 @@ TEST_F(LegalFixture, TheFirstFailureWins) {
   write_all();
   std::filesystem::remove(license / "NOTICE.txt");
   std::filesystem::remove(license / "PRIVACY.md");
-  EXPECT_EQ(read_legal_documents(app).error(), "Could not read NOTICE.txt: No such file or directory");
+  EXPECT_EQ(read_legal_documents(app).error(),
+            "Could not read NOTICE.txt: No such file or directory");
 
   write_all();
   std::filesystem::remove(license / "THIRD-PARTY-SERVICES.md");
   std::filesystem::create_directory(license / "THIRD-PARTY-SERVICES.md");
-  EXPECT_EQ(read_legal_documents(app).error(), "Could not read THIRD-PARTY-SERVICES.md: Is a directory");
+  EXPECT_EQ(read_legal_documents(app).error(),
+            "Could not read THIRD-PARTY-SERVICES.md: Is a directory");
 
   write_all();
   t.file("licenses/PRIVACY.md", "caf\xE9");

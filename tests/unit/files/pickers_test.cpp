@@ -19,11 +19,11 @@ TEST(Pickers, DialogsCarryTheirTitlesAndFilters) {
   EXPECT_FALSE(file.default_path.has_value());
   ASSERT_EQ(file.filters.size(), 2u);
   EXPECT_EQ(file.filters[0].name, "Supported files");
-  EXPECT_THAT(file.filters[0].extensions,
-              ::testing::ElementsAre("pdf", "docx", "pptx", "xlsx", "xls", "html", "htm", "csv",
-                                     "json", "xml", "epub", "jpg", "jpeg", "png", "gif", "webp",
-                                     "tiff", "tif", "bmp", "mp3", "wav", "m4a", "ogg", "flac",
-                                     "aac"));
+  EXPECT_THAT(
+      file.filters[0].extensions,
+      ::testing::ElementsAre("pdf", "docx", "pptx", "xlsx", "xls", "html", "htm", "csv", "json",
+                             "xml", "epub", "jpg", "jpeg", "png", "gif", "webp", "tiff", "tif",
+                             "bmp", "mp3", "wav", "m4a", "ogg", "flac", "aac"));
   EXPECT_EQ(file.filters[1].name, "All files");
   EXPECT_THAT(file.filters[1].extensions, ::testing::ElementsAre("*"));
 
@@ -42,13 +42,16 @@ TEST(Pickers, ReplyForEachDialogOutcome) {
   const Case cases[] = {
       {std::optional<Paths>(), std::optional<std::string>()},  // cancelled
       {std::optional<Paths>(Paths{}), std::optional<std::string>()},
-      {std::optional<Paths>(Paths{"/home/u/notes.xyz"}), std::optional<std::string>("/home/u/notes.xyz")},
+      {std::optional<Paths>(Paths{"/home/u/notes.xyz"}),
+       std::optional<std::string>("/home/u/notes.xyz")},
       {std::optional<Paths>(Paths{"/home/u/bad\xFF.md"}),
        std::optional<std::string>("/home/u/bad\xEF\xBF\xBD.md")},
-      {std::optional<Paths>(Paths{"file:///home/u/a%20b.md"}), std::optional<std::string>("/home/u/a b.md")},
+      {std::optional<Paths>(Paths{"file:///home/u/a%20b.md"}),
+       std::optional<std::string>("/home/u/a b.md")},
       {std::optional<Paths>(Paths{"file://localhost/tmp/x"}), std::optional<std::string>("/tmp/x")},
       {std::optional<Paths>(Paths{"file://server/share/x"}), std::optional<std::string>()},
-      {std::unexpected(std::string("no display")), std::unexpected(std::string("Dialog error: no display"))},
+      {std::unexpected(std::string("no display")),
+       std::unexpected(std::string("Dialog error: no display"))},
   };
   for (const auto& c : cases) EXPECT_EQ(picked_path(c.result), c.picked);
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/files/temp_tree.hpp"
 #include "shell/state.hpp"
+#include "unit/files/temp_tree.hpp"
 
 namespace quibex {
 namespace {
@@ -19,10 +19,9 @@ TEST(IsUnderFolder, ComparesWholeComponents) {
     bool under;
   };
   const Case cases[] = {
-      {"/out/a.md", "/out", true},       {"/out/sub/a.md", "/out/", true},
-      {"/out", "/out", true},            {"/out2/a.md", "/out", false},
-      {"/ou/a.md", "/out", false},       {"/out", "/out/sub", false},
-      {"/a.md", "/", true},              {"/Out/a.md", "/out", false},
+      {"/out/a.md", "/out", true},   {"/out/sub/a.md", "/out/", true}, {"/out", "/out", true},
+      {"/out2/a.md", "/out", false}, {"/ou/a.md", "/out", false},      {"/out", "/out/sub", false},
+      {"/a.md", "/", true},          {"/Out/a.md", "/out", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_under_folder(c.path, c.folder), c.under) << c.path << " under " << c.folder;
@@ -48,8 +47,8 @@ TEST_F(AccessFixture, AllowsTheThreeAreasByCanonicalTarget) {
   t.file("out2/sibling.md", "sibling");
   const auto saved = t.file("outside/saved.md", "saved");
   t.file("outside/secret.md", "secret");
-  t.link("data/to-outside", outside);       // a link leading out of an allowed area
-  t.link("outside/to-out", out);            // a link leading into one
+  t.link("data/to-outside", outside);  // a link leading out of an allowed area
+  t.link("outside/to-out", out);       // a link leading into one
   t.link("outside/note-link.md", out / "note.md");
   record_written_path(written, saved);
 
@@ -62,10 +61,10 @@ TEST_F(AccessFixture, AllowsTheThreeAreasByCanonicalTarget) {
   const Case cases[] = {
       {root + "/data/config.json", "", "{}"},
       {root + "/out/note.md", root + "/out", "out note"},
-      {root + "/out/note.md", "", std::unexpected(kDenied)},          // no output folder set
+      {root + "/out/note.md", "", std::unexpected(kDenied)},  // no output folder set
       {root + "/out/note.md", root + "/missing", std::unexpected(kDenied)},
       {root + "/out2/sibling.md", root + "/out", std::unexpected(kDenied)},
-      {root + "/outside/saved.md", "", "saved"},                       // recorded as written
+      {root + "/outside/saved.md", "", "saved"},  // recorded as written
       {root + "/outside/secret.md", root + "/out", std::unexpected(kDenied)},
       // ".." and links are judged by where they lead, not by the text.
       {root + "/data/../outside/secret.md", "", std::unexpected(kDenied)},
@@ -94,8 +93,7 @@ TEST_F(AccessFixture, CanonicalisesBeforeCheckingAndDecodesStrictly) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "Could not read file: No such file or directory");
 
-  EXPECT_EQ(read_text_file_checked(t.str() + "/data/bom.md", areas("")),
-            "\xEF\xBB\xBF# Title\r\n");
+  EXPECT_EQ(read_text_file_checked(t.str() + "/data/bom.md", areas("")), "\xEF\xBB\xBF# Title\r\n");
   EXPECT_EQ(read_text_file_checked(t.str() + "/data/empty.md", areas("")), "");
 
   auto latin1 = read_text_file_checked(t.str() + "/data/latin1.txt", areas(""));
