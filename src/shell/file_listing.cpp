@@ -15,13 +15,7 @@ constexpr unsigned kMaxScanDepth = 32;
 }
 
 std::vector<std::string> supported_extensions() {
-  return {// documents
-          "pdf", "docx", "pptx", "xlsx", "xls", "xlsb", "ods", "html", "htm", "csv", "json", "xml",
-          "epub", "txt", "md", "markdown",
-          // images
-          "jpg", "jpeg", "png", "gif", "webp", "tiff", "tif", "bmp",
-          // audio
-          "mp3", "wav", "m4a", "ogg", "flac", "aac"};
+  return {kSupportedExtensions.begin(), kSupportedExtensions.end()};
 }
 
 std::optional<std::string_view> final_component(std::string_view path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -10,7 +11,17 @@
 namespace quibex {
 
 // The accepted input extensions, lower case without the dot, in their fixed order: 16 document,
-// 8 image and 6 audio types. Built anew on each call; the batch pre-flight uses the same list.
+// 8 image and 6 audio types. The front end holds the same list in the same order.
+inline constexpr std::array<std::string_view, 30> kSupportedExtensions{
+    // documents
+    "pdf", "docx", "pptx", "xlsx", "xls", "xlsb", "ods", "html", "htm", "csv", "json", "xml",
+    "epub", "txt", "md", "markdown",
+    // images
+    "jpg", "jpeg", "png", "gif", "webp", "tiff", "tif", "bmp",
+    // audio
+    "mp3", "wav", "m4a", "ogg", "flac", "aac"};
+
+// kSupportedExtensions as a list of its own for the caller (list_files, the batch pre-flight).
 std::vector<std::string> supported_extensions();
 
 // The last component of `path` (trailing "/" and "." components ignored); empty when there is
