@@ -99,8 +99,8 @@ std::expected<std::vector<std::string>, std::string> list_supported_files(
   return out;
 }
 
-FileDescription describe_file(const std::string& path) {
-  FileDescription info;
+FileInfo describe_file(const std::string& path) {
+  FileInfo info;
   info.path = path;
   const auto name = final_component(path);
   info.name = name ? unicode::lossy_utf8(*name) : path;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/records.hpp"
+
 namespace quibex {
 
 // The accepted input extensions, lower case without the dot, in their fixed order: 16 document,
@@ -49,14 +51,7 @@ std::expected<void, std::string> scan_folder(const std::string& folder,
 std::expected<std::vector<std::string>, std::string> list_supported_files(
     const std::vector<std::string>& paths);
 
-struct FileDescription {
-  std::string path;
-  std::string name;
-  std::string ext;
-  std::uint64_t size = 0;
-};
-
 // Describes one path for the staging view; never fails (size 0 when unreadable).
-FileDescription describe_file(const std::string& path);
+FileInfo describe_file(const std::string& path);
 
 }  // namespace quibex

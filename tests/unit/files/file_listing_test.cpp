@@ -188,7 +188,7 @@ TEST(StatFiles, DescribesFromTheTextAndTheFollowedMetadata) {
       {"bad\xFF.md", "bad\xEF\xBF\xBD.md", "MD", 0},
   };
   for (const auto& c : cases) {
-    const FileDescription info = describe_file(c.path);
+    const FileInfo info = describe_file(c.path);
     EXPECT_EQ(info.path, c.path);
     EXPECT_EQ(info.name, c.name) << c.path;
     EXPECT_EQ(info.ext, c.ext) << c.path;
