@@ -71,11 +71,14 @@ asio::awaitable<CommandResult> stat_files(AppHandle&, std::vector<std::string> p
 
 asio::awaitable<CommandResult> read_text_file(AppHandle& app, std::string path,
                                               std::shared_ptr<WrittenPaths> written) {
+  auto canonical = canonical_for_read(path);
+  if (!canonical) co_return std::unexpected(std::move(canonical.error()));
   ReadAccessAreas areas;
+  // The configured output folder (areas.output_folder) joins the areas here, loaded afresh, once
+  // the settings loader is in this build; until then only these two areas count.
   if (auto data = app.app_data_dir()) areas.app_data_dir = std::move(*data);
-  // The configured output folder joins the areas once the settings loader is in this build.
   areas.written = written.get();
-  auto text = read_text_file_checked(path, areas);
+  auto text = read_canonical_checked(*canonical, areas);
   if (!text) co_return std::unexpected(std::move(text.error()));
   co_return text_reply(*text);
 }

@@ -75,15 +75,26 @@ std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
   return content;
 }
 
-std::expected<std::string, std::string> read_text_file_checked(const std::string& path,
-                                                               const ReadAccessAreas& areas) {
+std::expected<fs::path, std::string> canonical_for_read(const std::string& path) {
   std::error_code ec;
-  const fs::path canonical = fs::canonical(fs::path(path), ec);
+  fs::path canonical = fs::canonical(fs::path(path), ec);
   if (ec) return std::unexpected("Could not read file: " + ec.message());
+  return canonical;
+}
+
+std::expected<std::string, std::string> read_canonical_checked(const fs::path& canonical,
+                                                               const ReadAccessAreas& areas) {
   if (!read_access_allowed(canonical, areas)) return std::unexpected(std::string(kAccessDenied));
   auto text = read_utf8_file(canonical);
   if (!text) return std::unexpected("Could not read file: " + text.error());
   return text;
+}
+
+std::expected<std::string, std::string> read_text_file_checked(const std::string& path,
+                                                               const ReadAccessAreas& areas) {
+  auto canonical = canonical_for_read(path);
+  if (!canonical) return std::unexpected(std::move(canonical.error()));
+  return read_canonical_checked(*canonical, areas);
 }
 
 }  // namespace quibex

@@ -29,8 +29,16 @@ bool read_access_allowed(const std::filesystem::path& canonical_path, const Read
 // text, or a note that the content is not UTF-8.
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
 
-// Canonicalises `path` (links and ".." resolved), checks it against the areas, then reads it.
-// Fails with "Could not read file: {e}" or the access-denied text.
+// `path` with links and ".." resolved, or "Could not read file: {e}". Done before anything else
+// (the settings load included), so a missing file fails first.
+std::expected<std::filesystem::path, std::string> canonical_for_read(const std::string& path);
+
+// Checks an already canonical path against the areas, then reads it. Fails with the
+// access-denied text or "Could not read file: {e}".
+std::expected<std::string, std::string> read_canonical_checked(
+    const std::filesystem::path& canonical, const ReadAccessAreas& areas);
+
+// Both steps in one.
 std::expected<std::string, std::string> read_text_file_checked(const std::string& path,
                                                                const ReadAccessAreas& areas);
 
