@@ -85,15 +85,37 @@ std::string to_utf8(const icu::UnicodeString& text) {
   return out;
 }
 
+bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+// ASCII text (nearly every file extension) maps the same under the full rules; skip ICU for it.
 std::string to_lower(std::string_view utf8) {
+  if (is_ascii(utf8)) {
+    std::string out(utf8);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   icu::UnicodeString text = from_utf8(utf8);
   text.toLower(icu::Locale::getRoot());
   return to_utf8(text);
 }
 
 std::string to_upper(std::string_view utf8) {
+  if (is_ascii(utf8)) {
+    std::string out(utf8);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
   icu::UnicodeString text = from_utf8(utf8);
   text.toUpper(icu::Locale::getRoot());
   return to_utf8(text);

@@ -1,8 +1,7 @@
 #include "support/unicode.hpp"
 
-#include <clocale>
-
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 namespace quibex::unicode {
 namespace {
@@ -49,13 +48,16 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
 }
 
 TEST(CaseMapping, IsFullAndIgnoresTheProcessLocale) {
-  // A Turkish process locale must not turn "I" into a dotless i.
-  const char* previous = std::setlocale(LC_ALL, nullptr);
-  const std::string saved = previous ? previous : "C";
-  std::setlocale(LC_ALL, "tr_TR.UTF-8");
+  // With Turkish as the default locale, locale-sensitive mapping would give a dotless i.
+  const icu::Locale saved = icu::Locale::getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+  ASSERT_TRUE(U_SUCCESS(status));
   EXPECT_EQ(to_lower("PDF"), "pdf");
   EXPECT_EQ(to_lower("TIFF"), "tiff");
   EXPECT_EQ(to_upper("pdf"), "PDF");
+  EXPECT_EQ(to_lower("I\xC3\x84"), "i\xC3\xA4");  // non-ASCII text: still no dotless i
+  EXPECT_EQ(to_upper("i\xC3\xA4"), "I\xC3\x84");  // nor a dotted capital I
   EXPECT_EQ(to_upper("stra\xC3\x9F"
                      "e"),
             "STRASSE");  // ß -> SS
@@ -65,7 +67,8 @@ TEST(CaseMapping, IsFullAndIgnoresTheProcessLocale) {
             "b");                             // Ä -> ä
   EXPECT_EQ(to_lower("\xE2\x84\xAA"), "k");   // KELVIN SIGN -> k
   EXPECT_EQ(to_upper("\xEF\xAC\x81"), "FI");  // ligature ﬁ -> FI
-  std::setlocale(LC_ALL, saved.c_str());
+  status = U_ZERO_ERROR;
+  icu::Locale::setDefault(saved, status);
 }
 
 }  // namespace
