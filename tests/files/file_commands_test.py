@@ -44,6 +44,8 @@ class Tree(unittest.TestCase):
         os.makedirs(self.data)
 
     def tearDown(self):
+        # rm walks by directory handles, so it also removes trees deeper than the path limit.
+        subprocess.run(["rm", "-rf", self.root], check=False)
         self.tmp.cleanup()
 
     def p(self, *parts):
@@ -131,7 +133,6 @@ class ListingAndDescribing(Tree):
         os.close(fd)
         reply, _ = self.call("list_files", {"paths": [self.p("in")]})
         self.assertEqual(reply, ("error", "Cannot read directory: File name too long"))
-        subprocess.run(["rm", "-rf", self.p("in")], check=True)
 
 
 class ReadingBack(Tree):
