@@ -7,7 +7,6 @@
 #include "bootstrap/provision_commands.hpp"
 #include "converter/converter_commands.hpp"
 #include "settings/settings_commands.hpp"
-#include "shell/file_commands.hpp"
 
 namespace quibex {
 
@@ -18,29 +17,6 @@ CommandResult not_available(std::string_view name) {
 }  // namespace
 
 namespace asio = boost::asio;
-
-asio::awaitable<CommandResult> pick_file(AppHandle&) {
-  co_return not_available("pick_file");
-}
-asio::awaitable<CommandResult> pick_folder(AppHandle&) {
-  co_return not_available("pick_folder");
-}
-asio::awaitable<CommandResult> list_files(std::vector<std::string>) {
-  co_return not_available("list_files");
-}
-asio::awaitable<CommandResult> stat_files(AppHandle&, std::vector<std::string>) {
-  co_return not_available("stat_files");
-}
-asio::awaitable<CommandResult> read_text_file(AppHandle&, std::string,
-                                              std::shared_ptr<WrittenPaths>) {
-  co_return not_available("read_text_file");
-}
-asio::awaitable<CommandResult> open_folder(AppHandle&, std::string) {
-  co_return not_available("open_folder");
-}
-CommandResult get_legal_documents(AppHandle&) {
-  return not_available("get_legal_documents");
-}
 
 asio::awaitable<CommandResult> get_config(AppHandle&) {
   co_return not_available("get_config");

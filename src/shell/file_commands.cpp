@@ -1,0 +1,102 @@
+#include "shell/file_commands.hpp"
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <memory>
+#include <utility>
+
+#include "shell/app.hpp"
+#include "shell/file_listing.hpp"
+#include "shell/legal_documents.hpp"
+#include "shell/pickers.hpp"
+#include "shell/read_access.hpp"
+#include "shell/record_writers.hpp"
+#include "shell/state.hpp"
+
+namespace quibex {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Shows an open dialog and waits for it without holding a worker thread: the dialog runs where
+// the application handle puts it, and its answer resumes this task on its own executor.
+asio::awaitable<DialogResult> show_open_dialog(AppHandle& app, OpenDialogOptions options) {
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(DialogResult)>(
+      [&app](auto handler, OpenDialogOptions options) {
+        using Handler = decltype(handler);
+        auto shared = std::make_shared<Handler>(std::move(handler));
+        app.open_dialog(std::move(options), [shared](DialogResult result) {
+          auto executor = asio::get_associated_executor(*shared);
+          asio::post(executor, [shared, result = std::move(result)]() mutable {
+            (*shared)(std::move(result));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(options));
+}
+
+asio::awaitable<CommandResult> pick_with(AppHandle& app, OpenDialogOptions options) {
+  const DialogResult answer = co_await show_open_dialog(app, std::move(options));
+  auto picked = picked_path(answer);
+  if (!picked) co_return std::unexpected(std::move(picked.error()));
+  co_return optional_text_reply(*picked);
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult> pick_file(AppHandle& app) {
+  co_return co_await pick_with(app, open_file_dialog_options());
+}
+
+asio::awaitable<CommandResult> pick_folder(AppHandle& app) {
+  co_return co_await pick_with(app, choose_output_folder_options());
+}
+
+asio::awaitable<CommandResult> list_files(std::vector<std::string> paths) {
+  auto listed = list_supported_files(paths);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  co_return texts_reply(*listed);
+}
+
+asio::awaitable<CommandResult> stat_files(AppHandle&, std::vector<std::string> paths) {
+  std::vector<FileInfo> rows;
+  rows.reserve(paths.size());
+  for (const std::string& path : paths) rows.push_back(describe_file(path));
+  co_return file_infos_to_json(rows);
+}
+
+asio::awaitable<CommandResult> read_text_file(AppHandle& app, std::string path,
+                                              std::shared_ptr<WrittenPaths> written) {
+  auto canonical = canonical_for_read(path);
+  if (!canonical) co_return std::unexpected(std::move(canonical.error()));
+  ReadAccessAreas areas;
+  // The configured output folder (areas.output_folder) joins the areas here, loaded afresh, once
+  // the settings loader is in this build; until then only these two areas count.
+  if (auto data = app.app_data_dir()) areas.app_data_dir = std::move(*data);
+  areas.written = written.get();
+  auto text = read_canonical_checked(*canonical, areas);
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  co_return text_reply(*text);
+}
+
+asio::awaitable<CommandResult> open_folder(AppHandle& app, std::string path) {
+  const std::string target = folder_to_open(path);
+  if (auto opened = app.open_with_system(target); !opened) {
+    co_return std::unexpected("Could not open folder: " + opened.error());
+  }
+  co_return null_reply();
+}
+
+CommandResult get_legal_documents(AppHandle& app) {
+  auto texts = read_legal_documents(app);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  auto& t = *texts;
+  return legal_documents_to_json(LegalDocuments{std::move(t[0]), std::move(t[1]), std::move(t[2]),
+                                                std::move(t[3]), std::move(t[4])});
+}
+
+}  // namespace quibex

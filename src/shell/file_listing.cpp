@@ -1,0 +1,115 @@
+#include "shell/file_listing.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "support/unicode.hpp"
+
+namespace quibex {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr unsigned kMaxScanDepth = 32;
+}
+
+std::vector<std::string> supported_extensions() {
+  return {kSupportedExtensions.begin(), kSupportedExtensions.end()};
+}
+
+std::optional<std::string_view> final_component(std::string_view path) {
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    if (rest.empty()) return std::nullopt;
+    const auto slash = rest.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    if (last == ".") {
+      // "dir/." names "dir"; a lone "." names nothing.
+      if (slash == std::string_view::npos) return std::nullopt;
+      rest = rest.substr(0, slash);
+      continue;
+    }
+    if (last == "..") return std::nullopt;
+    return last;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> path_extension(std::string_view path) {
+  const auto name = final_component(path);
+  if (!name) return std::nullopt;
+  const auto dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name->substr(dot + 1);
+}
+
+bool has_supported_extension(std::string_view path, const std::vector<std::string>& extensions) {
+  const auto ext = path_extension(path);
+  if (!ext) return false;
+  const std::string lowered = unicode::to_lower(unicode::lossy_utf8(*ext));
+  return std::find(extensions.begin(), extensions.end(), lowered) != extensions.end();
+}
+
+std::expected<void, std::string> scan_folder(const std::string& folder,
+                                             std::vector<std::string>& out,
+                                             const std::vector<std::string>& extensions,
+                                             unsigned depth) {
+  if (depth > kMaxScanDepth) return {};
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(folder), ec);
+  if (ec) return std::unexpected("Cannot read directory: " + ec.message());
+  const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    // These tests use the type the listing delivered (no metadata query) where the file system
+    // provides one; links are skipped whatever they lead to.
+    std::error_code type_ec;
+    if (it->is_symlink(type_ec) || type_ec) continue;
+    const bool is_folder = it->is_directory(type_ec);
+    if (type_ec) continue;
+    const std::string entry = prefix + it->path().filename().native();
+    if (is_folder) {
+      if (auto sub = scan_folder(entry, out, extensions, depth + 1); !sub) return sub;
+      continue;
+    }
+    if (!it->is_regular_file(type_ec) || type_ec) continue;
+    if (has_supported_extension(entry, extensions)) out.push_back(unicode::lossy_utf8(entry));
+  }
+  return {};
+}
+
+std::expected<std::vector<std::string>, std::string> list_supported_files(
+    const std::vector<std::string>& paths) {
+  const std::vector<std::string> extensions = supported_extensions();
+  std::vector<std::string> out;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(fs::path(path), ec);
+    if (ec) continue;
+    if (fs::is_directory(status)) {
+      if (auto scanned = scan_folder(path, out, extensions, 0); !scanned) {
+        return std::unexpected(scanned.error());
+      }
+    } else if (fs::is_regular_file(status) && has_supported_extension(path, extensions)) {
+      out.push_back(path);
+    }
+  }
+  return out;
+}
+
+FileInfo describe_file(const std::string& path) {
+  FileInfo info;
+  info.path = path;
+  const auto name = final_component(path);
+  info.name = name ? unicode::lossy_utf8(*name) : path;
+  const auto ext = path_extension(path);
+  info.ext = ext ? unicode::to_upper(unicode::lossy_utf8(*ext)) : std::string();
+  std::error_code ec;
+  const auto size = fs::file_size(fs::path(path), ec);
+  info.size = ec ? 0 : static_cast<std::uint64_t>(size);
+  return info;
+}
+
+}  // namespace quibex

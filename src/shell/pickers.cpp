@@ -1,0 +1,79 @@
+#include "shell/pickers.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "support/unicode.hpp"
+
+namespace quibex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A dialog entry as a local path: a path as it is, a file URL of this machine decoded, anything
+// else (another host, another scheme) none.
+std::optional<std::string> local_path_of(const std::string& entry) {
+  constexpr std::string_view kScheme = "file://";
+  if (!entry.starts_with(kScheme)) return entry;
+  std::string_view rest = std::string_view(entry).substr(kScheme.size());
+  if (rest.starts_with("localhost/")) rest.remove_prefix(std::string_view("localhost").size());
+  if (!rest.starts_with('/')) return std::nullopt;
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 &&
+        hex_value(rest[i + 2]) >= 0) {
+      path.push_back(static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2])));
+      i += 2;
+    } else {
+      path.push_back(rest[i]);
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+OpenDialogOptions open_file_dialog_options() {
+  OpenDialogOptions options;
+  options.title = "Open File";
+  options.filters = {
+      {"Supported files", {"pdf", "docx", "pptx", "xlsx", "xls", "html", "htm",  "csv",  "json",
+                           "xml", "epub", "jpg",  "jpeg", "png", "gif",  "webp", "tiff", "tif",
+                           "bmp", "mp3",  "wav",  "m4a",  "ogg", "flac", "aac"}},
+      {"All files", {"*"}},
+  };
+  return options;
+}
+
+OpenDialogOptions choose_output_folder_options() {
+  OpenDialogOptions options;
+  options.title = "Choose output folder";
+  options.directory = true;
+  return options;
+}
+
+std::expected<std::optional<std::string>, std::string> picked_path(const DialogResult& result) {
+  if (!result) return std::unexpected("Dialog error: " + result.error());
+  if (!*result || (*result)->empty()) return std::optional<std::string>();
+  auto path = local_path_of((*result)->front().native());
+  if (!path) return std::optional<std::string>();
+  return std::optional<std::string>(unicode::lossy_utf8(*path));
+}
+
+std::string folder_to_open(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_regular_file(fs::path(path), ec)) {
+    return unicode::lossy_utf8(fs::path(path).parent_path().native());
+  }
+  return unicode::lossy_utf8(path);
+}
+
+}  // namespace quibex

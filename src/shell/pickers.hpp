@@ -1,0 +1,24 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "shell/app.hpp"
+
+namespace quibex {
+
+// The open-file dialog: "Open File", the 25 extensions offered under "Supported files" (a table
+// of its own: xlsb, ods, txt, md and markdown are reachable through "All files"), one file.
+OpenDialogOptions open_file_dialog_options();
+// The folder dialog: "Choose output folder", one folder.
+OpenDialogOptions choose_output_folder_options();
+
+// What a picker replies for a dialog's outcome: the chosen path as text (U+FFFD for what cannot
+// be represented), none when cancelled, or "Dialog error: {e}".
+std::expected<std::optional<std::string>, std::string> picked_path(const DialogResult& result);
+
+// The folder `open_folder` shows: a regular file's parent, otherwise the path unchanged.
+std::string folder_to_open(const std::string& path);
+
+}  // namespace quibex

@@ -1,0 +1,122 @@
+// What the driver-level tests cannot reach: files recorded by this run, dialog answers that are
+// not UTF-8, and an opener that fails. The rest is covered through the command driver.
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/dispatch.hpp"
+#include "shell/state.hpp"
+#include "tools/headless_app.hpp"
+#include "unit/files/fake_app.hpp"
+#include "unit/files/temp_tree.hpp"
+
+namespace quibex {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kDenied = "Access denied: this file is outside the app's output directories.";
+
+CommandResult call(AppHandle& app, std::string name, std::string args) {
+  auto promise = std::make_shared<std::promise<CommandResult>>();
+  auto future = promise->get_future();
+  dispatch_command(app, std::move(name), std::move(args),
+                   [promise](CommandResult r) { promise->set_value(std::move(r)); });
+  return future.get();
+}
+
+struct FileCommands : ::testing::Test {
+  test::TempTree t;
+  std::deque<testing::DialogAnswer> answers;
+  std::unique_ptr<testing::HeadlessApp> app;
+  std::vector<OpenDialogOptions> dialogs;
+  std::vector<std::string> opened;
+
+  void start() {
+    app = std::make_unique<testing::HeadlessApp>(
+        testing::HeadlessApp::Options{t.root() / "data", t.root() / "resources", answers, 2});
+    app->on_dialog = [this](std::string_view, const OpenDialogOptions* open,
+                            const SaveDialogOptions*) {
+      if (open) dialogs.push_back(*open);
+    };
+    app->on_open_with_system = [this](std::string_view target) { opened.emplace_back(target); };
+  }
+  CommandResult run(std::string name, std::string args) {
+    if (!app) start();
+    return call(*app, std::move(name), std::move(args));
+  }
+  WrittenPaths& written() { return *app->state().try_get<WrittenPaths>(); }
+};
+
+TEST_F(FileCommands, ReadBackAllowsFilesThisRunWrote) {
+  t.file("data/state.json", "{}");
+  const auto saved = t.file("elsewhere/saved.md", "# Saved");
+  t.file("elsewhere/private.md", "private");
+  t.link("data/out-link", t.root() / "elsewhere");  // leads out of the data folder
+  start();
+  record_written_path(written(), t.root() / "data/out-link/saved.md");  // recorded canonically
+
+  const std::string r = t.str();
+  const std::pair<std::string, CommandResult> cases[] = {
+      {r + "/elsewhere/saved.md", "\"# Saved\""},
+      {r + "/data/../elsewhere/saved.md", "\"# Saved\""},
+      {r + "/data/out-link/saved.md", "\"# Saved\""},
+      {r + "/data/out-link/private.md", std::unexpected(std::string(kDenied))},
+      {r + "/data/state.json", "\"{}\""},
+  };
+  for (const auto& [path, reply] : cases) {
+    EXPECT_EQ(run("read_text_file", Json{{"path", path}}.dump()), reply) << path;
+  }
+  // A recorded file that is gone fails before any access check.
+  std::filesystem::remove(saved);
+  EXPECT_EQ(run("read_text_file", Json{{"path", saved.string()}}.dump()),
+            std::unexpected(std::string("Could not read file: No such file or directory")));
+}
+
+TEST_F(FileCommands, PickersReplyWithThePathOrNull) {
+  using Paths = std::vector<fs::path>;
+  answers = {
+      {Paths{"/home/u/Report.PDF"}, std::nullopt},
+      {std::nullopt, std::nullopt},
+      {std::nullopt, std::string("the window is gone")},
+      {Paths{"/home/u/out\xFF"}, std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  start();
+  EXPECT_EQ(run("pick_file", "{}"), "\"/home/u/Report.PDF\"");
+  EXPECT_EQ(run("pick_file", "{}"), "null");
+  EXPECT_EQ(run("pick_file", "{}"),
+            std::unexpected(std::string("Dialog error: the window is gone")));
+  EXPECT_EQ(run("pick_folder", "{}"), "\"/home/u/out\xEF\xBF\xBD\"");
+  EXPECT_EQ(run("pick_folder", "{}"), "null");
+  ASSERT_EQ(dialogs.size(), 5u);
+  EXPECT_EQ(dialogs[0].title, "Open File");
+  ASSERT_EQ(dialogs[0].filters.size(), 2u);
+  EXPECT_EQ(dialogs[0].filters[0].extensions.size(), 25u);
+  EXPECT_EQ(dialogs[3].title, "Choose output folder");
+  EXPECT_TRUE(dialogs[3].directory);
+}
+
+TEST_F(FileCommands, OpenFolderOpensAFilesFolder) {
+  const auto file = t.file("out/a.md");
+  start();
+  EXPECT_EQ(run("open_folder", Json{{"path", file.string()}}.dump()), "null");
+  EXPECT_EQ(run("open_folder", Json{{"path", t.str() + "/out"}}.dump()), "null");
+  EXPECT_EQ(run("open_folder", Json{{"path", t.str() + "/none"}}.dump()), "null");
+  EXPECT_THAT(opened, ElementsAre(t.str() + "/out", t.str() + "/out", t.str() + "/none"));
+
+  test::FakeApp failing;
+  failing.open_result = std::unexpected(std::string("no handler"));
+  EXPECT_EQ(call(failing, "open_folder", R"({"path":"/x"})"),
+            std::unexpected(std::string("Could not open folder: no handler")));
+}
+
+}  // namespace
+}  // namespace quibex

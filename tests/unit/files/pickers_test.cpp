@@ -1,0 +1,70 @@
+#include "shell/pickers.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "unit/files/temp_tree.hpp"
+
+namespace quibex {
+namespace {
+
+using Paths = std::vector<std::filesystem::path>;
+using Picked = std::expected<std::optional<std::string>, std::string>;
+
+TEST(Pickers, DialogsCarryTheirTitlesAndFilters) {
+  const OpenDialogOptions file = open_file_dialog_options();
+  EXPECT_EQ(file.title, "Open File");
+  EXPECT_FALSE(file.directory);
+  EXPECT_FALSE(file.multiple);
+  EXPECT_FALSE(file.default_path.has_value());
+  ASSERT_EQ(file.filters.size(), 2u);
+  EXPECT_EQ(file.filters[0].name, "Supported files");
+  EXPECT_THAT(
+      file.filters[0].extensions,
+      ::testing::ElementsAre("pdf", "docx", "pptx", "xlsx", "xls", "html", "htm", "csv", "json",
+                             "xml", "epub", "jpg", "jpeg", "png", "gif", "webp", "tiff", "tif",
+                             "bmp", "mp3", "wav", "m4a", "ogg", "flac", "aac"));
+  EXPECT_EQ(file.filters[1].name, "All files");
+  EXPECT_THAT(file.filters[1].extensions, ::testing::ElementsAre("*"));
+
+  const OpenDialogOptions folder = choose_output_folder_options();
+  EXPECT_EQ(folder.title, "Choose output folder");
+  EXPECT_TRUE(folder.directory);
+  EXPECT_FALSE(folder.multiple);
+  EXPECT_TRUE(folder.filters.empty());
+}
+
+TEST(Pickers, ReplyForEachDialogOutcome) {
+  struct Case {
+    DialogResult result;
+    Picked picked;
+  };
+  const Case cases[] = {
+      {std::optional<Paths>(), std::optional<std::string>()},  // cancelled
+      {std::optional<Paths>(Paths{}), std::optional<std::string>()},
+      {std::optional<Paths>(Paths{"/home/u/notes.xyz"}),
+       std::optional<std::string>("/home/u/notes.xyz")},
+      {std::optional<Paths>(Paths{"/home/u/bad\xFF.md"}),
+       std::optional<std::string>("/home/u/bad\xEF\xBF\xBD.md")},
+      {std::optional<Paths>(Paths{"file:///home/u/a%20b.md"}),
+       std::optional<std::string>("/home/u/a b.md")},
+      {std::optional<Paths>(Paths{"file://localhost/tmp/x"}), std::optional<std::string>("/tmp/x")},
+      {std::optional<Paths>(Paths{"file://server/share/x"}), std::optional<std::string>()},
+      {std::unexpected(std::string("no display")),
+       std::unexpected(std::string("Dialog error: no display"))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(picked_path(c.result), c.picked);
+}
+
+TEST(OpenFolder, AFileOpensItsFolder) {
+  test::TempTree t;
+  const auto file = t.file("out/a.md");
+  const auto link = t.link("link.md", file);
+  EXPECT_EQ(folder_to_open(file.string()), t.str() + "/out");
+  EXPECT_EQ(folder_to_open(link.string()), t.str());
+  EXPECT_EQ(folder_to_open(t.str() + "/out"), t.str() + "/out");
+  EXPECT_EQ(folder_to_open(t.str() + "/missing.md"), t.str() + "/missing.md");
+}
+
+}  // namespace
+}  // namespace quibex

@@ -1,0 +1,75 @@
+#include "support/unicode.hpp"
+
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+
+namespace quibex::unicode {
+namespace {
+
+TEST(Utf8, ValidityFollowsTheWellFormedRanges) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xEF\xBB\xBF"
+       "bom",
+       true},
+      {"caf\xC3\xA9", true},
+      {"\xF0\x9F\x98\x80", true},   // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"caf\xE9", false},           // Latin-1
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate D800
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xE2\x82", false},          // truncated
+      {"\x80", false},              // lone continuation
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(Utf8, LossyReplacesEachMaximalSubpart) {
+  EXPECT_EQ(lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(lossy_utf8("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  // A truncated three-byte sequence is one replacement; a stray continuation byte is another.
+  EXPECT_EQ(lossy_utf8("\xE2\x82"
+                       "x\x80"),
+            "\xEF\xBF\xBD"
+            "x\xEF\xBF\xBD");
+  // Surrogate encodings: every byte is its own ill-formed subpart.
+  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_TRUE(is_valid_utf8(lossy_utf8("\xF0\x9F\x98")));
+}
+
+TEST(CaseMapping, IsFullAndIgnoresTheProcessLocale) {
+  // With Turkish as the default locale, locale-sensitive mapping would give a dotless i.
+  const icu::Locale saved = icu::Locale::getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  EXPECT_EQ(to_lower("PDF"), "pdf");
+  EXPECT_EQ(to_lower("TIFF"), "tiff");
+  EXPECT_EQ(to_upper("pdf"), "PDF");
+  EXPECT_EQ(to_lower("I\xC3\x84"), "i\xC3\xA4");  // non-ASCII text: still no dotless i
+  EXPECT_EQ(to_upper("i\xC3\xA4"), "I\xC3\x84");  // nor a dotted capital I
+  EXPECT_EQ(to_upper("stra\xC3\x9F"
+                     "e"),
+            "STRASSE");  // ß -> SS
+  EXPECT_EQ(to_lower("\xC3\x84"
+                     "B"),
+            "\xC3\xA4"
+            "b");                             // Ä -> ä
+  EXPECT_EQ(to_lower("\xE2\x84\xAA"), "k");   // KELVIN SIGN -> k
+  EXPECT_EQ(to_upper("\xEF\xAC\x81"), "FI");  // ligature ﬁ -> FI
+  status = U_ZERO_ERROR;
+  icu::Locale::setDefault(saved, status);
+}
+
+}  // namespace
+}  // namespace quibex::unicode
