@@ -73,8 +73,8 @@ std::string error_text(GError* error) {
 
 std::string timeout_text(std::chrono::milliseconds deadline) {
   return fmt::format(
-      "the Secret Service did not answer within {:g} seconds (the keyring may be locked and "
-      "waiting for its password)",
+      "the Secret Service did not answer within {:g} s (the keyring may be locked and waiting "
+      "for its password)",
       static_cast<double>(deadline.count()) / 1000.0);
 }
 
