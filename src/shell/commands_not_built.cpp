@@ -6,7 +6,6 @@
 #include "batch/batch_commands.hpp"
 #include "bootstrap/provision_commands.hpp"
 #include "converter/converter_commands.hpp"
-#include "settings/settings_commands.hpp"
 #include "shell/file_commands.hpp"
 
 namespace quibex {
@@ -35,14 +34,6 @@ asio::awaitable<CommandResult> open_folder(AppHandle&, std::string) {
   co_return not_available("open_folder");
 }
 CommandResult get_legal_documents(AppHandle&) { return not_available("get_legal_documents"); }
-
-asio::awaitable<CommandResult> get_config(AppHandle&) { co_return not_available("get_config"); }
-asio::awaitable<CommandResult> set_config(AppHandle&, nlohmann::json) {
-  co_return not_available("set_config");
-}
-asio::awaitable<CommandResult> clear_api_key(AppHandle&) {
-  co_return not_available("clear_api_key");
-}
 
 asio::awaitable<CommandResult> run_health_check(AppHandle&, std::shared_ptr<SidecarManager>) {
   co_return not_available("run_health_check");

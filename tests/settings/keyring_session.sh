@@ -1,19 +1,18 @@
 #!/usr/bin/env bash
-# Runs one suite of the keyring tests on a private D-Bus session bus that starts no service on
-# demand (session.conf), with private home and data folders:
-#   keyring_session.sh keyring  TEST_BINARY   gnome-keyring-daemon, login keyring unlocked
-#   keyring_session.sh locked   TEST_BINARY   the same daemon (the tests lock the keyring)
-#   keyring_session.sh none     TEST_BINARY   no Secret Service on the bus
+# Runs a test command on a private D-Bus session bus that starts no service on demand
+# (session.conf), with private home and data folders:
+#   keyring_session.sh keyring COMMAND [ARGS...]   gnome-keyring-daemon, login keyring unlocked
+#   keyring_session.sh none    COMMAND [ARGS...]   no Secret Service on the bus
 # The daemon is stopped by its own PID at the end, whatever the outcome.
 set -euo pipefail
 
 mode=$1
-binary=$2
+shift
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${QUIBEX_KEYRING_SESSION:-}" ]; then
   export QUIBEX_KEYRING_SESSION=1
-  exec dbus-run-session --config-file="$here/session.conf" -- "$0" "$@"
+  exec dbus-run-session --config-file="$here/session.conf" -- "$0" "$mode" "$@"
 fi
 
 tmp=$(mktemp -d)
@@ -33,7 +32,7 @@ mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUN
 chmod 700 "$XDG_RUNTIME_DIR"
 
 case "$mode" in
-  keyring | locked)
+  keyring)
     # An empty password on standard input creates and unlocks the login keyring.
     printf '\n' | gnome-keyring-daemon --foreground --unlock --components=secrets \
       >"$tmp/daemon.log" 2>&1 &
@@ -51,13 +50,12 @@ case "$mode" in
       cat "$tmp/daemon.log" >&2
       exit 1
     fi
-    if [ "$mode" = keyring ]; then filter='Keyring.*'; else filter='LockedKeyring.*'; fi
     ;;
-  none) filter='NoSecretService.*' ;;
+  none) ;;
   *)
     echo "unknown mode: $mode" >&2
     exit 2
     ;;
 esac
 
-"$binary" --gtest_filter="$filter"
+"$@"
