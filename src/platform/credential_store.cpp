@@ -44,11 +44,21 @@ struct GPtr {
   T* release() { return std::exchange(p, nullptr); }
 };
 
-void unref_object(GObject* o) { g_object_unref(o); }
-void unref_context(GMainContext* c) { g_main_context_unref(c); }
-void unref_table(GHashTable* t) { g_hash_table_unref(t); }
-void unref_value(SecretValue* v) { secret_value_unref(v); }
-void free_error(GError* e) { g_error_free(e); }
+void unref_object(GObject* o) {
+  g_object_unref(o);
+}
+void unref_context(GMainContext* c) {
+  g_main_context_unref(c);
+}
+void unref_table(GHashTable* t) {
+  g_hash_table_unref(t);
+}
+void unref_value(SecretValue* v) {
+  secret_value_unref(v);
+}
+void free_error(GError* e) {
+  g_error_free(e);
+}
 void unref_source(GSource* s) {
   g_source_destroy(s);
   g_source_unref(s);
@@ -130,8 +140,8 @@ std::optional<ObjectPtr> run_call(GMainContext* context, std::chrono::millisecon
   g_source_attach(timer.get(), context);
   // Wakes the loop once the cancellation has had its grace, so an unanswered call is abandoned.
   SourcePtr wake(g_timeout_source_new(static_cast<guint>((deadline + kCancelGrace).count())));
-  g_source_set_callback(wake.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr,
-                        nullptr);
+  g_source_set_callback(
+      wake.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
   g_source_attach(wake.get(), context);
 
   const gint64 give_up = g_get_monotonic_time() + (deadline + kCancelGrace).count() * 1000;
@@ -168,8 +178,7 @@ class SecretServiceEntry : public CredentialEntry {
     });
     if (!result) return std::unexpected(CredentialError{false, timeout_text(deadline_)});
     GError* raw = nullptr;
-    ValuePtr value(
-        secret_service_lookup_finish(service(), G_ASYNC_RESULT(result->get()), &raw));
+    ValuePtr value(secret_service_lookup_finish(service(), G_ASYNC_RESULT(result->get()), &raw));
     ErrorPtr error(raw);
     if (error.get()) return std::unexpected(CredentialError{false, error_text(error.get())});
     if (!value.get()) return std::unexpected(absent_or_locked());
@@ -180,8 +189,8 @@ class SecretServiceEntry : public CredentialEntry {
 
   std::expected<void, std::string> set_secret(std::string_view secret) override {
     TablePtr attributes = make_attributes();
-    ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                    "text/plain"));
+    ValuePtr value(
+        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     const std::string label = account_ + "." + service_name_;
     auto result = run_call(context_.get(), deadline_, [&](GCancellable* c, auto cb, auto data) {
       secret_service_store(service(), &kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT,

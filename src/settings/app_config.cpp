@@ -14,8 +14,9 @@ const auto& config_description() {
 // Sets every key of `config` into the JSON object `out`, in declaration order.
 template <typename Json>
 void put_fields(const AppConfig& config, Json& out) {
-  std::apply([&](const auto&... field) { ((out[std::string(field.key)] = config.*field.member), ...); },
-             config_description().fields);
+  std::apply(
+      [&](const auto&... field) { ((out[std::string(field.key)] = config.*field.member), ...); },
+      config_description().fields);
 }
 
 static_assert(std::remove_cvref_t<decltype(config_description())>::kFieldCount ==
@@ -23,7 +24,9 @@ static_assert(std::remove_cvref_t<decltype(config_description())>::kFieldCount =
 
 }  // namespace
 
-AppConfig default_config() { return AppConfig{}; }
+AppConfig default_config() {
+  return AppConfig{};
+}
 
 std::optional<std::size_t> config_field_index(std::string_view key) {
   const std::size_t index = config_description().find(key);

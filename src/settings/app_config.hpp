@@ -65,8 +65,7 @@ inline auto describe_record(strict_json::type_tag<AppConfig>) {
       defaulted("rag_chunk_strategy", &C::rag_chunk_strategy),
       defaulted("rag_include_manifest", &C::rag_include_manifest),
       defaulted("output_folder", &C::output_folder),
-      defaulted("naming_template", &C::naming_template),
-      defaulted("naming_case", &C::naming_case),
+      defaulted("naming_template", &C::naming_template), defaulted("naming_case", &C::naming_case),
       defaulted("open_after_convert", &C::open_after_convert));
 }
 

@@ -13,7 +13,7 @@ namespace quibex {
 
 // The clean-up a batch runs on every converted file (argument `cleanup`).
 struct CleanupOptions {
-  std::string method;                            // "none", "rules", "ai"; not checked here
+  std::string method;                           // "none", "rules", "ai"; not checked here
   std::unordered_map<std::string, bool> rules;  // rule key -> on; order not kept
 
   bool operator==(const CleanupOptions&) const = default;

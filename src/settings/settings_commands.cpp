@@ -11,7 +11,9 @@ namespace asio = boost::asio;
 // The store and file work runs right here on the command's task: it is short, and each
 // credential-store call is bounded by its own deadline.
 
-asio::awaitable<CommandResult> get_config(AppHandle& app) { co_return get_config_command(app); }
+asio::awaitable<CommandResult> get_config(AppHandle& app) {
+  co_return get_config_command(app);
+}
 
 asio::awaitable<CommandResult> set_config(AppHandle& app, nlohmann::json config) {
   auto record = config.is_array() ? parse_config_array(config) : parse_config_value(config);

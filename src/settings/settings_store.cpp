@@ -33,8 +33,8 @@ AppConfig read_config_or_default(const std::filesystem::path& path) {
 // byte that is not white space).
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Length of the UTF-8 sequence starting with `lead`, or 0 for a continuation or invalid byte.
@@ -49,9 +49,12 @@ std::size_t sequence_length(unsigned char lead) {
 char32_t decode(std::string_view s, std::size_t at, std::size_t length) {
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[at + i]); };
   switch (length) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
     default:
       return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
   }
@@ -68,7 +71,8 @@ std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open_key_
     platform::CredentialStore& credentials) {
   auto entry = credentials.open(kCredentialService, kCredentialAccount);
   if (!entry) {
-    return std::unexpected(store_problem("Cannot access the system credential store", entry.error()));
+    return std::unexpected(
+        store_problem("Cannot access the system credential store", entry.error()));
   }
   return std::move(*entry);
 }
@@ -162,16 +166,16 @@ AppConfig load_config(const AppHandle& app, SettingsIo io) {
   const std::string_view trimmed = trim_unicode_white_space(config.api_key);
   if (!trimmed.empty()) {
     if (auto stored = store_api_key(io.credentials, trimmed); !stored) {
-      write_line(io.diagnostics, "Could not migrate the API key to the system credential store: ",
-                 stored.error());
+      write_line(io.diagnostics,
+                 "Could not migrate the API key to the system credential store: ", stored.error());
       // This load works with the key as found; the file keeps it until a later load moves it.
       config.api_key_configured = true;
       return config;
     }
     config.api_key_configured = true;
     if (auto written = write_config(path, config); !written) {
-      write_line(io.diagnostics, "Could not remove the migrated API key from config.json: ",
-                 written.error());
+      write_line(io.diagnostics,
+                 "Could not remove the migrated API key from config.json: ", written.error());
     }
   }
 
@@ -189,8 +193,8 @@ AppConfig load_config(const AppHandle& app, SettingsIo io) {
       config.api_key_configured = false;
       return {};
     }
-    return std::unexpected(store_problem(
-        "Cannot read the API key from the system credential store", secret.error().message));
+    return std::unexpected(store_problem("Cannot read the API key from the system credential store",
+                                         secret.error().message));
   }();
   if (!problem) {
     write_line(io.diagnostics, "Could not load the API key: ", problem.error());

@@ -4,8 +4,8 @@
 #include <expected>
 #include <filesystem>
 #include <iosfwd>
-#include <string>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/credential_store.hpp"

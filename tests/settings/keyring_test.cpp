@@ -47,9 +47,9 @@ GVariant* call_service(const char* path, const char* interface, const char* meth
                        GVariant* parameters, const char* reply_type) {
   GDBusConnection* bus = session_bus();
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.secrets", path, interface, method, parameters,
-      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface,
+                                                method, parameters, G_VARIANT_TYPE(reply_type),
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   g_object_unref(bus);
   EXPECT_EQ(error, nullptr) << method << ": " << (error ? error->message : "");
   if (error) g_error_free(error);
@@ -88,9 +88,9 @@ std::vector<std::string> item_labels() {
   g_variant_get(found, "(aoao)", &unlocked, &locked);
   const gchar* item = nullptr;
   while (g_variant_iter_next(unlocked, "&o", &item)) {
-    GVariant* label = call_service(item, "org.freedesktop.DBus.Properties", "Get",
-                                   g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Label"),
-                                   "(v)");
+    GVariant* label =
+        call_service(item, "org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Label"), "(v)");
     GVariant* inner = nullptr;
     g_variant_get(label, "(v)", &inner);
     labels.emplace_back(g_variant_get_string(inner, nullptr));
@@ -329,7 +329,8 @@ TEST_F(NoSecretService, EveryOperationReportsTheMissingService) {
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error(), kNoService);
 
-  const std::string access = "Cannot access the system credential store: " + std::string(kNoService);
+  const std::string access =
+      "Cannot access the system credential store: " + std::string(kNoService);
   EXPECT_EQ(*get_config_command(app, io()), kDefaultReply);
   EXPECT_EQ(diagnostics.str(), "Could not load the API key: " + access + "\n");
 

@@ -55,16 +55,14 @@ TEST(AppConfigFile, ReadsAndRejectsByTheRules) {
   const std::vector<FileCase> cases = {
       {"empty object", "{}", is_default, ""},
       {"empty array", " [ ] \n", is_default, ""},
-      {"locale only",
-       R"({"locale":"en"})",
+      {"locale only", R"({"locale":"en"})",
        [](const AppConfig& c) {
          AppConfig expected;
          expected.locale = "en";
          return c == expected;
        },
        ""},
-      {"three texts by position",
-       R"(["en","local","http://x"])",
+      {"three texts by position", R"(["en","local","http://x"])",
        [](const AppConfig& c) {
          AppConfig expected;
          expected.locale = "en";
@@ -86,7 +84,8 @@ TEST(AppConfigFile, ReadsAndRejectsByTheRules) {
       {"line break after the record", "{}\r\n\t ", is_default, ""},
       {"empty text", "", nullptr, "EOF while parsing a value at line 1 column 1"},
       {"white space only", "  \n", nullptr, "EOF while parsing a value at line 2 column 1"},
-      {"byte-order mark", "\xEF\xBB\xBF{}", nullptr, "byte-order mark not allowed at line 1 column 1"},
+      {"byte-order mark", "\xEF\xBB\xBF{}", nullptr,
+       "byte-order mark not allowed at line 1 column 1"},
       {"top-level text", R"("en")", nullptr,
        "invalid type: string \"en\", expected struct AppConfig at line 1 column 1"},
       {"known key twice", R"({"locale":"en","locale":"en"})", nullptr,
@@ -144,7 +143,8 @@ TEST(AppConfigArgument, ObjectAndArrayFormsShareTypesAndDefaults) {
       {json{{"locale", nullptr}}, "invalid type: null, expected a string"},
       {json(nullptr), "invalid type: null, expected struct AppConfig"},
       {json("en"), "invalid type: string \"en\", expected struct AppConfig"},
-      {json::parse(R"(["a","b","c","d","e","f",false,"h",false,"j",false,true,"m","n","o",1,2,"r",true,"t","u","v",false,0])"),
+      {json::parse(
+           R"(["a","b","c","d","e","f",false,"h",false,"j",false,true,"m","n","o",1,2,"r",true,"t","u","v",false,0])"),
        "invalid length 24, expected fewer elements in array"},
   };
   for (const auto& [value, error] : rejected) {

@@ -13,7 +13,8 @@ TEST(CleanupOptionsReader, ReadsBothForms) {
   EXPECT_EQ(none->method, "none");
   EXPECT_TRUE(none->rules.empty());
 
-  auto rules = parse_cleanup_options(json{{"method", "rules"}, {"rules", {{"a", true}, {"b", false}}}});
+  auto rules =
+      parse_cleanup_options(json{{"method", "rules"}, {"rules", {{"a", true}, {"b", false}}}});
   ASSERT_TRUE(rules.has_value()) << rules.error();
   EXPECT_EQ(rules->rules, (std::unordered_map<std::string, bool>{{"a", true}, {"b", false}}));
 

@@ -42,7 +42,8 @@ class FakeCredentials : public platform::CredentialStore {
     explicit Entry(FakeCredentials& store) : store_(store) {}
     std::expected<std::string, platform::CredentialError> get_secret() override {
       std::lock_guard lock(store_.mutex_);
-      if (store_.get_error) return std::unexpected(platform::CredentialError{false, *store_.get_error});
+      if (store_.get_error)
+        return std::unexpected(platform::CredentialError{false, *store_.get_error});
       if (!store_.secret) return std::unexpected(platform::CredentialError{true, {}});
       return *store_.secret;
     }

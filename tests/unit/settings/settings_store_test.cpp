@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
-#include <string>
 
 #include "unit/settings/expected_texts.hpp"
 #include "unit/settings/fake_credentials.hpp"
@@ -22,7 +22,8 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-// The default file with some members replaced, e.g. {"\"locale\": \"zh-CN\"", "\"locale\": \"en\""}.
+// The default file with some members replaced, e.g. {"\"locale\": \"zh-CN\"", "\"locale\":
+// \"en\""}.
 std::string default_file_with(std::initializer_list<std::pair<std::string, std::string>> edits) {
   std::string text(kDefaultConfigFile);
   for (const auto& [from, to] : edits) {
@@ -69,16 +70,15 @@ TEST_F(SettingsStore, WritesTheSortedIndentedFileWithoutKey) {
   config.rag_chunk_size = 4294967295u;
   config.output_folder = "C:\\out \"x\"";
   ASSERT_TRUE(write_config(file(), config).has_value());
-  EXPECT_EQ(read_file(file()), default_file_with({{R"("locale": "zh-CN")", R"("locale": "en")"},
-                                                  {R"("rag_chunk_size": 1200)",
-                                                   R"("rag_chunk_size": 4294967295)"},
-                                                  {R"("output_folder": "")",
-                                                   R"("output_folder": "C:\\out \"x\"")"}}));
+  EXPECT_EQ(read_file(file()),
+            default_file_with({{R"("locale": "zh-CN")", R"("locale": "en")"},
+                               {R"("rag_chunk_size": 1200)", R"("rag_chunk_size": 4294967295)"},
+                               {R"("output_folder": "")", R"("output_folder": "C:\\out \"x\"")"}}));
 }
 
 TEST_F(SettingsStore, UnusableFilesGiveTheDefaultsSilentlyAndStayUntouched) {
-  for (std::string_view text : {"", "not json", "\xEF\xBB\xBF{}", R"({"locale":"en","locale":"en"})",
-                                R"({"locale":null})"}) {
+  for (std::string_view text : {"", "not json", "\xEF\xBB\xBF{}",
+                                R"({"locale":"en","locale":"en"})", R"({"locale":null})"}) {
     SCOPED_TRACE(text);
     put_file(text);
     EXPECT_EQ(load_config(app, io()), default_config());
@@ -115,7 +115,8 @@ TEST_F(SettingsStore, LoadProblemsCostOneLineEachAndKeepTheFilesFlag) {
             "store: the keyring holding the credential is locked\n");
 
   diagnostics.str("");
-  credentials.open_error = "The name org.freedesktop.secrets was not provided by any .service files";
+  credentials.open_error =
+      "The name org.freedesktop.secrets was not provided by any .service files";
   put_file("{}");
   loaded = load_config(app, io());
   EXPECT_FALSE(loaded.api_key_configured);
@@ -328,7 +329,8 @@ TEST(UnicodeTrim, RemovesWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_unicode_white_space(" \t\n\r\v\f\u0085\u00a0\u1680\u2000\u200a\u2028\u2029"
                                      "\u202f\u205f\u3000a b\u3000 "),
             "a b");
-  EXPECT_EQ(trim_unicode_white_space("\u200b\u00e9\u200b"), "\u200b\u00e9\u200b");  // not White_Space
+  EXPECT_EQ(trim_unicode_white_space("\u200b\u00e9\u200b"),
+            "\u200b\u00e9\u200b");  // not White_Space
   EXPECT_EQ(trim_unicode_white_space("   "), "");
   EXPECT_EQ(trim_unicode_white_space("\xff \xc3"), "\xff \xc3");  // stray bytes are kept
 }
@@ -418,7 +420,8 @@ TEST_F(SettingsStore, ConcurrentMigrationsLeaveOneCleanFile) {
   for (int i = 0; i < 16; ++i) {
     loaders.emplace_back([&] {
       const AppConfig loaded = load_config(app, io());
-      if (loaded.api_key != "sk-old" || !loaded.api_key_configured || loaded.locale != "en") ++wrong;
+      if (loaded.api_key != "sk-old" || !loaded.api_key_configured || loaded.locale != "en")
+        ++wrong;
     });
   }
   for (auto& t : loaders) t.join();
