@@ -15,8 +15,16 @@ asio::awaitable<CommandResult> get_config(AppHandle& app) {
   co_return get_config_command(app);
 }
 
+namespace {
+std::expected<AppConfig, std::string> read_config_argument(const nlohmann::json& value) {
+  return value.is_array() ? parse_config_array(value) : parse_config_value(value);
+}
+}  // namespace
+
 asio::awaitable<CommandResult> set_config(AppHandle& app, nlohmann::json config) {
-  auto record = config.is_array() ? parse_config_array(config) : parse_config_value(config);
+  // The dispatcher has already accepted `config` with check_app_config; reading it again cannot
+  // fail, but a failure would still be a rejection of the argument, never a save.
+  auto record = read_config_argument(config);
   if (!record) {
     co_return std::unexpected(argument_rejection("set_config", "config", record.error()));
   }

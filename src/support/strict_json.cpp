@@ -326,8 +326,8 @@ class Parser {
       if (peek() != ':') return set_error("expected `:`", pos_);
       ++pos_;
       skip_ws();
-      out.members.emplace_back(std::move(key), Node{});
-      if (!parse_value(out.members.back().second, depth)) return false;
+      out.members.push_back(Member{std::move(key), Node{}});
+      if (!parse_value(out.members.back().value, depth)) return false;
       skip_ws();
       if (at_end()) return set_error("EOF while parsing an object", pos_);
       if (peek() == '}') {
@@ -403,7 +403,7 @@ nlohmann::json to_json(const Node& node) {
     }
     case Node::Kind::Object: {
       nlohmann::json o = nlohmann::json::object();
-      for (const auto& [k, v] : node.members) o[k] = to_json(v);  // the last of a repeated key wins
+      for (const Member& m : node.members) o[m.key] = to_json(m.value);  // the last repeat wins
       return o;
     }
   }

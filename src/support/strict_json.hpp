@@ -85,6 +85,8 @@ using Status = std::expected<void, Error>;
 // Deeper nesting than this fails the parse ("recursion limit exceeded").
 inline constexpr int kMaxDepth = 128;
 
+struct Member;
+
 // A JSON value parsed from text: object members in the order written, repeated keys kept.
 struct Node {
   enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
@@ -95,9 +97,14 @@ struct Node {
   double float_value = 0;            // Float: fraction, exponent, -0, or beyond 64 bits
   std::string string;
   std::vector<Node> elements;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<Member> members;
   std::size_t begin = 0;  // byte offset of the value's first character
   std::size_t end = 0;    // byte offset just after the value
+};
+
+struct Member {
+  std::string key;
+  Node value;
 };
 
 // Parses one JSON document strictly. Errors carry " at line L column C".
@@ -152,8 +159,8 @@ class View {
 template <typename Fn>
 Status View::for_each_member(Fn&& fn) const {
   if (node_ != nullptr) {
-    for (const auto& [key, value] : node_->members) {
-      if (auto st = fn(key, View(value, source_)); !st) return st;
+    for (const Member& m : node_->members) {
+      if (auto st = fn(m.key, View(m.value, source_)); !st) return st;
     }
   } else {
     for (auto it = json_->begin(); it != json_->end(); ++it) {

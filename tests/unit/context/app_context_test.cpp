@@ -8,7 +8,7 @@ namespace quibex {
 namespace {
 
 TEST(AppContext, CarriesTheProgramsIdentityAndWindow) {
-  auto ctx = build_app_context(embedded_assets());
+  auto ctx = build_app_context(EmbeddedAssets{});
   ASSERT_TRUE(ctx.has_value()) << ctx.error();
   EXPECT_EQ(ctx->config.product_name, "Quibex");
   EXPECT_EQ(ctx->config.identifier, "com.wexo.quibex");

@@ -76,7 +76,7 @@ TEST(ContextThread, RunsWithAnEightMebibyteStackAndReturnsTheContext) {
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstacksize(&attr, &stack);
     pthread_attr_destroy(&attr);
-    return build_app_context(embedded_assets());
+    return build_app_context(EmbeddedAssets{});
   });
   ASSERT_TRUE(result.has_value());
   ASSERT_TRUE(result->has_value());
