@@ -1,0 +1,154 @@
+// Chunker throughput over a generated Markdown document of at least 20 MB holding every feature
+// the chunker reads. Prints MB/s (input bytes / median seconds) for chunking alone and for the
+// whole package in memory (chunks, quality report and manifest text).
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "outputs/knowledge_chunks.hpp"
+#include "outputs/knowledge_package.hpp"
+
+using namespace quibex::outputs;
+
+namespace {
+
+std::string generate_document(std::size_t target_bytes) {
+  std::mt19937 rng(42);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  static const char* kWords[] = {"the",     "quarterly", "report",  "shows", "revenue",
+                                 "growth",  "across",    "regions", "with",  "strong",
+                                 "demand,", "although",  "costs",   "rose.", "Analysts",
+                                 "expect",  "further",   "gains",   "in",    "2027."};
+  static const char* kCjk[] = {"季度", "报告", "显示", "收入", "增长",  "各个",
+                               "地区", "需求", "强劲", "成本", "上升。"};
+  std::string md;
+  md.reserve(target_bytes + 65536);
+  auto sentence_words = [&](std::size_t words) {
+    for (std::size_t w = 0; w < words; ++w) {
+      md += kWords[pick(std::size(kWords))];
+      md += ' ';
+    }
+  };
+  std::size_t section = 0;
+  while (md.size() < target_bytes) {
+    ++section;
+    md += "# Chapter " + std::to_string(section) + "\n\n";
+    md += "## Page " + std::to_string(section * 3) + "\n\n";
+    md += "<!-- page number: " + std::to_string(section * 3 + 1) + " -->\n\n";
+    for (int p = 0; p < 6; ++p) {
+      sentence_words(40 + pick(120));
+      md += "\n\n";
+    }
+    md += "### Slide " + std::to_string(section) + "\n\n<!-- slide: " + std::to_string(section) +
+          " -->\n\n";
+    for (int t = 0; t < 4; ++t) {
+      md += "**[00:0" + std::to_string(t) + ":00 → 00:0" + std::to_string(t) + ":30]** ";
+      sentence_words(30);
+      md += "\n\n";
+    }
+    md += "| Region | Revenue | Growth |\n| --- | ---: | :-: |\n";
+    for (int r = 0; r < 12; ++r) md += "| North " + std::to_string(r) + " | 1,234 | 5% |\n";
+    md +=
+        "\n```python\ndef total(rows):\n\n    return sum(rows)\n\n\nprint(total([1, 2]))\n```\n\n";
+    // A paragraph longer than 4,000 characters.
+    sentence_words(800);
+    md += "\n\n";
+    for (int c = 0; c < 3; ++c) {
+      for (int w = 0; w < 150; ++w) md += kCjk[pick(std::size(kCjk))];
+      md += "\n\n";
+    }
+    if (section % 5 == 0) {
+      md += "## CRLF section\r\n\r\n";
+      for (int l = 0; l < 8; ++l) {
+        sentence_words(20);
+        md += "\r\n";
+      }
+      md += "\r\n";
+    }
+    md += "See ![chart](chart.png) and [the appendix](appendix.md).\n\n";
+  }
+  return md;
+}
+
+// Median of the runs' processor time (the benchmark is single-threaded, so this is the time on
+// one core, unaffected by other programs competing for the machine).
+template <typename F>
+double median_seconds(int runs, F&& body) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const std::clock_t start = std::clock();
+    body();
+    times.push_back(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+struct Figures {
+  std::size_t chunks = 0, manifest_bytes = 0;
+  double chunk_s = 0, headings_s = 0, package_s = 0;
+};
+
+Figures measure(const std::string& md) {
+  const ChunkRecipe recipe = normalize_chunk_recipe({1200, 120, "balanced", true});
+  const ChunkRecipe headings = normalize_chunk_recipe({1200, 120, "headings", true});
+  const Clock clock = [] { return std::chrono::system_clock::time_point{}; };
+  constexpr int kRuns = 9;
+  Figures f;
+  f.chunk_s = median_seconds(
+      kRuns, [&] { f.chunks = chunk_markdown(md, "/bench/report.pdf", recipe).chunks.size(); });
+  f.headings_s = median_seconds(kRuns, [&] { chunk_markdown(md, "/bench/report.pdf", headings); });
+  f.package_s = median_seconds(kRuns, [&] {
+    f.manifest_bytes =
+        build_knowledge_package(md, "/bench/report.pdf", recipe, {}, clock).manifest.size();
+  });
+  return f;
+}
+
+void print(const char* title, double mb, const Figures& f) {
+  std::printf("%s\n", title);
+  std::printf("  chunking (balanced):      %7.1f MB/s  (%.1f ms)\n", mb / f.chunk_s,
+              f.chunk_s * 1e3);
+  std::printf("  chunking (headings):      %7.1f MB/s  (%.1f ms)\n", mb / f.headings_s,
+              f.headings_s * 1e3);
+  std::printf("  whole package in memory:  %7.1f MB/s  (%.1f ms)\n", mb / f.package_s,
+              f.package_s * 1e3);
+}
+
+int main(int argc, char** argv) {
+  const bool warm_only = argc > 1 && std::strcmp(argv[1], "--warm") == 0;
+  const std::string md = generate_document(24u << 20);
+  const double mb = static_cast<double>(md.size()) / 1e6;
+
+  // First with the allocator's defaults: every run gets fresh pages from the kernel, so the
+  // figure includes first-touch page faults of the output (expensive on virtual machines).
+  if (warm_only) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    print("allocator keeps freed memory (steady state):", mb, measure(md));
+    return 0;
+  }
+  const Figures cold = measure(md);
+  std::printf("document: %.1f MB, %zu chunks, manifest %.1f MB, median processor time of 9 runs\n",
+              mb, cold.chunks, static_cast<double>(cold.manifest_bytes) / 1e6);
+  print("allocator defaults (fresh pages every run):", mb, cold);
+
+  // Then with freed memory kept by the allocator, as in a long batch: the work itself.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  const Figures warm = measure(md);
+  print("allocator keeps freed memory (steady state):", mb, warm);
+  return 0;
+}

@@ -1,0 +1,637 @@
+#include "outputs/knowledge_chunks.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "outputs/naming.hpp"
+#include "outputs/utf8_text.hpp"
+
+namespace quibex::outputs {
+
+ChunkRecipe normalize_chunk_recipe(const ChunkRecipe& recipe) {
+  ChunkRecipe out = recipe;
+  out.chunk_size = std::min<std::uint32_t>(std::max<std::uint32_t>(recipe.chunk_size, 400), 4000);
+  out.chunk_overlap = std::min({recipe.chunk_overlap, out.chunk_size / 2, std::uint32_t{600}});
+  out.chunk_strategy = recipe.chunk_strategy == "headings" ? "headings" : "balanced";
+  return out;
+}
+
+SourceIdentity describe_source(const std::filesystem::path& source) {
+  const PathName parts = split_path_name(source);
+  SourceIdentity identity;
+  identity.file = parts.has_name ? parts.file_name : path_text(source);
+  identity.title = parts.has_name ? parts.stem : "document";
+  identity.format = to_lower(parts.extension);
+  return identity;
+}
+
+std::string chunk_id(std::uint64_t index) {
+  std::string digits = std::to_string(index);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return "chunk-" + digits;
+}
+
+namespace {
+
+// A line as seen by the fence and blank tests: its start-trimmed form, computed only when the
+// first byte is not already a visible ASCII character.
+std::string_view start_trimmed(std::string_view line) {
+  if (line.empty()) return line;
+  const auto b = static_cast<unsigned char>(line[0]);
+  if (b < 0x80 && !is_ascii_white_space(b)) return line;
+  return trim_start(line);
+}
+
+bool is_fence_line(std::string_view trimmed_start) {
+  return trimmed_start.starts_with("```") || trimmed_start.starts_with("~~~");
+}
+
+const char* find_byte(std::string_view s, std::size_t from, char c) {
+  if (from >= s.size()) return nullptr;
+  return static_cast<const char*>(std::memchr(s.data() + from, c, s.size() - from));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::uint32_t kFnvOffset = 2166136261u;
+constexpr std::uint32_t kFnvPrime = 16777619u;
+
+std::string format_fingerprint(std::uint32_t hash) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "fnv1a32:";
+  for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(hash >> shift) & 0xF];
+  return out;
+}
+
+// One pass over the text: lines (a CR before an LF belongs to the line end), fences, blocks with
+// line ranges and character counts, and (with kHash) the fingerprint, whose multiply chain
+// hides the rest of the per-byte work. Blocks are views into the text; a block that holds a
+// CRLF inside is rewritten with LF into the document's storage.
+template <bool kHash>
+void split_lines(SplitDocument& doc, std::uint32_t& hash) {
+  const std::string_view text = doc.text;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  doc.blocks.reserve(size / 256 + 4);
+
+  std::uint32_t h = hash;
+  std::uint64_t chars = 0;
+  bool in_fence = false;
+  bool buffered = false;
+  bool buffer_has_crlf = false;  // a line of the buffer other than its last ended in CRLF
+  bool last_line_crlf = false;
+  std::size_t buffer_begin = 0, buffer_end = 0;
+  std::uint64_t buffer_begin_chars = 0, buffer_end_chars = 0;
+  std::uint64_t start_line = 1;
+
+  auto flush = [&](std::uint64_t line_end) {
+    if (!buffered) return;
+    buffered = false;
+    const std::string_view span = text.substr(buffer_begin, buffer_end - buffer_begin);
+    if (buffer_has_crlf) {
+      buffer_has_crlf = false;
+      if (!doc.storage) {
+        // Rewritten blocks never outgrow the text, so views into the storage stay valid.
+        doc.storage = std::make_unique<std::string>();
+        doc.storage->reserve(size);
+      }
+      std::string& storage = *doc.storage;
+      const std::size_t from = storage.size();
+      std::size_t pos = 0;
+      while (true) {
+        const auto cr = span.find("\r\n", pos);
+        if (cr == std::string_view::npos) break;
+        storage.append(span.substr(pos, cr - pos));
+        pos = cr + 1;
+      }
+      storage.append(span.substr(pos));
+      const std::string_view block = trim(std::string_view(storage).substr(from));
+      if (block.empty()) return;
+      doc.blocks.push_back(SourceBlock{block, count_chars(block), start_line, line_end, 0, 0});
+      return;
+    }
+    const std::string_view block = trim(span);
+    if (block.empty()) return;
+    const auto lead = static_cast<std::size_t>(block.data() - span.data());
+    const std::size_t trail_from = lead + block.size();
+    const std::uint64_t count =
+        buffer_end_chars - buffer_begin_chars - (lead ? count_chars(span.substr(0, lead)) : 0) -
+        (trail_from < span.size() ? count_chars(span.substr(trail_from)) : 0);
+    doc.blocks.push_back(SourceBlock{block, count, start_line, line_end, 0, 0});
+  };
+
+  std::uint64_t n = 1;
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t begin = i;
+    const std::uint64_t begin_chars = chars;
+    while (i < size) {
+      const unsigned char b = p[i];
+      if constexpr (kHash) h = (h ^ b) * kFnvPrime;
+      if (b == '\n') break;
+      chars += (b & 0xC0) != 0x80;
+      ++i;
+    }
+    std::size_t end = i;
+    std::uint64_t end_chars = chars;
+    const bool crlf = i < size && end > begin && p[end - 1] == '\r';
+    if (crlf) {
+      --end;
+      --end_chars;
+    }
+    const std::string_view line = text.substr(begin, end - begin);
+    const std::string_view lead = start_trimmed(line);
+    if (is_fence_line(lead)) in_fence = !in_fence;
+    if (!in_fence && lead.empty()) {
+      flush(n - 1);
+      start_line = n + 1;
+    } else {
+      if (!buffered) {
+        buffered = true;
+        buffer_begin = begin;
+        buffer_begin_chars = begin_chars;
+        start_line = n;
+      } else if (last_line_crlf) {
+        buffer_has_crlf = true;
+      }
+      last_line_crlf = crlf;
+      buffer_end = end;
+      buffer_end_chars = end_chars;
+    }
+    if (i >= size) break;
+    ++i;
+    ++chars;
+    ++n;
+  }
+  doc.line_count = n;
+  flush(n);
+  hash = h;
+}
+
+}  // namespace
+
+std::string fnv1a32_fingerprint(std::string_view text) {
+  std::uint32_t hash = kFnvOffset;
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
+  return format_fingerprint(hash);
+}
+
+SplitDocument split_source_blocks(std::string_view markdown) {
+  SplitDocument doc;
+  doc.text = markdown;
+  std::uint32_t unused = 0;
+  split_lines<false>(doc, unused);
+  return doc;
+}
+
+ScannedDocument scan_markdown(std::string_view markdown) {
+  ScannedDocument scanned;
+  std::uint32_t hash = kFnvOffset;
+  scanned.split.text = markdown;
+  split_lines<true>(scanned.split, hash);
+  scanned.fingerprint = format_fingerprint(hash);
+  return scanned;
+}
+
+std::optional<Heading> parse_heading(std::string_view line) {
+  const std::string_view s = start_trimmed(line);
+  std::size_t hashes = 0;
+  while (hashes < s.size() && hashes < 7 && s[hashes] == '#') ++hashes;
+  if (hashes == 0 || hashes > 6) return std::nullopt;
+  if (hashes >= s.size() || s[hashes] != ' ') return std::nullopt;
+  std::string_view rest = trim(s.substr(hashes + 1));
+  while (!rest.empty() && rest.back() == '#') rest.remove_suffix(1);
+  rest = trim_end(rest);
+  if (rest.empty()) return std::nullopt;
+  return Heading{static_cast<int>(hashes), rest};
+}
+
+std::string_view first_digit_run(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && !(text[i] >= '0' && text[i] <= '9')) ++i;
+  std::size_t j = i;
+  while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+  return text.substr(i, j - i);
+}
+
+// Markers are matched ASCII-case-insensitively on the original line. That equals searching the
+// fully lower-cased line: the only non-ASCII characters that lower-case into ASCII letters are
+// KELVIN SIGN (to "k", in no marker) and LATIN CAPITAL I WITH DOT (to "i" followed by a combining
+// dot, which cannot continue "slide"), and lower-casing never creates or removes ASCII digits.
+const std::vector<std::string_view> kPageMarkers = {
+    "<!-- page number:", "<!-- page:", "<!-- \xE9\xA1\xB5\xE7\xA0\x81:"};
+const std::vector<std::string_view> kSlideMarkers = {
+    "<!-- slide number:", "<!-- slide:", "<!-- \xE5\xB9\xBB\xE7\x81\xAF\xE7\x89\x87:"};
+
+std::optional<std::string_view> find_marker_number(std::string_view line,
+                                                   const std::vector<std::string_view>& markers) {
+  for (const std::string_view marker : markers) {
+    std::size_t from = 0;
+    while (const char* lt = find_byte(line, from, '<')) {
+      const std::size_t at = static_cast<std::size_t>(lt - line.data());
+      if (starts_with_ascii_ci(line.substr(at), marker)) {
+        const std::string_view digits = first_digit_run(line.substr(at + marker.size()));
+        if (!digits.empty()) return digits;
+        break;  // only the marker's first occurrence counts
+      }
+      from = at + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> parse_time_label(std::string_view line) {
+  const auto open = line.find("**[");
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::string_view after = line.substr(open + 3);
+  const auto close = after.find("]**");
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view label = trim(after.substr(0, close));
+  if (label.find("\xE2\x86\x92") == std::string_view::npos &&
+      label.find("->") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return "time:" + std::string(label);
+}
+
+namespace {
+
+bool all_ascii_digits(std::string_view s) {
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+enum LocatorKind { kPage = 0, kSheet = 1, kSlide = 2, kTime = 3 };
+
+}  // namespace
+
+void collect_block_locators(SplitDocument& doc, std::string_view format) {
+  const bool sheets = format == "xlsx" || format == "xls";
+  std::vector<std::string_view> stack;
+  std::string slots[4];
+  bool heading_changed = false;
+  bool locators_changed = false;
+  std::uint32_t heading_index = 0;
+  std::uint32_t locator_index = 0;
+  std::string scratch;
+
+  auto set_locator = [&](LocatorKind kind, std::string_view prefix, std::string_view value) {
+    scratch.assign(prefix);
+    scratch.append(value);
+    if (slots[kind] != scratch) {
+      slots[kind] = scratch;
+      locators_changed = true;
+    }
+  };
+
+  for (SourceBlock& block : doc.blocks) {
+    const std::string_view text = block.text;
+    const bool may_have_marker = find_byte(text, 0, '<') != nullptr;
+    const bool may_have_time = may_have_marker || find_byte(text, 0, '*') != nullptr;
+    std::size_t pos = 0;
+    while (true) {
+      const char* nl = find_byte(text, pos, '\n');
+      const std::size_t end = nl ? static_cast<std::size_t>(nl - text.data()) : text.size();
+      const std::string_view line = text.substr(pos, end - pos);
+
+      const std::string_view lead = start_trimmed(line);
+      if (!lead.empty() && lead[0] == '#') {
+        if (const auto heading = parse_heading(lead)) {
+          const auto level = static_cast<std::size_t>(heading->level);
+          stack.resize(level);
+          stack[level - 1] = heading->text;
+          heading_changed = true;
+          const std::string_view t = heading->text;
+          if (starts_with_ascii_ci(t, "page ")) {
+            const std::string_view rest = trim(t.substr(5));
+            if (all_ascii_digits(rest)) set_locator(kPage, "page:", rest);
+          }
+          if (starts_with_ascii_ci(t, "slide ")) {
+            const std::string_view rest = trim(t.substr(6));
+            if (all_ascii_digits(rest)) set_locator(kSlide, "slide:", rest);
+          }
+          if (sheets && level <= 2) set_locator(kSheet, "sheet:", t);
+        }
+      }
+      if (may_have_marker && find_byte(line, 0, '<')) {
+        if (const auto page = find_marker_number(line, kPageMarkers)) {
+          set_locator(kPage, "page:", *page);
+        }
+        if (const auto slide = find_marker_number(line, kSlideMarkers)) {
+          set_locator(kSlide, "slide:", *slide);
+        }
+      }
+      if (may_have_time && find_byte(line, 0, '*')) {
+        if (auto time = parse_time_label(line)) set_locator(kTime, "", *time);
+      }
+      if (!nl) break;
+      pos = end + 1;
+    }
+
+    if (heading_changed) {
+      heading_changed = false;
+      std::vector<std::string> path;
+      for (const std::string_view entry : stack) {
+        if (!entry.empty()) path.emplace_back(entry);
+      }
+      if (path != doc.heading_paths[heading_index]) {
+        doc.heading_paths.push_back(std::move(path));
+        heading_index = static_cast<std::uint32_t>(doc.heading_paths.size() - 1);
+      }
+    }
+    if (locators_changed) {
+      locators_changed = false;
+      std::vector<std::string> set;
+      for (const std::string& slot : slots) {
+        if (!slot.empty()) set.push_back(slot);
+      }
+      if (set != doc.locator_sets[locator_index]) {
+        doc.locator_sets.push_back(std::move(set));
+        locator_index = static_cast<std::uint32_t>(doc.locator_sets.size() - 1);
+      }
+    }
+    block.heading_path = heading_index;
+    block.locators = locator_index;
+  }
+}
+
+namespace {
+
+bool white_space_at(std::string_view text, std::size_t byte) {
+  const auto b = static_cast<unsigned char>(text[byte]);
+  if (b < 0x80) return is_ascii_white_space(b);
+  std::size_t len = 0;
+  return is_white_space(decode_at(text, byte, len));
+}
+
+void cut_block_into(const SourceBlock& block, std::uint32_t size, std::vector<SourceBlock>& out) {
+  const std::string_view text = trim(block.text);
+  const std::uint64_t n = text.size() == block.text.size() ? block.characters : count_chars(text);
+  const std::uint64_t floor = std::uint64_t{size} * 7 / 10;
+  // Emits text[from, to), which holds `chars` characters, trimmed.
+  auto emit = [&](std::size_t from, std::size_t to, std::uint64_t chars) {
+    const std::string_view span = text.substr(from, to - from);
+    const std::string_view piece = trim(span);
+    if (piece.empty()) return;
+    const auto lead = static_cast<std::size_t>(piece.data() - span.data());
+    const std::size_t trail_from = lead + piece.size();
+    SourceBlock part = block;
+    part.text = piece;
+    part.characters = chars - (lead ? count_chars(span.substr(0, lead)) : 0) -
+                      (trail_from < span.size() ? count_chars(span.substr(trail_from)) : 0);
+    out.push_back(part);
+  };
+  std::uint64_t a = 0;
+  std::size_t byte_a = 0;
+  while (a < n) {
+    if (a + size >= n) {
+      emit(byte_a, text.size(), n - a);
+      break;
+    }
+    const std::size_t window_end = byte_a + advance_chars(text.substr(byte_a), size);
+    // The break falls after the last whitespace at window position floor or later.
+    std::size_t cut_byte = window_end;
+    std::uint64_t cut_chars = size;
+    std::size_t pos = window_end;
+    for (std::uint64_t k = size; k > floor; --k) {
+      const std::size_t start = previous_char_start(text, pos);
+      if (white_space_at(text, start)) {
+        cut_byte = pos;
+        cut_chars = k;
+        break;
+      }
+      pos = start;
+    }
+    emit(byte_a, cut_byte, cut_chars);
+    a += cut_chars;
+    byte_a = cut_byte;
+  }
+}
+
+}  // namespace
+
+std::vector<SourceBlock> cut_oversized_block(const SourceBlock& block, std::uint32_t size) {
+  std::vector<SourceBlock> pieces;
+  cut_block_into(block, size, pieces);
+  return pieces;
+}
+
+namespace {
+
+// Core chunks as lists of pieces (views into the document), so the final chunk text is written
+// once, overlap tail included.
+struct PlannedChunk {
+  std::size_t first_part = 0;
+  std::size_t part_count = 0;
+  std::size_t bytes = 0;
+  std::uint64_t characters = 0;
+  std::uint64_t line_start = 0;
+  std::uint64_t line_end = 0;
+  std::uint32_t heading_path = 0;
+  std::vector<std::string> locators;
+};
+
+struct ChunkPlan {
+  std::vector<std::string_view> parts;
+  std::vector<PlannedChunk> chunks;
+};
+
+ChunkPlan plan_core_chunks(const SplitDocument& doc, const ChunkRecipe& normalized) {
+  const std::uint64_t size = normalized.chunk_size;
+  const std::uint64_t heading_threshold = size * 35 / 100;
+  const bool by_headings = normalized.chunk_strategy == "headings";
+
+  ChunkPlan plan;
+  plan.parts.reserve(doc.blocks.size() + 16);
+  plan.chunks.reserve(doc.text.size() / std::max<std::uint64_t>(size, 1) + 4);
+  PlannedChunk current;
+  std::vector<std::uint32_t> locator_ids;
+
+  auto flush = [&] {
+    if (current.part_count > 0) {
+      for (const std::uint32_t id : locator_ids) {
+        for (const auto& locator : doc.locator_sets[id]) current.locators.push_back(locator);
+      }
+      std::sort(current.locators.begin(), current.locators.end());
+      current.locators.erase(std::unique(current.locators.begin(), current.locators.end()),
+                             current.locators.end());
+      plan.chunks.push_back(std::move(current));
+    }
+    current = PlannedChunk{};
+    current.first_part = plan.parts.size();
+    locator_ids.clear();
+  };
+
+  auto add_piece = [&](const SourceBlock& piece) {
+    if (current.part_count > 0 && current.characters + 2 + piece.characters > size) flush();
+    if (current.part_count == 0) {
+      current.line_start = piece.line_start;
+      current.heading_path = piece.heading_path;
+    }
+    current.line_end = piece.line_end;
+    if (!doc.heading_paths[piece.heading_path].empty()) current.heading_path = piece.heading_path;
+    if (locator_ids.empty() || locator_ids.back() != piece.locators) {
+      locator_ids.push_back(piece.locators);
+    }
+    const bool first = current.part_count == 0;
+    current.characters += (first ? 0 : 2) + piece.characters;
+    current.bytes += (first ? 0 : 2) + piece.text.size();
+    ++current.part_count;
+    plan.parts.push_back(piece.text);
+  };
+
+  std::vector<SourceBlock> pieces;
+  for (const SourceBlock& block : doc.blocks) {
+    if (by_headings && current.characters >= heading_threshold && block.text[0] == '#') {
+      const auto h = parse_heading(block.text);
+      if (h && h->level <= 3) flush();
+    }
+    if (block.characters > size) {
+      pieces.clear();
+      cut_block_into(block, static_cast<std::uint32_t>(size), pieces);
+      for (const SourceBlock& piece : pieces) add_piece(piece);
+    } else {
+      add_piece(block);
+    }
+  }
+  flush();
+  return plan;
+}
+
+void append_parts(std::string& out, const ChunkPlan& plan, const PlannedChunk& chunk) {
+  for (std::size_t k = 0; k < chunk.part_count; ++k) {
+    if (k > 0) out += "\n\n";
+    out += plan.parts[chunk.first_part + k];
+  }
+}
+
+// Appends chunk i + 1 of a list: the overlap tail taken from the previous chunk's core text
+// (which starts at `previous_core_offset` in its text), then the core written by `write_core`.
+template <typename WriteCore>
+void push_chunk(std::vector<KnowledgeChunk>& out, std::size_t& previous_core_offset,
+                std::uint32_t overlap, std::size_t core_bytes, std::uint64_t core_characters,
+                WriteCore&& write_core) {
+  std::string_view tail;
+  if (!out.empty() && overlap > 0) {
+    tail = overlap_tail(std::string_view(out.back().text).substr(previous_core_offset), overlap);
+  }
+  KnowledgeChunk chunk;
+  chunk.index = out.size() + 1;
+  chunk.id = chunk_id(chunk.index);
+  chunk.core_characters = core_characters;
+  if (tail.empty()) {
+    chunk.text.reserve(core_bytes);
+    write_core(chunk.text);
+    chunk.characters = core_characters;
+    previous_core_offset = 0;
+  } else {
+    chunk.overlap_characters = count_chars(tail);
+    chunk.text.reserve(tail.size() + 2 + core_bytes);
+    chunk.text.append(tail);
+    chunk.text += "\n\n";
+    write_core(chunk.text);
+    chunk.characters = chunk.overlap_characters + 2 + core_characters;
+    previous_core_offset = tail.size() + 2;
+  }
+  out.push_back(std::move(chunk));
+}
+
+void fill_provenance(RagProvenance& p, const SourceIdentity& identity,
+                     const std::string& fingerprint, std::uint64_t line_start,
+                     std::uint64_t line_end) {
+  p.source_file = identity.file;
+  p.source_format = identity.format;
+  p.line_start = line_start;
+  p.line_end = line_end;
+  p.content_fingerprint = fingerprint;
+}
+
+}  // namespace
+
+std::vector<CoreChunk> assemble_core_chunks(const SplitDocument& doc,
+                                            const ChunkRecipe& normalized) {
+  ChunkPlan plan = plan_core_chunks(doc, normalized);
+  std::vector<CoreChunk> chunks;
+  chunks.reserve(plan.chunks.size());
+  for (PlannedChunk& planned : plan.chunks) {
+    CoreChunk chunk;
+    chunk.text.reserve(planned.bytes);
+    append_parts(chunk.text, plan, planned);
+    chunk.characters = planned.characters;
+    chunk.heading_path = doc.heading_paths[planned.heading_path];
+    chunk.locators = std::move(planned.locators);
+    chunk.line_start = planned.line_start;
+    chunk.line_end = planned.line_end;
+    chunks.push_back(std::move(chunk));
+  }
+  return chunks;
+}
+
+std::string_view overlap_tail(std::string_view previous, std::uint32_t overlap) {
+  // Walk back `overlap` characters; reaching the start first means the whole text is the tail.
+  std::size_t k = previous.size();
+  for (std::uint32_t counted = 0; counted < overlap; ++counted) {
+    if (k == 0) return trim(previous);
+    k = previous_char_start(previous, k);
+  }
+  if (k == 0) return trim(previous);
+  const std::uint32_t forward = overlap * 3 / 10;
+  for (std::uint32_t step = 0; step < forward && k < previous.size(); ++step) {
+    std::size_t len = 0;
+    if (is_white_space(decode_at(previous, k, len))) break;
+    k += len;
+  }
+  return trim(previous.substr(k));
+}
+
+std::vector<KnowledgeChunk> add_chunk_overlap(std::vector<CoreChunk> cores, std::uint32_t overlap,
+                                              const SourceIdentity& identity,
+                                              const std::string& fingerprint) {
+  std::vector<KnowledgeChunk> out;
+  out.reserve(cores.size());
+  std::size_t previous_core_offset = 0;
+  for (CoreChunk& core : cores) {
+    push_chunk(out, previous_core_offset, overlap, core.text.size(), core.characters,
+               [&](std::string& text) { text += core.text; });
+    RagProvenance& p = out.back().provenance;
+    fill_provenance(p, identity, fingerprint, core.line_start, core.line_end);
+    p.heading_path = std::move(core.heading_path);
+    p.locators = std::move(core.locators);
+  }
+  return out;
+}
+
+ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem::path& source,
+                               const ChunkRecipe& normalized) {
+  if (!is_valid_utf8(markdown)) {
+    return chunk_valid_markdown(repair_utf8(markdown), source, normalized);
+  }
+  return chunk_valid_markdown(markdown, source, normalized);
+}
+
+ChunkedDocument chunk_valid_markdown(std::string_view markdown, const std::filesystem::path& source,
+                                     const ChunkRecipe& normalized) {
+  ChunkedDocument result;
+  result.identity = describe_source(source);
+  ScannedDocument scanned = scan_markdown(markdown);
+  result.fingerprint = std::move(scanned.fingerprint);
+  SplitDocument& doc = scanned.split;
+  collect_block_locators(doc, result.identity.format);
+
+  ChunkPlan plan = plan_core_chunks(doc, normalized);
+  result.chunks.reserve(plan.chunks.size());
+  std::size_t previous_core_offset = 0;
+  for (PlannedChunk& planned : plan.chunks) {
+    push_chunk(result.chunks, previous_core_offset, normalized.chunk_overlap, planned.bytes,
+               planned.characters, [&](std::string& text) { append_parts(text, plan, planned); });
+    RagProvenance& p = result.chunks.back().provenance;
+    fill_provenance(p, result.identity, result.fingerprint, planned.line_start, planned.line_end);
+    p.heading_path = doc.heading_paths[planned.heading_path];
+    p.locators = std::move(planned.locators);
+  }
+  return result;
+}
+
+}  // namespace quibex::outputs

@@ -1,0 +1,251 @@
+#include "outputs/naming.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "outputs/utf8_text.hpp"
+
+namespace quibex::outputs {
+
+namespace fs = std::filesystem;
+
+std::string format_utc_date(const Clock& clock) {
+  using namespace std::chrono;
+  const system_clock::time_point now = clock ? clock() : system_clock::now();
+  auto days = floor<std::chrono::days>(now.time_since_epoch()).count();
+  if (days < 0) days = 0;
+  const year_month_day ymd{sys_days{std::chrono::days{days}}};
+  char out[16];
+  std::snprintf(out, sizeof out, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return out;
+}
+
+std::string path_text(const fs::path& path) {
+  const std::string& raw = path.native();
+  return is_valid_utf8(raw) ? raw : repair_utf8(raw);
+}
+
+PathName split_path_name(const fs::path& path) {
+  PathName result;
+  std::string_view rest = path.native();
+  while (true) {
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    if (rest.empty()) return result;
+    const auto slash = rest.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    if (last == ".") {
+      // "a/." names "a"; a lone "." names nothing.
+      if (slash == std::string_view::npos) return result;
+      rest = rest.substr(0, slash);
+      continue;
+    }
+    if (last == "..") return result;
+    result.has_name = true;
+    result.file_name = is_valid_utf8(last) ? std::string(last) : repair_utf8(last);
+    break;
+  }
+  const std::string& name = result.file_name;
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    result.stem = name;
+  } else {
+    result.stem = name.substr(0, dot);
+    result.extension = name.substr(dot + 1);
+  }
+  return result;
+}
+
+std::string sanitize_file_name(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' ||
+        c == '?' || c == '\\' || c == '|') {
+      c = '-';
+    }
+  }
+  return out;
+}
+
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    const auto hit = text.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(text, pos, hit - pos);
+    out.append(to);
+    pos = hit + from.size();
+  }
+  if (pos == 0) return;
+  out.append(text, pos, std::string::npos);
+  text = std::move(out);
+}
+
+std::string slugify(std::string_view lowered) {
+  std::string out;
+  bool in_separator = false;
+  std::size_t i = 0;
+  while (i < lowered.size()) {
+    std::size_t len = 0;
+    const char32_t c = decode_at(lowered, i, len);
+    if (is_alphanumeric(c)) {
+      if (in_separator && !out.empty()) out += '-';
+      in_separator = false;
+      out.append(lowered.substr(i, len));
+    } else {
+      in_separator = true;
+    }
+    i += len;
+  }
+  // Runs at the start and the end are dropped rather than turned into "-".
+  return out;
+}
+
+std::string_view trim_trailing_dots(std::string_view s) {
+  while (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  return s;
+}
+
+bool is_reserved_device_name(std::string_view name) {
+  const std::string upper = to_upper(name);
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT"))) {
+    return upper[3] >= '1' && upper[3] <= '9';
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string render_output_name(const fs::path& source, std::string_view name_template,
+                               std::string_view naming_case, const Clock& clock) {
+  const PathName parts = split_path_name(source);
+  const std::string stem = parts.has_name ? parts.stem : "output";
+  const std::string extension = to_lower(parts.extension);
+
+  std::string name(name_template);
+  replace_all(name, "{stem}", stem);
+  replace_all(name, "{ext}", extension);
+  if (name.find("{date}") != std::string::npos) replace_all(name, "{date}", format_utc_date(clock));
+
+  if (naming_case == "lower") {
+    name = to_lower(name);
+  } else if (naming_case == "slug") {
+    name = slugify(to_lower(name));
+  }
+
+  name = sanitize_file_name(name);
+  std::string_view trimmed = trim(name);
+  trimmed = trim(trim_trailing_dots(trimmed));
+  std::string result(trimmed);
+  if (is_reserved_device_name(result)) result += '_';
+  if (result.empty()) result = "output";
+  return result;
+}
+
+namespace {
+
+// Components of a path, without empty and "." components.
+std::vector<std::string> path_components(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path) {
+    const std::string& text = part.native();
+    if (text.empty() || text == ".") continue;
+    out.push_back(text);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> resolve_output_dir(const fs::path& source,
+                                                        const OutputPlacement& placement) {
+  fs::path base = source.parent_path();
+  if (base.empty()) base = ".";
+
+  fs::path folder = base;
+  const bool has_output_folder = placement.output_folder && !placement.output_folder->empty();
+  if (placement.output_rule == "mirror_tree" && has_output_folder) {
+    folder = fs::path(*placement.output_folder);
+    if (placement.root) {
+      const auto root_parts = path_components(*placement.root);
+      const auto base_parts = path_components(base);
+      const bool under_root = base_parts.size() >= root_parts.size() &&
+                              std::equal(root_parts.begin(), root_parts.end(), base_parts.begin());
+      if (under_root) {
+        for (std::size_t i = root_parts.size(); i < base_parts.size(); ++i) folder /= base_parts[i];
+      }
+    }
+  } else if (placement.output_rule == "fixed_folder" && has_output_folder) {
+    folder = fs::path(*placement.output_folder);
+  }
+
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected("Cannot create output folder: " + ec.message());
+  return folder;
+}
+
+std::expected<fs::path, std::string> write_new_file(const fs::path& folder, std::string_view name,
+                                                    std::string_view contents) {
+  for (int suffix = 1; suffix <= 999; ++suffix) {
+    std::string file_name(name);
+    if (suffix > 1) {
+      file_name += '_';
+      file_name += std::to_string(suffix);
+    }
+    file_name += ".md";
+    const fs::path candidate = folder / file_name;
+    // "x" opens with create-new semantics, so an existing file is never replaced; "e" keeps
+    // the descriptor out of child processes.
+    std::FILE* file = std::fopen(candidate.c_str(), "wbxe");
+    if (file == nullptr) {
+      const int error = errno;
+      if (error == EEXIST) continue;
+      return std::unexpected("Write failed: " + std::string(std::strerror(error)));
+    }
+    std::size_t done = 0;
+    int write_error = 0;
+    while (done < contents.size()) {
+      done += std::fwrite(contents.data() + done, 1, contents.size() - done, file);
+      if (done == contents.size()) break;
+      if (errno == EINTR) {
+        std::clearerr(file);
+        continue;
+      }
+      write_error = errno != 0 ? errno : EIO;
+      break;
+    }
+    if (write_error == 0 && std::fflush(file) != 0) write_error = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (write_error == 0 && !closed) write_error = errno;
+    if (write_error != 0) {
+      return std::unexpected("Write failed: " + std::string(std::strerror(write_error)));
+    }
+    return candidate;
+  }
+  return std::unexpected("Could not find a free output path for '" + std::string(name) + ".md'");
+}
+
+std::expected<std::string, std::string> write_output_file(const fs::path& source,
+                                                          std::string_view markdown,
+                                                          const OutputPlacement& placement,
+                                                          const Clock& clock) {
+  auto folder = resolve_output_dir(source, placement);
+  if (!folder) return std::unexpected(folder.error());
+  const std::string name =
+      render_output_name(source, placement.naming_template, placement.naming_case, clock);
+  auto written = write_new_file(*folder, name, markdown);
+  if (!written) return std::unexpected(written.error());
+  return path_text(*written);
+}
+
+}  // namespace quibex::outputs

@@ -1,0 +1,67 @@
+#pragma once
+
+// Output naming and placement of batch outputs, and the UTC date used in names and front matter.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quibex::outputs {
+
+// Gives "now". Empty means the system clock; tests pass a fixed one.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// Today's date in UTC as YYYY-MM-DD; a clock before 1970 gives 1970-01-01.
+std::string format_utc_date(const Clock& clock = {});
+
+// The placement and naming part of a batch's output settings.
+struct OutputPlacement {
+  std::string output_rule;  // "next_to_source", "fixed_folder", "mirror_tree"; else next_to_source
+  std::string naming_template;  // {stem}, {ext}, {date}
+  std::string naming_case;      // "keep", "lower", "slug"; else keep
+  std::optional<std::string> output_folder;
+  std::optional<std::string> root;  // deepest folder holding every file of the batch
+};
+
+// A path's last component split at its last dot (a leading dot belongs to the stem). Both are
+// lossily converted to UTF-8. `has_name` is false for an empty path, a root, or a path that
+// ends in "..".
+struct PathName {
+  bool has_name = false;
+  std::string file_name;
+  std::string stem;
+  std::string extension;  // without the dot, case unchanged
+};
+PathName split_path_name(const std::filesystem::path& path);
+
+// The text form of a path with invalid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// Replaces each character a Windows file name cannot hold by "-".
+std::string sanitize_file_name(std::string_view text);
+
+// The output file name without extension; never empty.
+std::string render_output_name(const std::filesystem::path& source, std::string_view name_template,
+                               std::string_view naming_case, const Clock& clock = {});
+
+// The folder an output of `source` goes to, created with its missing parents.
+std::expected<std::filesystem::path, std::string> resolve_output_dir(
+    const std::filesystem::path& source, const OutputPlacement& placement);
+
+// Creates <name>.md, or <name>_2.md ... <name>_999.md, in `folder` without ever replacing an
+// existing file, and writes `contents` into it. Returns the path of the file written.
+std::expected<std::filesystem::path, std::string> write_new_file(
+    const std::filesystem::path& folder, std::string_view name, std::string_view contents);
+
+// Resolves the folder, renders the name and writes the Markdown under a free name; returns the
+// written path as text.
+std::expected<std::string, std::string> write_output_file(const std::filesystem::path& source,
+                                                          std::string_view markdown,
+                                                          const OutputPlacement& placement,
+                                                          const Clock& clock = {});
+
+}  // namespace quibex::outputs

@@ -1,0 +1,203 @@
+#include "outputs/naming.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace quibex::outputs {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+Clock fixed_clock(int y, unsigned m, unsigned d) {
+  const auto at = sys_days{year{y} / month{m} / day{d}} + hours{23} + minutes{59};
+  return [at] { return system_clock::time_point(at); };
+}
+
+TEST(FormatUtcDate, FormatsTheClockDayAndClampsBefore1970) {
+  EXPECT_EQ(format_utc_date(fixed_clock(2026, 3, 1)), "2026-03-01");
+  EXPECT_EQ(format_utc_date(fixed_clock(1970, 1, 1)), "1970-01-01");
+  EXPECT_EQ(format_utc_date(fixed_clock(1969, 12, 31)), "1970-01-01");
+  EXPECT_EQ(format_utc_date(fixed_clock(1900, 6, 15)), "1970-01-01");
+  EXPECT_EQ(format_utc_date().size(), 10u);
+}
+
+struct NameCase {
+  const char* source;
+  const char* name_template;
+  const char* naming_case;
+  const char* expected;
+};
+
+TEST(RenderOutputName, TemplatesCasesAndCleanUp) {
+  const NameCase cases[] = {
+      {"/in/Q3 Report.PDF", "{stem}-{ext}-{date}", "keep", "Q3 Report-pdf-2026-03-01"},
+      {"/in/Q3 Report.PDF", "{stem}", "slug", "q3-report"},
+      {"/in/Annual Report: Final?.pdf", "{stem}", "slug", "annual-report-final"},
+      {"/in/年度 报告（终稿）.docx", "{stem}", "slug", "年度-报告-终稿"},
+      {"/in/Ünïcode Ärger.txt", "{stem}", "lower", "ünïcode ärger"},
+      {"/in/Q3 Report.PDF", "{stem}/{ext}", "keep", "Q3 Report-pdf"},
+      {"/in/Q3 Report.PDF", "{stem}\\{ext}", "keep", "Q3 Report-pdf"},
+      {"/in/a.pdf", "{title}", "keep", "{title}"},
+      {"/in/report....pdf", "{stem}", "keep", "report"},
+      {"/in/a.pdf", "...", "keep", "output"},
+      {"/in/a.pdf", "!!!", "slug", "output"},
+      {"/in/CON.pdf", "{stem}", "keep", "CON_"},
+      {"/in/con.pdf", "{stem}", "keep", "con_"},
+      {"/in/LPT1.txt", "{stem}", "keep", "LPT1_"},
+      {"/in/com9.txt", "{stem}", "keep", "com9_"},
+      {"/in/COM0.pdf", "{stem}", "keep", "COM0"},
+      {"/in/COM10.pdf", "{stem}", "keep", "COM10"},
+      {"/in/CONSOLE.pdf", "{stem}", "keep", "CONSOLE"},
+      {"/in/CON.backup.pdf", "{stem}", "keep", "CON.backup"},
+      {"/in/MiXed.PdF", "{stem}", "Lower", "MiXed"},
+      {"/in/MiXed.PdF", "{stem}.{ext}", "lower", "mixed.pdf"},
+      {"/in/.notes", "{stem}|{ext}", "keep", ".notes-"},
+      {"/in/a<b>c*d\"e.txt", "{stem}", "keep", "a-b-c-d-e"},
+      {"/in/tab\there.txt", "{stem}", "keep", "tab-here"},
+      {"/in/  spaced  .txt", "{stem}", "keep", "spaced"},
+      {"/in/x{ext}.md", "{stem}", "keep", "xmd"},
+      {"/in/--Hello--World--.md", "{stem}", "slug", "hello-world"},
+      {"", "{stem}", "keep", "output"},
+      {"/", "{stem}", "keep", "output"},
+      {"/in/..", "{stem}", "keep", "output"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_output_name(c.source, c.name_template, c.naming_case, fixed_clock(2026, 3, 1)),
+              c.expected)
+        << c.source << " " << c.name_template << " " << c.naming_case;
+  }
+}
+
+TEST(SanitizeFileName, ReplacesEachForbiddenCharacterWithoutMerging) {
+  EXPECT_EQ(sanitize_file_name("a\"*/:<>?\\|b"), "a---------b");
+  EXPECT_EQ(sanitize_file_name(std::string("x\x01\x1f\x7fy", 5)), "x--\x7fy");
+  EXPECT_EQ(sanitize_file_name("报告"), "报告");
+}
+
+class OutputFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(QUIBEX_TEST_BINARY_DIR) / "outputs-naming" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path dir_;
+};
+
+TEST_F(OutputFolderTest, PlacementByRule) {
+  const fs::path in = dir_ / "in";
+  const std::string out = (dir_ / "out").string();
+  const fs::path deep = in / "a" / "b" / "x.pdf";
+  struct Case {
+    OutputPlacement placement;
+    fs::path source;
+    fs::path expected;
+  } cases[] = {
+      {{"mirror_tree", "", "", out, in.string()}, deep, dir_ / "out" / "a" / "b"},
+      {{"mirror_tree", "", "", out, in.string() + "/"}, in / "y.pdf", dir_ / "out"},
+      {{"mirror_tree", "", "", out, std::nullopt}, deep, dir_ / "out"},
+      {{"mirror_tree", "", "", out, (dir_ / "elsewhere").string()}, deep, dir_ / "out"},
+      {{"mirror_tree", "", "", std::nullopt, in.string()}, deep, in / "a" / "b"},
+      {{"fixed_folder", "", "", out, std::nullopt}, deep, dir_ / "out"},
+      {{"fixed_folder", "", "", std::string(), std::nullopt}, deep, in / "a" / "b"},
+      {{"fixed_folder", "", "", std::nullopt, std::nullopt}, deep, in / "a" / "b"},
+      {{"Fixed_Folder", "", "", out, std::nullopt}, deep, in / "a" / "b"},
+      {{"", "", "", out, std::nullopt}, deep, in / "a" / "b"},
+  };
+  for (const auto& c : cases) {
+    auto folder = resolve_output_dir(c.source, c.placement);
+    ASSERT_TRUE(folder.has_value()) << folder.error();
+    EXPECT_EQ(*folder, c.expected) << c.placement.output_rule;
+    EXPECT_TRUE(fs::is_directory(*folder));
+  }
+  EXPECT_EQ(resolve_output_dir("x.pdf", {}).value(), fs::path("."));
+}
+
+TEST_F(OutputFolderTest, FolderThatCannotBeCreatedIsReported) {
+  std::ofstream(dir_ / "blocker") << "a file where a folder must go";
+  OutputPlacement placement{"fixed_folder", "{stem}", "keep", (dir_ / "blocker" / "sub").string(),
+                            std::nullopt};
+  auto folder = resolve_output_dir(dir_ / "src.pdf", placement);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_TRUE(folder.error().starts_with("Cannot create output folder: ")) << folder.error();
+  auto written = write_output_file(dir_ / "src.pdf", "x", placement);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), folder.error());
+}
+
+TEST_F(OutputFolderTest, FreeNamesNeverReplaceExistingFiles) {
+  OutputPlacement placement{"next_to_source", "{stem}", "keep", std::nullopt, std::nullopt};
+  std::ofstream(dir_ / "report.md") << "old";
+  std::ofstream(dir_ / "report_2.md") << "old 2";
+  std::ofstream(dir_ / "report_3.md") << "old 3";
+  auto first = write_output_file(dir_ / "report.pdf", "# new\r\n", placement);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(*first, (dir_ / "report_4.md").string());
+  EXPECT_EQ(read(dir_ / "report_4.md"), "# new\r\n");
+  EXPECT_EQ(read(dir_ / "report.md"), "old");
+  auto second = write_output_file(dir_ / "report.docx", "second", placement);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, (dir_ / "report_5.md").string());
+  EXPECT_EQ(read(dir_ / "report_5.md"), "second");
+}
+
+TEST_F(OutputFolderTest, ConcurrentWritersOfOneNameGetDistinctFiles) {
+  OutputPlacement placement{"fixed_folder", "{stem}", "keep", (dir_ / "out").string(),
+                            std::nullopt};
+  constexpr int kWriters = 8;
+  std::vector<std::string> results(kWriters);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      auto written = write_output_file(dir_ / ("report." + std::to_string(i)),
+                                       "writer " + std::to_string(i), placement);
+      results[static_cast<std::size_t>(i)] = written.value_or("failed: " + written.error());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> distinct(results.begin(), results.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kWriters));
+  for (int i = 0; i < kWriters; ++i) {
+    EXPECT_EQ(read(results[static_cast<std::size_t>(i)]), "writer " + std::to_string(i));
+  }
+  EXPECT_TRUE(distinct.contains((dir_ / "out" / "report.md").string()));
+  EXPECT_TRUE(distinct.contains((dir_ / "out" / "report_8.md").string()));
+}
+
+TEST_F(OutputFolderTest, AllNineHundredNinetyNineNamesTaken) {
+  std::ofstream(dir_ / "report.md");
+  for (int i = 2; i <= 998; ++i) std::ofstream(dir_ / ("report_" + std::to_string(i) + ".md"));
+  OutputPlacement placement{"next_to_source", "{stem}", "keep", std::nullopt, std::nullopt};
+  auto last = write_output_file(dir_ / "report.pdf", "last", placement);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(*last, (dir_ / "report_999.md").string());
+  auto none = write_output_file(dir_ / "report.pdf", "none", placement);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "Could not find a free output path for 'report.md'");
+}
+
+TEST_F(OutputFolderTest, OpenFailureOtherThanAnExistingNameStopsTheSearch) {
+  // A folder named like the candidate's parent path component makes the open fail with
+  // "Not a directory"-like errors rather than "exists".
+  std::ofstream(dir_ / "notadir") << "x";
+  auto result = write_new_file(dir_ / "notadir", "name", "text");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("Write failed: ")) << result.error();
+  EXPECT_FALSE(fs::exists(dir_ / "notadir" / "name_2.md"));
+}
+
+}  // namespace
+}  // namespace quibex::outputs
