@@ -226,6 +226,27 @@ TEST_F(SettingsStore, BlankKeyLeavesTheStoredKeyAlone) {
   EXPECT_EQ(*set_config_command(app, io(), AppConfig{}), kDefaultReply);
 }
 
+TEST_F(SettingsStore, FlagSentWithoutAKeyIsRecordedAndCorrectedByTheNextLoad) {
+  AppConfig sent;
+  sent.api_key_configured = true;
+  auto reply = set_config_command(app, io(), sent);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, kDefaultReply);  // reloaded: nothing is stored
+  EXPECT_EQ(
+      read_file(file()),
+      default_file_with({{R"("api_key_configured": false)", R"("api_key_configured": true)"}}));
+}
+
+TEST_F(SettingsStore, KeyRemovedButFileNotRewrittenIsCorrectedByTheNextLoad) {
+  credentials.secret = "sk-stored";
+  put_file(R"({"api_key_configured": true})");
+  std::filesystem::create_directories(file().parent_path() / "config.json.tmp");
+  EXPECT_EQ(clear_api_key_command(app, io()).error(), "Cannot write config: Is a directory");
+  EXPECT_FALSE(credentials.stored().has_value());
+  EXPECT_EQ(read_file(file()), R"({"api_key_configured": true})");
+  EXPECT_FALSE(load_config(app, io()).api_key_configured);
+}
+
 TEST_F(SettingsStore, RefusedKeyFailsBeforeTheFileIsTouched) {
   credentials.set_error = "Cannot create an item in a locked collection";
   AppConfig sent;
