@@ -6,7 +6,6 @@
 #include "batch/batch_commands.hpp"
 #include "bootstrap/provision_commands.hpp"
 #include "converter/converter_commands.hpp"
-#include "settings/settings_commands.hpp"
 
 namespace quibex {
 
@@ -20,23 +19,6 @@ namespace asio = boost::asio;
 
 asio::awaitable<CommandResult> get_config(AppHandle&) {
   co_return not_available("get_config");
-}
-asio::awaitable<CommandResult> set_config(AppHandle&, nlohmann::json) {
-  co_return not_available("set_config");
-}
-asio::awaitable<CommandResult> clear_api_key(AppHandle&) {
-  co_return not_available("clear_api_key");
-}
-
-// Until their readers land, the option records are checked for their kind only.
-std::expected<void, std::string> check_app_config(const nlohmann::json&) {
-  return {};
-}
-std::expected<void, std::string> check_rag_settings(const nlohmann::json&) {
-  return {};
-}
-std::expected<void, std::string> check_cleanup_options(const nlohmann::json&) {
-  return {};
 }
 
 asio::awaitable<CommandResult> run_health_check(AppHandle&, std::shared_ptr<SidecarManager>) {

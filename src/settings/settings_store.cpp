@@ -1,0 +1,271 @@
+#include "settings/settings_store.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+
+#include "platform/file_write.hpp"
+#include "shell/app.hpp"
+
+namespace quibex {
+namespace {
+
+// Writes of config.json never overlap within the process: they share one temporary name, and a
+// second writer truncating it while the first renames it would publish a half-written file.
+std::mutex& config_write_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// The file's record, or the defaults when it is missing, unreadable or unparsable.
+AppConfig read_config_or_default(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return default_config();
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return default_config();
+  auto parsed = parse_config_file(text);
+  return parsed ? std::move(*parsed) : default_config();
+}
+
+// Decodes the code point starting at `i` (valid UTF-8 assumed; anything else counts as one
+// byte that is not white space).
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Length of the UTF-8 sequence starting with `lead`, or 0 for a continuation or invalid byte.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+char32_t decode(std::string_view s, std::size_t at, std::size_t length) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[at + i]); };
+  switch (length) {
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+std::string store_problem(std::string_view action, std::string_view detail) {
+  std::string text(action);
+  text += ": ";
+  text += detail;
+  return text;
+}
+
+std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open_key_entry(
+    platform::CredentialStore& credentials) {
+  auto entry = credentials.open(kCredentialService, kCredentialAccount);
+  if (!entry) {
+    return std::unexpected(
+        store_problem("Cannot access the system credential store", entry.error()));
+  }
+  return std::move(*entry);
+}
+
+void write_line(std::ostream& out, std::string_view prefix, std::string_view detail) {
+  // One write per line, so lines from concurrent loads do not interleave.
+  std::string line(prefix);
+  line += detail;
+  line += '\n';
+  out << line << std::flush;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t n = sequence_length(static_cast<unsigned char>(text[begin]));
+    if (n == 0 || begin + n > text.size() || !is_white_space(decode(text, begin, n))) break;
+    begin += n;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the lead byte of the last sequence.
+    std::size_t lead = end - 1;
+    while (lead > begin && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    const std::size_t n = sequence_length(static_cast<unsigned char>(text[lead]));
+    if (n == 0 || lead + n != end || !is_white_space(decode(text, lead, n))) break;
+    end = lead;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::unique_ptr<platform::CredentialStore> make_system_credential_store() {
+  return platform::make_secret_service_store(kCredentialDeadline);
+}
+
+std::filesystem::path config_path(const AppHandle& app) {
+  auto folder = app.app_data_dir();
+  const std::filesystem::path base = folder ? *folder : std::filesystem::path(".");
+  return base / "config.json";
+}
+
+std::expected<void, std::string> write_config(const std::filesystem::path& path,
+                                              const AppConfig& config) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected("Cannot create config directory: " + ec.message());
+  }
+  AppConfig copy = config;
+  copy.api_key.clear();
+  auto value = config_to_value(copy);
+  if (!value) return std::unexpected("Config serialisation error: " + value.error());
+  value->erase("api_key");
+  std::string text;
+  try {
+    text = value->dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string("Config serialisation error: ") + e.what());
+  }
+
+  std::filesystem::path temporary = path;
+  temporary.replace_extension("json.tmp");
+  std::lock_guard lock(config_write_mutex());
+  if (auto written = platform::write_file_flushed(temporary, text); !written) {
+    return std::unexpected("Cannot write config: " + written.error());
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  if (ec) return std::unexpected("Cannot finalise config: " + ec.message());
+  return {};
+}
+
+std::expected<void, std::string> store_api_key(platform::CredentialStore& credentials,
+                                               std::string_view key) {
+  auto entry = open_key_entry(credentials);
+  if (!entry) return std::unexpected(entry.error());
+  if (auto set = (*entry)->set_secret(key); !set) {
+    return std::unexpected(
+        store_problem("Cannot save the API key in the system credential store", set.error()));
+  }
+  return {};
+}
+
+AppConfig load_config(const AppHandle& app, SettingsIo io) {
+  const std::filesystem::path path = config_path(app);
+  AppConfig config = read_config_or_default(path);
+
+  // A plain key left in the file by an earlier version moves into the credential store.
+  const std::string_view trimmed = trim_unicode_white_space(config.api_key);
+  if (!trimmed.empty()) {
+    if (auto stored = store_api_key(io.credentials, trimmed); !stored) {
+      write_line(io.diagnostics,
+                 "Could not migrate the API key to the system credential store: ", stored.error());
+      // This load works with the key as found; the file keeps it until a later load moves it.
+      config.api_key_configured = true;
+      return config;
+    }
+    config.api_key_configured = true;
+    if (auto written = write_config(path, config); !written) {
+      write_line(io.diagnostics,
+                 "Could not remove the migrated API key from config.json: ", written.error());
+    }
+  }
+
+  auto problem = [&]() -> std::expected<void, std::string> {
+    auto entry = open_key_entry(io.credentials);
+    if (!entry) return std::unexpected(entry.error());
+    auto secret = (*entry)->get_secret();
+    if (secret) {
+      config.api_key_configured = !secret->empty();
+      config.api_key = std::move(*secret);
+      return {};
+    }
+    if (secret.error().no_entry) {
+      config.api_key.clear();
+      config.api_key_configured = false;
+      return {};
+    }
+    return std::unexpected(store_problem("Cannot read the API key from the system credential store",
+                                         secret.error().message));
+  }();
+  if (!problem) {
+    write_line(io.diagnostics, "Could not load the API key: ", problem.error());
+    config.api_key.clear();
+  }
+  return config;
+}
+
+AppConfig load_config(const AppHandle& app) {
+  auto store = make_system_credential_store();
+  return load_config(app, SettingsIo{*store, std::cerr});
+}
+
+std::expected<void, std::string> save_config(const AppHandle& app, SettingsIo io,
+                                             const AppConfig& config) {
+  const std::filesystem::path path = config_path(app);
+  AppConfig copy = config;
+  const std::string_view trimmed = trim_unicode_white_space(config.api_key);
+  if (!trimmed.empty()) {
+    if (auto stored = store_api_key(io.credentials, trimmed); !stored) {
+      return std::unexpected(stored.error());
+    }
+    copy.api_key_configured = true;
+  }
+  copy.api_key.clear();
+  return write_config(path, copy);
+}
+
+std::expected<void, std::string> remove_api_key(const AppHandle& app, SettingsIo io) {
+  auto entry = open_key_entry(io.credentials);
+  if (!entry) return std::unexpected(entry.error());
+  if (auto deleted = (*entry)->delete_secret(); !deleted && !deleted.error().no_entry) {
+    return std::unexpected(store_problem(
+        "Cannot remove the API key from the system credential store", deleted.error().message));
+  }
+  const std::filesystem::path path = config_path(app);
+  AppConfig config = read_config_or_default(path);
+  config.api_key.clear();
+  config.api_key_configured = false;
+  return write_config(path, config);
+}
+
+CommandResult get_config_command(const AppHandle& app, SettingsIo io) {
+  AppConfig config = load_config(app, io);
+  config.api_key.clear();
+  return config_to_json(std::move(config));
+}
+
+CommandResult set_config_command(const AppHandle& app, SettingsIo io, const AppConfig& config) {
+  if (auto saved = save_config(app, io, config); !saved) return std::unexpected(saved.error());
+  return get_config_command(app, io);
+}
+
+CommandResult clear_api_key_command(const AppHandle& app, SettingsIo io) {
+  if (auto removed = remove_api_key(app, io); !removed) return std::unexpected(removed.error());
+  return get_config_command(app, io);
+}
+
+CommandResult get_config_command(const AppHandle& app) {
+  auto store = make_system_credential_store();
+  return get_config_command(app, SettingsIo{*store, std::cerr});
+}
+
+CommandResult set_config_command(const AppHandle& app, const AppConfig& config) {
+  auto store = make_system_credential_store();
+  return set_config_command(app, SettingsIo{*store, std::cerr}, config);
+}
+
+CommandResult clear_api_key_command(const AppHandle& app) {
+  auto store = make_system_credential_store();
+  return clear_api_key_command(app, SettingsIo{*store, std::cerr});
+}
+
+}  // namespace quibex

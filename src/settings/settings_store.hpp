@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/credential_store.hpp"
+#include "settings/app_config.hpp"
+#include "shell/command.hpp"
+
+namespace quibex {
+
+class AppHandle;
+
+// The one credential entry holding the language-model API key.
+inline constexpr std::string_view kCredentialService = "com.wexo.quibex";
+inline constexpr std::string_view kCredentialAccount = "jbusdedq-tzb-hxg";
+// How long one credential-store call may take before it is given up (a locked keyring may wait
+// for a password prompt that nobody answers).
+inline constexpr std::chrono::seconds kCredentialDeadline{30};
+
+// What the settings operations reach outside the settings file: the credential store and the
+// stream that takes the loader's problem lines (standard error in the program).
+struct SettingsIo {
+  platform::CredentialStore& credentials;
+  std::ostream& diagnostics;
+};
+
+// config.json in the application-data folder; "config.json" in the working folder when that
+// folder cannot be resolved.
+std::filesystem::path config_path(const AppHandle& app);
+
+// Writes `config` without its key: pretty-printed with a two-space indent, keys in ascending
+// order, no final line feed, through "<path minus extension>.json.tmp" flushed to disk and then
+// renamed over `path`. Writes within the process never overlap, so concurrent writers each
+// replace the file whole and the last rename wins.
+std::expected<void, std::string> write_config(const std::filesystem::path& path,
+                                              const AppConfig& config);
+
+// Puts `key` into the credential entry, creating it or replacing its secret.
+std::expected<void, std::string> store_api_key(platform::CredentialStore& credentials,
+                                               std::string_view key);
+
+// The one settings loader. Never fails: a missing, unreadable or unparsable file gives the
+// defaults silently; a plain key left in the file by an earlier version is moved into the
+// credential store; each credential-store problem costs one line on `io.diagnostics`.
+AppConfig load_config(const AppHandle& app, SettingsIo io);
+AppConfig load_config(const AppHandle& app);
+
+// The body of set_config: stores a non-blank key (trimmed) first, then writes the record.
+std::expected<void, std::string> save_config(const AppHandle& app, SettingsIo io,
+                                             const AppConfig& config);
+// The body of clear_api_key: deletes the key (none stored is fine), then rewrites the file with
+// `api_key_configured` false.
+std::expected<void, std::string> remove_api_key(const AppHandle& app, SettingsIo io);
+
+// The three settings commands: each answers the settings as reloaded, with `api_key` empty.
+CommandResult get_config_command(const AppHandle& app, SettingsIo io);
+CommandResult set_config_command(const AppHandle& app, SettingsIo io, const AppConfig& config);
+CommandResult clear_api_key_command(const AppHandle& app, SettingsIo io);
+// The same with the system's credential store and standard error.
+CommandResult get_config_command(const AppHandle& app);
+CommandResult set_config_command(const AppHandle& app, const AppConfig& config);
+CommandResult clear_api_key_command(const AppHandle& app);
+
+// Leading and trailing Unicode white space removed.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// The system's credential store (the Secret Service, calls limited to kCredentialDeadline).
+std::unique_ptr<platform::CredentialStore> make_system_credential_store();
+
+}  // namespace quibex
