@@ -34,6 +34,7 @@ SIDECAR_VERSION = "0.2.1-test"
 _out_lock = threading.Lock()
 _state_lock = threading.Condition()
 _received = set()      # ids of requests read so far
+_received_generation = {}  # id -> cancel generation when the request was read
 _done = set()          # ids whose final reply has been written
 _cancel_generation = 0  # bumped by every plain cancel
 _stdin_closed = False   # a scenario closed standard input: stay alive without reading
@@ -153,7 +154,7 @@ def run_steps(rid, method, params, steps):
 
 def wait_for_cancel(rid):
     with _state_lock:
-        start = _cancel_generation
+        start = _received_generation.get(rid, 0)
         while _cancel_generation == start:
             _state_lock.wait()
     fail(rid, ipc_error("CANCELLED", "Cancelled", "The conversion was cancelled.", "None."))
@@ -526,6 +527,7 @@ def main():
             continue
         with _state_lock:
             _received.add(rid)
+            _received_generation[rid] = _cancel_generation
             _state_lock.notify_all()
         threading.Thread(target=handle, args=(scenario, rid, method, params), daemon=True).start()
     # Standard input closed: the program has gone. Let running handlers finish briefly.
