@@ -1,0 +1,99 @@
+#pragma once
+
+// An application handle without a window, for the command driver and tests: its folders are
+// given, its dialogs are answered from a script, and its events, dialogs and system-opener calls
+// are handed to callbacks.
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/startup.hpp"
+#include "support/runtime.hpp"
+
+namespace quibex::testing {
+
+// One scripted dialog answer: chosen paths, a cancel (nullopt), or an error text.
+struct DialogAnswer {
+  std::optional<std::vector<std::filesystem::path>> paths;
+  std::optional<std::string> error;
+};
+
+class HeadlessApp : public AppHandle {
+ public:
+  struct Options {
+    std::filesystem::path app_data;
+    std::filesystem::path resources;
+    std::deque<DialogAnswer> dialog_answers;
+    unsigned worker_threads = 2;
+  };
+
+  // Callbacks; each may be called from any thread.
+  std::function<void(std::string_view event, const std::string& payload)> on_emit;
+  // kind: "open" or "save"; description: what was asked, for the record.
+  std::function<void(std::string_view kind, const OpenDialogOptions* open,
+                     const SaveDialogOptions* save)>
+      on_dialog;
+  std::function<void(std::string_view target)> on_open_with_system;
+
+  explicit HeadlessApp(Options options)
+      : options_(std::move(options)), runtime_(options_.worker_threads) {
+    auto registered = register_shared_state(state_);
+    if (!registered) throw std::runtime_error(registered.error());
+  }
+  ~HeadlessApp() override { runtime_.shutdown(); }
+
+  const StateRegistry& state() const override { return state_; }
+  Runtime& runtime() override { return runtime_; }
+
+  void emit(std::string_view event, std::string payload_json) override {
+    if (on_emit) on_emit(event, payload_json);
+  }
+
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override {
+    if (options_.app_data.empty()) return std::unexpected(std::string("app data dir unavailable"));
+    return options_.app_data;
+  }
+  std::expected<std::filesystem::path, std::string> resource_dir() const override {
+    if (options_.resources.empty()) return std::unexpected(std::string("resource dir unavailable"));
+    return options_.resources;
+  }
+
+  void open_dialog(OpenDialogOptions options, DialogCallback done) override {
+    if (on_dialog) on_dialog("open", &options, nullptr);
+    done(next_answer());
+  }
+  void save_dialog(SaveDialogOptions options, DialogCallback done) override {
+    if (on_dialog) on_dialog("save", nullptr, &options);
+    done(next_answer());
+  }
+
+  std::expected<void, std::string> open_with_system(std::string_view path_or_url) override {
+    if (on_open_with_system) on_open_with_system(path_or_url);
+    return {};
+  }
+
+ private:
+  DialogResult next_answer() {
+    std::lock_guard lock(mutex_);
+    if (options_.dialog_answers.empty()) {
+      return std::unexpected(std::string("no scripted dialog answer left"));
+    }
+    DialogAnswer answer = std::move(options_.dialog_answers.front());
+    options_.dialog_answers.pop_front();
+    if (answer.error) return std::unexpected(*answer.error);
+    return answer.paths;
+  }
+
+  Options options_;
+  StateRegistry state_;
+  Runtime runtime_;
+  std::mutex mutex_;
+};
+
+}  // namespace quibex::testing
