@@ -1,5 +1,7 @@
 #include "converter/sidecar_protocol.hpp"
 
+#include "support/strict_json.hpp"
+
 namespace quibex {
 
 namespace {
@@ -112,8 +114,12 @@ std::string_view trim_unicode_space(std::string_view text) {
 std::optional<RoutedMessage> parse_output_line(std::string_view line) {
   std::string_view text = trim_unicode_space(line);
   if (text.empty()) return std::nullopt;
-  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  // The strict parser keeps numbers written with a fraction or exponent (and -0) as floating
+  // point, which the integer fields of the reply records reject; a repeated key keeps its last
+  // value.
+  auto parsed = strict_json::parse_value(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  json value = std::move(*parsed);
   auto it = value.find("id");
   if (it == value.end() || !it->is_string()) return std::nullopt;
   std::string id = it->get<std::string>();
