@@ -35,7 +35,9 @@ fs::path find_python() {
   return "/usr/bin/python3";
 }
 
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
 
 struct Stats {
   double mean, p50, p99;
@@ -113,7 +115,8 @@ asio::awaitable<std::vector<double>> worker(SidecarManager& m, int first, int co
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  fs::path script = argc > 1 ? fs::path(argv[1]) : fs::path(__FILE__).parent_path() / "echo_sidecar.py";
+  fs::path script =
+      argc > 1 ? fs::path(argv[1]) : fs::path(__FILE__).parent_path() / "echo_sidecar.py";
   fs::path python = find_python();
   constexpr int kSequential = 5000;
 
@@ -123,7 +126,9 @@ int main(int argc, char** argv) {
 
   Runtime runtime(4);
   SidecarManager manager;
-  auto run = [&](auto op) { return asio::co_spawn(runtime.executor(), std::move(op), asio::use_future); };
+  auto run = [&](auto op) {
+    return asio::co_spawn(runtime.executor(), std::move(op), asio::use_future);
+  };
   if (auto started = run(manager.ensure_running(python, script)).get(); !started) {
     fmt::print(stderr, "{}\n", started.error());
     return 1;
@@ -148,9 +153,10 @@ int main(int argc, char** argv) {
     }
     double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     auto s = stats(all);
-    fmt::print("manager, {:3} in flight: {:9.0f} round trips/s  mean {:8.1f} us  p50 {:8.1f} us  "
-               "p99 {:8.1f} us\n",
-               in_flight, all.size() / seconds, s.mean, s.p50, s.p99);
+    fmt::print(
+        "manager, {:3} in flight: {:9.0f} round trips/s  mean {:8.1f} us  p50 {:8.1f} us  "
+        "p99 {:8.1f} us\n",
+        in_flight, all.size() / seconds, s.mean, s.p50, s.p99);
   }
   run(manager.stop()).get();
   return 0;

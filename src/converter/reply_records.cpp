@@ -31,7 +31,9 @@ std::optional<std::size_t> field_index(std::string_view key) {
 
 }  // namespace
 
-ReadResult<IpcError> parse_ipc_error(nlohmann::json v) { return read_taken<IpcError>(std::move(v)); }
+ReadResult<IpcError> parse_ipc_error(nlohmann::json v) {
+  return read_taken<IpcError>(std::move(v));
+}
 ReadResult<ConvertResult> parse_convert_result(nlohmann::json v) {
   return read_taken<ConvertResult>(std::move(v));
 }

@@ -61,7 +61,8 @@ inline auto describe_record(strict_json::type_tag<IpcError>) {
 }
 inline auto describe_record(strict_json::type_tag<ConvertMeta>) {
   using namespace strict_json;
-  return record<ConvertMeta>("ConvertMeta", required("detected_format", &ConvertMeta::detected_format),
+  return record<ConvertMeta>("ConvertMeta",
+                             required("detected_format", &ConvertMeta::detected_format),
                              required("converter_path", &ConvertMeta::converter_path),
                              defaulted("warnings", &ConvertMeta::warnings),
                              optional("assets_folder", &ConvertMeta::assets_folder));
@@ -93,28 +94,27 @@ inline auto describe_record(strict_json::type_tag<CleanupResult>) {
 }
 inline auto describe_record(strict_json::type_tag<HealthReport>) {
   using namespace strict_json;
-  return record<HealthReport>("HealthReport", required("python_version", &HealthReport::python_version),
+  return record<HealthReport>("HealthReport",
+                              required("python_version", &HealthReport::python_version),
                               optional("markitdown_version", &HealthReport::markitdown_version),
                               required("extras", &HealthReport::extras));
 }
 inline auto describe_record(strict_json::type_tag<RuntimeInfo>) {
   using namespace strict_json;
-  return record<RuntimeInfo>("RuntimeInfo", required("python_version", &RuntimeInfo::python_version),
+  return record<RuntimeInfo>("RuntimeInfo",
+                             required("python_version", &RuntimeInfo::python_version),
                              required("sidecar_version", &RuntimeInfo::sidecar_version),
                              required("markitdown_version", &RuntimeInfo::markitdown_version),
                              required("venv_path", &RuntimeInfo::venv_path));
 }
 inline auto describe_record(strict_json::type_tag<FormatEntry>) {
   using namespace strict_json;
-  return record<FormatEntry>("FormatEntry", required("key", &FormatEntry::key),
-                             required("label", &FormatEntry::label),
-                             required("extensions", &FormatEntry::extensions),
-                             optional("module", &FormatEntry::module),
-                             optional("module_version", &FormatEntry::module_version),
-                             optional("converter", &FormatEntry::converter),
-                             required("status", &FormatEntry::status),
-                             optional("error", &FormatEntry::error),
-                             optional("note", &FormatEntry::note));
+  return record<FormatEntry>(
+      "FormatEntry", required("key", &FormatEntry::key), required("label", &FormatEntry::label),
+      required("extensions", &FormatEntry::extensions), optional("module", &FormatEntry::module),
+      optional("module_version", &FormatEntry::module_version),
+      optional("converter", &FormatEntry::converter), required("status", &FormatEntry::status),
+      optional("error", &FormatEntry::error), optional("note", &FormatEntry::note));
 }
 inline auto describe_record(strict_json::type_tag<OptionalCapability>) {
   using namespace strict_json;

@@ -92,8 +92,8 @@ class LineReader {
         line.append(start, end_ - begin_);
       }
       begin_ = end_ = 0;
-      auto [ec, n] =
-          co_await pipe_.async_read_some(asio::buffer(buffer_), asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] = co_await pipe_.async_read_some(asio::buffer(buffer_),
+                                                    asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::eof) co_return !line.empty();
       if (ec) co_return false;
       end_ = n;
@@ -143,8 +143,8 @@ asio::awaitable<std::expected<void, std::string>> write_all(asio::writable_pipe&
                                                             std::string_view line) {
   std::size_t done = 0;
   while (done < line.size()) {
-    auto [ec, n] = co_await pipe.async_write_some(asio::buffer(line.data() + done, line.size() - done),
-                                                  asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await pipe.async_write_some(
+        asio::buffer(line.data() + done, line.size() - done), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return std::unexpected(ec.message());
     if (n == 0) co_return std::unexpected(std::string("failed to write whole buffer"));
     done += n;
@@ -203,7 +203,8 @@ std::vector<std::string> sidecar_environment() {
     for (const auto& [added, value] : kAdded) replaced = replaced || name == added;
     if (!replaced) env.emplace_back(kv);
   }
-  for (const auto& [name, value] : kAdded) env.push_back(std::string(name) + "=" + std::string(value));
+  for (const auto& [name, value] : kAdded)
+    env.push_back(std::string(name) + "=" + std::string(value));
   return env;
 }
 
@@ -311,7 +312,8 @@ std::expected<SidecarPaths, std::string> locate_sidecar(const AppHandle& app) {
   std::error_code ec;
   auto status = std::filesystem::status(script, ec);
   if (ec || status.type() == std::filesystem::file_type::not_found)
-    return std::unexpected("Sidecar script missing at " + script.string() + ". Re-install the app.");
+    return std::unexpected("Sidecar script missing at " + script.string() +
+                           ". Re-install the app.");
   return SidecarPaths{std::move(interpreter), std::move(script)};
 }
 

@@ -8,8 +8,8 @@ namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Decodes the code point at `pos` of valid UTF-8 and advances `pos` past it.
@@ -25,7 +25,9 @@ char32_t decode_at(std::string_view s, std::size_t& pos) {
 
 }  // namespace
 
-std::uint64_t next_request_id() { return NEXT_REQUEST_ID.fetch_add(1); }
+std::uint64_t next_request_id() {
+  return NEXT_REQUEST_ID.fetch_add(1);
+}
 
 json make_request(std::string id, std::string method, json params) {
   json request = json::object();
@@ -146,7 +148,9 @@ std::string RecentOutput::exit_error() const {
 RequestWait::RequestWait(std::string id, Clock::duration silence_limit)
     : id_(std::move(id)), silence_limit_(silence_limit) {}
 
-void RequestWait::written(Clock::time_point now) { deadline_ = now + silence_limit_; }
+void RequestWait::written(Clock::time_point now) {
+  deadline_ = now + silence_limit_;
+}
 
 RequestWait::Finish RequestWait::write_failed(std::string error_text) {
   finished_ = true;
@@ -155,7 +159,8 @@ RequestWait::Finish RequestWait::write_failed(std::string error_text) {
 
 RequestWait::Step RequestWait::message(json message, Clock::time_point now) {
   auto type = message.find("type");
-  if (type != message.end() && type->is_string() && type->get_ref<const std::string&>() == "progress") {
+  if (type != message.end() && type->is_string() &&
+      type->get_ref<const std::string&>() == "progress") {
     deadline_ = now + silence_limit_;
     return Progress{std::move(message)};
   }
@@ -167,7 +172,9 @@ RequestWait::Finish RequestWait::closed(const RecentOutput& recent) {
   return abandon(recent.exit_error());
 }
 
-RequestWait::Finish RequestWait::silent() { return abandon(std::string(kSidecarSilent)); }
+RequestWait::Finish RequestWait::silent() {
+  return abandon(std::string(kSidecarSilent));
+}
 
 RequestWait::Finish RequestWait::abandon(std::string error_text) {
   finished_ = true;

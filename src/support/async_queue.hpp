@@ -90,7 +90,9 @@ class AsyncQueue {
           std::lock_guard lock(mutex_);
           if (!items_.empty() || closed_) {
             auto ex = asio::get_associated_executor(handler, wakeup_.get_executor());
-            asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(boost::system::error_code{}); });
+            asio::post(ex, [h = std::move(handler)]() mutable {
+              std::move(h)(boost::system::error_code{});
+            });
             return;
           }
           wakeup_.expires_at(deadline);

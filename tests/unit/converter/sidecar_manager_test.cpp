@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "converter/reply_records.hpp"
 #include "shell/app.hpp"
 #include "support/runtime.hpp"
 
@@ -118,7 +119,9 @@ class SidecarManagerTest : public ::testing::Test {
   Runtime runtime_{4};
 };
 
-json ok_reply(json result) { return json{{"ok", true}, {"result", std::move(result)}}; }
+json ok_reply(json result) {
+  return json{{"ok", true}, {"result", std::move(result)}};
+}
 
 TEST_F(SidecarManagerTest, WritesExactRequestAndCancelLines) {
   SidecarManager manager;
@@ -146,8 +149,9 @@ TEST_F(SidecarManagerTest, StartsWithTheInheritedEnvironmentPlusThePythonVariabl
   ::setenv("PYTHONUTF8", "0", 1);  // replaced, not duplicated
   ::setenv("QUIBEX_BATCH_THREADS", "3", 1);
   scenario({{"by_method",
-             {{"env", json::array({{{"env", {"PYTHONUTF8", "PYTHONIOENCODING",
-                                             "PYTHONDONTWRITEBYTECODE", "QUIBEX_BATCH_THREADS"}}}})}}}});
+             {{"env", json::array({{{"env",
+                                     {"PYTHONUTF8", "PYTHONIOENCODING", "PYTHONDONTWRITEBYTECODE",
+                                      "QUIBEX_BATCH_THREADS"}}}})}}}});
   SidecarManager manager;
   ASSERT_TRUE(start(manager).has_value());
   auto reply = send(manager, make_request("e", "env", json::object()));
@@ -189,8 +193,8 @@ TEST_F(SidecarManagerTest, RoutesRepliesOfSeveralRequestsInFlightByIdAndDropsStr
                                  [&](const json& m) { progress_a += m["id"] == "a"; }));
   auto b = spawn(manager.request(make_request("b", "m", json::object()),
                                  [&](const json& m) { progress_b += m["id"] == "b"; }));
-  auto c = spawn(manager.request(make_request("c", "m", json::object()),
-                                 [&](const json&) { ++progress_c; }));
+  auto c = spawn(
+      manager.request(make_request("c", "m", json::object()), [&](const json&) { ++progress_c; }));
   Reply ra = a.get(), rb = b.get(), rc = c.get();
   ASSERT_TRUE(ra && rb && rc);
   EXPECT_EQ((*ra)["result"], "A");
@@ -394,6 +398,80 @@ TEST_F(SidecarManagerTest, LocateSidecarFindsTheInterpreterAndTheScript) {
 
   FolderApp lost(dir_ / "data", std::unexpected(std::string("no exe")));
   EXPECT_EQ(locate_sidecar(lost).error(), "Cannot locate app resources: no exe");
+}
+
+}  // namespace
+}  // namespace quibex
+
+namespace quibex {
+namespace {
+
+// The test sidecar's own answers, read through the reply record readers, so the development
+// profile can be tried end to end.
+TEST_F(SidecarManagerTest, TestSidecarConvertsTextFormatsAndAnswersTheToolMethods) {
+  struct Fixture {
+    const char* name;
+    std::string content;
+    std::string markdown;
+    const char* format;
+  };
+  const Fixture fixtures[] = {
+      {"notes.txt", "plain \xC3\xA9t\xC3\xA9\n", "plain \xC3\xA9t\xC3\xA9\n", "txt"},
+      {"read.markdown", "# T\n\n- a\n", "# T\n\n- a\n", "md"},
+      {"table.csv", "name,qty\n\"a|b\",2\nc\n",
+       "| name | qty |\n| --- | --- |\n| a\\|b | 2 |\n| c |  |\n", "csv"},
+      {"data.json", "{\"b\":[1,2],\"a\":\"x\"}",
+       "```json\n{\n  \"b\": [\n    1,\n    2\n  ],\n  \"a\": \"x\"\n}\n```\n", "json"},
+      {"feed.xml", "<r><i>1</i></r>\n", "```xml\n<r><i>1</i></r>\n```\n", "xml"},
+      {"page.html",
+       "<html><head><title>x</title><style>p{}</style></head><body><h2>Hi</h2><p>A <b>b</b> "
+       "<a href=\"u\">l</a></p><ol><li>one</li><li>two</li></ol></body></html>",
+       "## Hi\n\nA **b** [l](u)\n\n1. one\n2. two\n", "html"},
+  };
+  SidecarManager manager;
+  ASSERT_TRUE(start(manager).has_value());
+  for (const Fixture& f : fixtures) {
+    std::ofstream(dir_ / f.name, std::ios::binary) << f.content;
+    std::vector<std::string> stages;
+    auto reply =
+        send(manager, make_request(f.name, "convert-one", {{"path", (dir_ / f.name).string()}}),
+             [&](const json& m) { stages.push_back(m["stage"]); });
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    ASSERT_EQ((*reply)["ok"], true) << reply->dump();
+    auto result = parse_convert_result((*reply)["result"]);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->markdown, f.markdown) << f.name;
+    EXPECT_EQ(result->meta.detected_format, f.format);
+    EXPECT_FALSE(stages.empty());
+  }
+  auto missing =
+      send(manager, make_request("m", "convert-one", {{"path", (dir_ / "nope.txt").string()}}));
+  ASSERT_TRUE(missing.has_value());
+  auto error = ipc_error_from_value(&(*missing)["error"]);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, "FILE_NOT_FOUND");
+
+  auto health = send(manager, make_request("h", "health", json::object()));
+  ASSERT_TRUE(health && parse_health_report((*health)["result"]).has_value());
+  auto caps = send(manager, make_request("c", "capabilities", json::object()));
+  ASSERT_TRUE(caps);
+  auto report = parse_capabilities_report((*caps)["result"]);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->formats.front().status, "available");
+
+  json rules{{"collapse_blanks", true}, {"strip_cid", true}};
+  auto cleaned = send(manager, make_request("k", "cleanup",
+                                            {{"markdown", "a (cid:1)\n\n\n\nb\n"},
+                                             {"method", "rules"},
+                                             {"rules", rules},
+                                             {"provider", json::object()},
+                                             {"source_format", "pdf"}}));
+  ASSERT_TRUE(cleaned);
+  auto cleanup = parse_cleanup_result((*cleaned)["result"]);
+  ASSERT_TRUE(cleanup.has_value()) << cleanup.error();
+  EXPECT_EQ(cleanup->markdown, "a \n\nb\n");
+  EXPECT_EQ(cleanup->summary.char_delta, -9);
+  EXPECT_EQ(cleanup->summary.line_delta, -2);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ TEST(SidecarRequestLine, IsCompactSortedUtf8AndEndsInOneLineFeed) {
             "{\"id\":\"1\",\"method\":\"health\",\"params\":{},\"v\":1}\n");
   EXPECT_EQ(serialize_request_line(make_request("1", "health", json::object()))->size(), 47u);
   json params;
-  params["path"] = "C:\\docs\\r\xC3\xA9sum\xC3\xA9 \"x\".pdf";  // UTF-8 kept, quote and backslash escaped
+  params["path"] =
+      "C:\\docs\\r\xC3\xA9sum\xC3\xA9 \"x\".pdf";  // UTF-8 kept, quote and backslash escaped
   params["audio_model"] = "small";
   params["llm"] = {{"z", 1}, {"a", {{"y", true}, {"b", nullptr}}}};
   EXPECT_EQ(*serialize_request_line(make_request("12", "convert-one", params)),
@@ -34,8 +35,9 @@ TEST(SidecarRequestLine, CancelLinesHaveTheirFixedForms) {
   EXPECT_EQ(cancel_line(), "{\"id\":\"cancel\",\"method\":\"cancel\",\"params\":{},\"v\":1}\n");
   EXPECT_EQ(cancel_line().size(), 52u);
   auto timeout = cancel_timeout_line("7");
-  EXPECT_EQ(*timeout,
-            "{\"id\":\"cancel-timeout\",\"method\":\"cancel\",\"params\":{\"id\":\"7\"},\"v\":1}\n");
+  EXPECT_EQ(
+      *timeout,
+      "{\"id\":\"cancel-timeout\",\"method\":\"cancel\",\"params\":{\"id\":\"7\"},\"v\":1}\n");
   EXPECT_EQ(timeout->size(), 68u);
 }
 
@@ -73,8 +75,8 @@ TEST(SidecarOutputLine, KeepsOnlyObjectsWithATextId) {
 
 TEST(SidecarOutputLine, Utf8ValidationRejectsMalformedSequences) {
   EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
-  for (std::string bad : {"\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                          "\xE2\x82", "a\x80"})
+  for (std::string bad :
+       {"\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "a\x80"})
     EXPECT_FALSE(is_valid_utf8(bad)) << bad.size();
 }
 
@@ -128,8 +130,9 @@ TEST(SidecarRequestWait, SilenceAndExitAbandonTheRequestWithACancelTimeoutLine) 
   silent.written(Clock::time_point{});
   auto finish = silent.silent();
   EXPECT_EQ(finish.outcome.error(), "Sidecar went silent for 150 seconds. Restart the app.");
-  EXPECT_EQ(finish.cancel_timeout,
-            "{\"id\":\"cancel-timeout\",\"method\":\"cancel\",\"params\":{\"id\":\"7\"},\"v\":1}\n");
+  EXPECT_EQ(
+      finish.cancel_timeout,
+      "{\"id\":\"cancel-timeout\",\"method\":\"cancel\",\"params\":{\"id\":\"7\"},\"v\":1}\n");
 
   RecentOutput recent;
   recent.add("Traceback (most recent call last):\n");
@@ -139,8 +142,9 @@ TEST(SidecarRequestWait, SilenceAndExitAbandonTheRequestWithACancelTimeoutLine) 
   EXPECT_EQ(finish.outcome.error(),
             "Sidecar exited unexpectedly. Recent output:\nTraceback (most recent call last):\n"
             "  File \"main.py\", line 1");
-  EXPECT_EQ(finish.cancel_timeout,
-            "{\"id\":\"cancel-timeout\",\"method\":\"cancel\",\"params\":{\"id\":\"x\\\"y\"},\"v\":1}\n");
+  EXPECT_EQ(
+      finish.cancel_timeout,
+      "{\"id\":\"cancel-timeout\",\"method\":\"cancel\",\"params\":{\"id\":\"x\\\"y\"},\"v\":1}\n");
 }
 
 TEST(SidecarRequestWait, AFailedWriteSendsNoCancelTimeout) {

@@ -35,15 +35,16 @@ TEST(AsyncQueue, DrainsBufferedItemsBeforeReportingClosed) {
   }  // releasing the sender closes the queue
   EXPECT_FALSE(queue->push(3));
   auto far = Queue::Clock::now() + 1h;
-  auto results = run_on(io, [](std::shared_ptr<Queue> q, auto far) -> asio::awaitable<std::vector<int>> {
-    std::vector<int> got;
-    for (;;) {
-      auto r = co_await q->pop_until(far);
-      if (std::holds_alternative<Queue::Closed>(r)) break;
-      got.push_back(std::get<int>(r));
-    }
-    co_return got;
-  }(queue, far));
+  auto results =
+      run_on(io, [](std::shared_ptr<Queue> q, auto far) -> asio::awaitable<std::vector<int>> {
+        std::vector<int> got;
+        for (;;) {
+          auto r = co_await q->pop_until(far);
+          if (std::holds_alternative<Queue::Closed>(r)) break;
+          got.push_back(std::get<int>(r));
+        }
+        co_return got;
+      }(queue, far));
   EXPECT_EQ(results, (std::vector<int>{1, 2}));
 }
 
