@@ -298,9 +298,12 @@ void discard(std::unique_ptr<SidecarProcess> record) {
 }  // namespace
 
 std::filesystem::path venv_python(const AppHandle& app) {
+  // Without an application-data folder there is no environment: an empty path, which never
+  // exists and never starts, rather than a relative one that could pick up a stray "venv" in
+  // the working folder.
   auto data = app.app_data_dir();
-  std::filesystem::path base = data ? *data : std::filesystem::path();
-  return base / "venv" / "bin" / "python";
+  if (!data) return {};
+  return *data / "venv" / "bin" / "python";
 }
 
 std::expected<SidecarPaths, std::string> locate_sidecar(const AppHandle& app) {

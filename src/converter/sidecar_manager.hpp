@@ -29,7 +29,8 @@ struct SidecarPaths {
   std::filesystem::path script;
 };
 
-// The environment's interpreter: <app data>/venv/bin/python. Not checked for existence.
+// The environment's interpreter: <app data>/venv/bin/python. Not checked for existence; empty
+// when the application-data folder cannot be resolved.
 std::filesystem::path venv_python(const AppHandle& app);
 
 // The interpreter path and <resources>/resources/sidecar/main.py, which must exist (any kind of

@@ -398,6 +398,8 @@ TEST_F(SidecarManagerTest, LocateSidecarFindsTheInterpreterAndTheScript) {
 
   FolderApp lost(dir_ / "data", std::unexpected(std::string("no exe")));
   EXPECT_EQ(locate_sidecar(lost).error(), "Cannot locate app resources: no exe");
+  FolderApp homeless(std::unexpected(std::string("no home")), res);
+  EXPECT_EQ(venv_python(homeless), fs::path());  // never a path relative to the working folder
 }
 
 }  // namespace
