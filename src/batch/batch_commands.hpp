@@ -24,9 +24,9 @@ struct BatchArgs {
   std::optional<std::string> output_folder;
   std::optional<std::string> output_rule;
   std::optional<std::string> output_profile;
-  // Records of the settings subsystem, as JSON objects or arrays (kind checked by the
-  // dispatcher). Read them with the strict record reader; reject a failure with
-  // argument_rejection(command, "ragSettings" / "cleanup", error).
+  // Records of the settings subsystem, as JSON objects or arrays, already accepted by
+  // check_rag_settings / check_cleanup_options (settings/settings_commands.hpp) while the
+  // arguments were read; read them with the settings subsystem's readers.
   std::optional<nlohmann::json> rag_settings;
   std::optional<nlohmann::json> cleanup;
   std::optional<bool> extract_images;

@@ -126,6 +126,7 @@ std::expected<AppContext, std::string> build_app_context(EmbeddedAssets assets) 
                             .description = std::string(kProductName),
                             .crate_name = "quibex"};
   ctx.default_window_icon = default_window_icon();
+  ctx.access_list = build_access_list();
   return ctx;
 }
 

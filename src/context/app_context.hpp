@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "context/access_control.hpp"
 #include "context/embedded_assets.hpp"
 
 namespace quibex {
@@ -94,6 +95,7 @@ struct AppContext {
   PackageInfo package;
   std::optional<WindowIcon> app_icon;
   WindowIcon default_window_icon;
+  CommandAccessList access_list;
   std::unique_ptr<EmbeddedAssets> assets;
 };
 

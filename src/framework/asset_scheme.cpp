@@ -3,45 +3,48 @@
 #include <libsoup/soup.h>
 
 #include <string>
+#include <vector>
+
+#include "context/embedded_assets.hpp"
 
 namespace quibex {
 
 namespace {
 
-const EmbeddedAsset* find_asset(const EmbeddedAssets& assets, std::string_view path) {
-  for (const auto& file : assets.files) {
-    if (file.path == path) return &file;
-  }
-  return nullptr;
-}
-
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto* context = static_cast<const AppContext*>(data);
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/index.html";
-  const EmbeddedAsset* asset = find_asset(*context->assets, path);
-  if (asset == nullptr) asset = find_asset(*context->assets, "/index.html");
-  if (asset == nullptr) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  auto response = context->assets == nullptr
+                      ? std::nullopt
+                      : serve_asset(*context->assets, context->config.content_security_policy,
+                                    raw_path != nullptr ? raw_path : "", random_nonce);
+  if (!response) {
+    g_debug("asset not found: %s", raw_path != nullptr ? raw_path : "");
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s",
+                                raw_path != nullptr ? raw_path : "");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->contents.data(),
-                                                             static_cast<gssize>(asset->contents.size()), nullptr);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->contents.size()));
-  bool html = asset->path.ends_with(".html");
-  webkit_uri_scheme_response_set_content_type(response, html ? "text/html" : "application/octet-stream");
-  if (html) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                context->config.content_security_policy.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-  }
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+
+  auto* body = new std::vector<std::uint8_t>(std::move(response->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(),
+      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(reply, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(reply, response->mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", response->mime_type.c_str());
+  if (response->policy)
+    soup_message_headers_append(headers, "Content-Security-Policy", response->policy->c_str());
+  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
   g_object_unref(stream);
+  g_bytes_unref(bytes);
 }
 
 }  // namespace

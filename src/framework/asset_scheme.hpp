@@ -6,7 +6,8 @@
 
 namespace quibex {
 
-// Serves the embedded front end under `scheme`; HTML responses carry the content-security policy.
+// Serves the embedded front end under `scheme`: paths resolved with their fallbacks, files sent
+// decompressed with their media type, pages with their content-security policy header.
 void register_asset_scheme(WebKitWebContext* web_context, const char* scheme,
                            const AppContext& context);
 

@@ -120,13 +120,25 @@ std::map<std::string, bool> ArgReader::bool_map(std::string_view key) {
   return out;
 }
 
-nlohmann::json ArgReader::record(std::string_view key, std::string_view record_name) {
-  const auto* v = required(key);
-  if (v == nullptr) return nullptr;
-  if (!v->is_object() && !v->is_array()) {
-    reject(key, sj::invalid_type(sj::View(*v), "struct " + std::string(record_name)));
-    return nullptr;
+bool ArgReader::check_record(std::string_view key, const nlohmann::json& value,
+                             std::string_view record_name, const RecordCheck& check) {
+  if (!value.is_object() && !value.is_array()) {
+    reject(key, sj::invalid_type(sj::View(value), "struct " + std::string(record_name)));
+    return false;
   }
+  if (check) {
+    if (auto st = check(value); !st) {
+      reject(key, st.error());
+      return false;
+    }
+  }
+  return true;
+}
+
+nlohmann::json ArgReader::record(std::string_view key, std::string_view record_name,
+                                 const RecordCheck& check) {
+  const auto* v = required(key);
+  if (v == nullptr || !check_record(key, *v, record_name, check)) return nullptr;
   return *v;
 }
 
@@ -155,13 +167,10 @@ std::optional<bool> ArgReader::optional_boolean(std::string_view key) {
 }
 
 std::optional<nlohmann::json> ArgReader::optional_record(std::string_view key,
-                                                         std::string_view record_name) {
+                                                         std::string_view record_name,
+                                                         const RecordCheck& check) {
   const auto* v = optional(key);
-  if (v == nullptr) return std::nullopt;
-  if (!v->is_object() && !v->is_array()) {
-    reject(key, sj::invalid_type(sj::View(*v), "struct " + std::string(record_name)));
-    return std::nullopt;
-  }
+  if (v == nullptr || !check_record(key, *v, record_name, check)) return std::nullopt;
   return *v;
 }
 

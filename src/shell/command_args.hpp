@@ -9,6 +9,8 @@
 //   std::string base_url = a.string("baseUrl");
 //   if (a.failed()) return std::unexpected(a.rejection());
 
+#include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,21 +43,24 @@ std::string argument_rejection(std::string_view command, std::string_view key,
 class ArgReader {
  public:
   ArgReader(std::string_view command, const CallArgs& args) : command_(command), args_(args) {}
+  ArgReader(std::string_view command, CallArgs&& args) = delete;  // keeps a reference
 
   // Required arguments: a missing key or null is rejected.
   std::string string(std::string_view key);
   bool boolean(std::string_view key);
   std::vector<std::string> strings(std::string_view key);
   std::map<std::string, bool> bool_map(std::string_view key);
-  // A record: only its kind is checked here (an object read by key or an array read by position);
-  // the record's own reader runs on the returned value. Anything else is rejected naming
-  // "struct {record_name}".
-  nlohmann::json record(std::string_view key, std::string_view record_name);
+  // A record: an object read by key or an array read by position; anything else is rejected
+  // naming "struct {record_name}". `check` runs the record's own reader and gives its error.
+  using RecordCheck = std::function<std::expected<void, std::string>(const nlohmann::json&)>;
+  nlohmann::json record(std::string_view key, std::string_view record_name,
+                        const RecordCheck& check = {});
 
   // Optional arguments: a missing key or null is absent; a value of the wrong kind is rejected.
   std::optional<std::string> optional_string(std::string_view key);
   std::optional<bool> optional_boolean(std::string_view key);
-  std::optional<nlohmann::json> optional_record(std::string_view key, std::string_view record_name);
+  std::optional<nlohmann::json> optional_record(std::string_view key, std::string_view record_name,
+                                               const RecordCheck& check = {});
 
   bool failed() const { return rejection_.has_value(); }
   const std::string& rejection() const { return *rejection_; }
@@ -67,6 +72,9 @@ class ArgReader {
   const nlohmann::json* required(std::string_view key);
   const nlohmann::json* optional(std::string_view key);
   void reject(std::string_view key, std::string_view reason);
+  // Kind and reader check of a record value; false (with the rejection) when refused.
+  bool check_record(std::string_view key, const nlohmann::json& value,
+                    std::string_view record_name, const RecordCheck& check);
 
   std::string_view command_;
   const CallArgs& args_;

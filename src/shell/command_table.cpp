@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "settings/settings_commands.hpp"
+
 namespace quibex {
 
 namespace {
@@ -20,8 +22,8 @@ void read_batch_args(ArgReader& a, BatchArgs& out) {
   out.output_folder = a.optional_string("outputFolder");
   out.output_rule = a.optional_string("outputRule");
   out.output_profile = a.optional_string("outputProfile");
-  out.rag_settings = a.optional_record("ragSettings", "RagSettings");
-  out.cleanup = a.optional_record("cleanup", "CleanupOptions");
+  out.rag_settings = a.optional_record("ragSettings", "RagSettings", check_rag_settings);
+  out.cleanup = a.optional_record("cleanup", "CleanupOptions", check_cleanup_options);
   out.extract_images = a.optional_boolean("extractImages");
 }
 
@@ -53,7 +55,7 @@ std::expected<CommandArguments, std::string> read_command_arguments(CommandId id
       out.path = a.string("path");
       break;
     case CommandId::set_config:
-      out.config = a.record("config", "AppConfig");
+      out.config = a.record("config", "AppConfig", check_app_config);
       break;
     case CommandId::check_provider:
       out.provider = a.string("provider");

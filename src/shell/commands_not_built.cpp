@@ -44,6 +44,11 @@ asio::awaitable<CommandResult> clear_api_key(AppHandle&) {
   co_return not_available("clear_api_key");
 }
 
+// Until their readers land, the option records are checked for their kind only.
+std::expected<void, std::string> check_app_config(const nlohmann::json&) { return {}; }
+std::expected<void, std::string> check_rag_settings(const nlohmann::json&) { return {}; }
+std::expected<void, std::string> check_cleanup_options(const nlohmann::json&) { return {}; }
+
 asio::awaitable<CommandResult> run_health_check(AppHandle&, std::shared_ptr<SidecarManager>) {
   co_return not_available("run_health_check");
 }

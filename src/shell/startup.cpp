@@ -68,7 +68,12 @@ void on_run_event(AppHandle& app, RunEvent event) {
 }
 
 void fatal_startup_error(std::string_view message) {
-  std::fprintf(stderr, "quibex: %.*s\n", static_cast<int>(message.size()), message.data());
+  // Exactly one line, whatever the lower error's text holds.
+  std::string line(message);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::fprintf(stderr, "quibex: %s\n", line.c_str());
   std::fflush(stderr);
   std::_Exit(kFatalExitCode);
 }

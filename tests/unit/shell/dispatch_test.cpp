@@ -162,6 +162,33 @@ TEST(CommandTable, BytesPayloadAndMalformedText) {
   EXPECT_EQ(rejection_of("convert_file", json_args(R"({"path":1,"path":"/x"})")), "<accepted>");
 }
 
+TEST(CommandTable, RecordReadersRunInArgumentOrder) {
+  CallArgs args = json_args(R"({"ragSettings":{"chunkOverlap":1},"extractImages":"x"})");
+  ArgReader a("start_batch", args);
+  int checked = 0;
+  auto refuse = [&](const nlohmann::json& v) -> std::expected<void, std::string> {
+    ++checked;
+    EXPECT_EQ(v["chunkOverlap"], 1);
+    return std::unexpected(std::string("missing field `chunkSize`"));
+  };
+  EXPECT_FALSE(a.optional_record("ragSettings", "RagSettings", refuse).has_value());
+  EXPECT_FALSE(a.optional_boolean("extractImages").has_value());
+  EXPECT_EQ(checked, 1);
+  ASSERT_TRUE(a.failed());
+  EXPECT_EQ(a.rejection(),
+            "invalid args `ragSettings` for command `start_batch`: missing field `chunkSize`");
+
+  // Absent and null records never reach their reader; other kinds are refused before it.
+  CallArgs second = json_args(R"({"ragSettings":null,"cleanup":7})");
+  ArgReader b("start_batch", second);
+  EXPECT_FALSE(b.optional_record("ragSettings", "RagSettings", refuse).has_value());
+  EXPECT_FALSE(b.failed());
+  EXPECT_FALSE(b.optional_record("cleanup", "CleanupOptions", refuse).has_value());
+  EXPECT_EQ(b.rejection(), "invalid args `cleanup` for command `start_batch`: invalid type: "
+                           "integer `7`, expected struct CleanupOptions");
+  EXPECT_EQ(checked, 1);
+}
+
 class DispatchTest : public ::testing::Test {
  protected:
   testing::HeadlessApp app{testing::HeadlessApp::Options{}};

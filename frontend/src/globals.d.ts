@@ -1,0 +1,1 @@
+declare const __QUIBEX_METRICS_ORIGIN__: string;

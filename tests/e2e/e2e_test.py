@@ -1,0 +1,265 @@
+"""End-to-end checks of the real program in its real window, driven by WebKitWebDriver.
+
+Usage: e2e_test.py <quibex executable> <drag source executable> <output folder>
+Needs an X display (tests/with-services.sh provides one) and xdotool.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Driver, WebDriverError  # noqa: E402
+
+QUIBEX, DRAG_SOURCE, OUT_DIR = sys.argv[1:4]
+
+CALL = """
+const done = arguments[arguments.length - 1];
+const i = window.__QUIBEX_INTERNALS__;
+Promise.all(arguments[0].map(([cmd, args]) => i.invoke(cmd, args).then(
+    (value) => ({ok: true, value}), (error) => ({ok: false, error})))).then(done);
+"""
+
+
+LISTEN = """
+const done = arguments[arguments.length - 1];
+const i = window.__QUIBEX_INTERNALS__;
+window.__events = [];
+if (window.__listening) return done(window.__listening);
+const listen = (event) => i.invoke('plugin:event|listen',
+    {event, handler: i.transformCallback((e) => window.__events.push(e))});
+Promise.all(['quibex://drag-enter', 'quibex://drag-leave', 'quibex://drag-drop'].map(listen))
+  .then((ids) => { window.__listening = ids; done(ids); }, (e) => done(String(e)));
+"""
+
+
+def drag(points):
+    """Presses the first button at the drag source (top left) and moves through `points`."""
+    steps = []
+    for x, y in points:
+        steps += ["mousemove", str(x), str(y), "sleep", "0.15"]
+    subprocess.run(["xdotool", "mousemove", "60", "60", "sleep", "0.2", "mousedown", "1",
+                    *steps, "mouseup", "1"], check=True)
+
+
+class EndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(OUT_DIR, exist_ok=True)
+        # A private desktop whose web browser only records the addresses it is asked to open.
+        home = tempfile.mkdtemp()
+        os.environ["XDG_DATA_HOME"] = os.path.join(home, "data")
+        os.environ["XDG_CONFIG_HOME"] = os.path.join(home, "config")
+        cls.opened = os.path.join(home, "opened.txt")
+        apps = os.path.join(home, "data", "applications")
+        os.makedirs(apps)
+        os.makedirs(os.environ["XDG_CONFIG_HOME"])
+        browser = os.path.join(home, "browser.sh")
+        with open(browser, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{cls.opened}'\n")
+        os.chmod(browser, 0o755)
+        with open(os.path.join(apps, "recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                    f"Exec={browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
+                    "x-scheme-handler/https=recorder.desktop\n")
+        cls.log = open(os.path.join(OUT_DIR, "webdriver.log"), "w")
+        cls.driver = Driver(log=cls.log)
+        try:
+            cls.driver.start(QUIBEX, ["--automation"])
+            cls.driver.wait_for(lambda: cls.driver.execute(
+                "const h = document.querySelector('h1'); return h && h.textContent;") == "Quibex",
+                "the front end to render")
+        except Exception:
+            cls.driver.quit()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.log.close()
+
+    def calls(self, *calls):
+        return self.driver.execute_async(CALL, [list(c) for c in calls])
+
+    def test_1_page_is_served_under_its_policy(self):
+        d = self.driver
+        self.assertTrue(d.url().startswith("quibex://localhost/"))
+        # The page's own inline script carries a hash source and ran.
+        self.assertEqual(d.execute("return document.documentElement.lang;"), "zh-CN")
+        # An inline script without a hash is refused.
+        d.execute("""
+            window.__violations = [];
+            document.addEventListener('securitypolicyviolation',
+                (e) => window.__violations.push(e.effectiveDirective || e.violatedDirective));
+            const s = document.createElement('script');
+            s.textContent = 'window.__unhashed = true;';
+            document.head.appendChild(s);""")
+        violations = d.wait_for(lambda: d.execute("return window.__violations;"), "a policy violation")
+        self.assertIn("script-src", violations[0])
+        self.assertIsNone(d.execute("return window.__unhashed === undefined ? null : true;"))
+
+        headers = d.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const script = document.querySelector('script[type=module]').getAttribute('src');
+            Promise.all(['/', '/settings', script].map((p) => fetch(p).then((r) => [p, r.status,
+                r.headers.get('content-type'), r.headers.get('content-security-policy')])))
+              .then(done, (e) => done(String(e)));""")
+        (root, fallback, script) = headers
+        for page in (root, fallback):
+            self.assertEqual(page[1:3], [200, "text/html"])
+            self.assertRegex(page[3], r"^default-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+; ")
+        self.assertEqual(script[1:], [200, "text/javascript", None])
+
+        # Screenshot once fonts are in and a frame has been painted.
+        d.execute_async("""
+            const done = arguments[arguments.length - 1];
+            document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));""")
+        png = d.screenshot()
+        self.assertTrue(png.startswith(b"\x89PNG"))
+        with open(os.path.join(OUT_DIR, "window.png"), "wb") as f:
+            f.write(png)
+
+    def test_2_commands_go_through_the_bridge_and_the_access_list(self):
+        results = self.calls(
+            ("no_such_command", {}),
+            ("plugin:window|set_size", {}),
+            ("plugin:fs|read_text_file", {"path": "/etc/passwd"}),
+            ("plugin:app|version", {}),
+            ("plugin:opener|open_url", {"url": "file:///etc/passwd"}),
+        )
+        self.assertEqual([r["error"] for r in results], [
+            "Command no_such_command not found",
+            "Command plugin:window|set_size not allowed by ACL",
+            "forbidden path: /etc/passwd",
+            "Command version not found",
+            "Not allowed to open url file:///etc/passwd",
+        ])
+
+    def drag_file(self, points, until):
+        d = self.driver
+        self.assertEqual(len(d.execute_async(LISTEN)), 3)
+        folder = tempfile.mkdtemp()
+        dropped = os.path.join(folder, "report 1.txt")
+        with open(dropped, "w") as f:
+            f.write("dropped\n")
+        source = subprocess.Popen([DRAG_SOURCE, dropped], stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(source.stdout.readline().strip(), "ready")
+            drag(points)
+            events = d.wait_for(lambda: any(e["event"] == until for e in d.execute("return window.__events;"))
+                                and d.execute("return window.__events;"), until)
+        finally:
+            source.terminate()
+            source.wait()
+            source.stdout.close()
+        return dropped, events
+
+    def test_3_a_dropped_file_reaches_the_page_as_events(self):
+        d = self.driver
+        dropped, events = self.drag_file([(70, 70), (90, 90), (200, 200), (400, 300), (600, 400),
+                                          (640, 420), (650, 430)], "quibex://drag-drop")
+        names = [e["event"] for e in events]
+        self.assertEqual(names, ["quibex://drag-enter", "quibex://drag-drop"])
+        self.assertEqual(events[0]["payload"]["paths"], [dropped])
+        self.assertEqual(events[1]["payload"]["paths"], [dropped])
+        self.assertEqual(set(events[1]["payload"]["position"]), {"x", "y"})
+        # The front end's own drop zone got it too, and the view did not navigate to the file.
+        zone = d.find("[data-testid=dropped]")
+        self.assertEqual(d.text(zone), dropped)
+        self.assertTrue(d.url().startswith("quibex://localhost/"))
+
+    def test_3b_a_drag_that_leaves_again_reports_the_leave(self):
+        d = self.driver
+        _, events = self.drag_file([(70, 70), (90, 90), (300, 300), (600, 400), (650, 430),
+                                    (300, 300), (100, 100), (60, 60), (55, 55)], "quibex://drag-leave")
+        self.assertEqual([e["event"] for e in events], ["quibex://drag-enter", "quibex://drag-leave"])
+        self.assertIsNone(events[1]["payload"])
+        self.assertEqual(d.execute("return document.querySelector('[data-testid=drop-zone]').dataset.state;"),
+                         "idle")
+
+    def open_dialog(self, options, keys):
+        """Calls the dialog plug-in, answers the dialog with `keys` and returns the reply."""
+        d = self.driver
+        d.execute("""
+            window.__picked = null;
+            window.__QUIBEX_INTERNALS__.invoke('plugin:dialog|open', {options: arguments[0]}).then(
+                (value) => { window.__picked = {ok: true, value}; },
+                (error) => { window.__picked = {ok: false, error}; });""", options)
+
+        def dialog_window():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + options["title"] + "$"],
+                                   capture_output=True, text=True).stdout.split()
+            return found[0] if found else None
+        window = d.wait_for(dialog_window, "the dialog")
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        for key in keys:
+            if key.startswith("/"):
+                subprocess.run(["xdotool", "type", "--delay", "50", key], check=True)
+            else:
+                subprocess.run(["xdotool", "key", key], check=True)
+        return d.wait_for(lambda: d.execute("return window.__picked;"), "the dialog's reply")
+
+    def test_5_the_open_dialog_returns_the_chosen_file_or_null(self):
+        folder = tempfile.mkdtemp()
+        chosen = os.path.join(folder, "REPORT.PDF")
+        with open(chosen, "w") as f:
+            f.write("%PDF-1.4\n")
+        options = {"title": "Pick a document", "filters": [{"name": "Documents", "extensions": ["pdf"]}]}
+        self.assertEqual(self.open_dialog(options, [chosen, "Return"]), {"ok": True, "value": chosen})
+        self.assertEqual(self.open_dialog(dict(options, title="Pick again"), ["Escape"]),
+                         {"ok": True, "value": None})
+
+    def test_6_new_window_links_open_with_the_system_handler(self):
+        d = self.driver
+        d.execute("""
+            const add = (id, href, target) => {
+              const a = document.createElement('a');
+              a.id = id; a.href = href; a.textContent = id;
+              if (target) a.target = target;
+              a.style.display = 'block';
+              document.body.appendChild(a);
+              return a;
+            };
+            add('blank', 'https://example.org/docs?q=1', '_blank');
+            add('cancelled', 'https://example.org/cancelled', '_blank')
+                .addEventListener('click', (e) => e.preventDefault());
+            add('file', 'file:///etc/hostname', '_blank');
+            add('last', 'http://example.org/last', '_blank');""")
+        for link in ("cancelled", "file", "blank", "last"):
+            d.click(d.find("#" + link))
+
+        def opened():
+            if not os.path.exists(self.opened):
+                return None
+            with open(self.opened) as f:
+                lines = f.read().split()
+            return lines if "http://example.org/last" in lines else None
+        self.assertEqual(sorted(d.wait_for(opened, "the system handler")),
+                         ["http://example.org/last", "https://example.org/docs?q=1"])
+        self.assertTrue(d.url().startswith("quibex://localhost/"))
+
+    def test_9_a_page_outside_the_program_reaches_no_command(self):
+        d = self.driver
+        d.navigate("data:text/html,<title>elsewhere</title><p>elsewhere</p>")
+        self.assertEqual(d.execute("return typeof window.__QUIBEX_INTERNALS__;"), "undefined")
+        d.execute("""
+            window.__replies = [];
+            window.__QUIBEX_INTERNALS__ = {reply: (id, ok, value) => window.__replies.push([id, ok, value])};
+            const post = (id, cmd) => window.webkit.messageHandlers.quibex.postMessage(
+                JSON.stringify({id, cmd, args: '{}'}));
+            post(1, 'no_such_command');
+            post(2, 'plugin:event|listen');""")
+        replies = d.wait_for(lambda: len(d.execute("return window.__replies;")) == 2 and
+                             d.execute("return window.__replies;"), "the refusals")
+        self.assertEqual(sorted(replies), [
+            [1, False, "Command no_such_command not allowed by ACL"],
+            [2, False, "Command plugin:event|listen not allowed by ACL"],
+        ])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])

@@ -1,0 +1,12 @@
+# End-to-end tests of the real program: WebKitWebDriver drives it started with --automation,
+# xdotool drops a file on its window. They need an X display (tests/with-services.sh).
+if(QUIBEX_GUI)
+  find_program(QUIBEX_PYTHON3 python3 REQUIRED)
+  add_executable(quibex_drag_source ${CMAKE_CURRENT_LIST_DIR}/drag_source.cpp)
+  target_link_libraries(quibex_drag_source PRIVATE PkgConfig::WEBKIT)
+  add_test(NAME e2e.window
+           COMMAND ${QUIBEX_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/e2e_test.py $<TARGET_FILE:quibex>
+                   $<TARGET_FILE:quibex_drag_source> ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+  # Runs alone: it moves the one pointer of the display and needs its window on top.
+  set_tests_properties(e2e.window PROPERTIES LABELS e2e TIMEOUT 300 RUN_SERIAL TRUE)
+endif()

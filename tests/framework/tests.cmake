@@ -1,0 +1,13 @@
+# Framework pieces checked against the toolkit itself.
+if(QUIBEX_GUI)
+  add_executable(quibex_framework_tests ${CMAKE_CURRENT_LIST_DIR}/dialog_filter_test.cpp)
+  target_link_libraries(quibex_framework_tests PRIVATE quibex_framework GTest::gtest GTest::gtest_main)
+  add_test(NAME framework.dialog_filter COMMAND quibex_framework_tests)
+  set_tests_properties(framework.dialog_filter PROPERTIES LABELS unit)
+
+  # Needs an X display and xdotool; runs alone because it types into the focused window.
+  add_executable(quibex_system_services_tests ${CMAKE_CURRENT_LIST_DIR}/system_services_test.cpp)
+  target_link_libraries(quibex_system_services_tests PRIVATE quibex_framework GTest::gtest GTest::gtest_main)
+  add_test(NAME gui.system_services COMMAND quibex_system_services_tests)
+  set_tests_properties(gui.system_services PROPERTIES LABELS gui TIMEOUT 120 RUN_SERIAL TRUE)
+endif()

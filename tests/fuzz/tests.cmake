@@ -1,0 +1,5 @@
+# libFuzzer run (bounded) over the strict reader and the argument reader. The target is built
+# by the script itself (g++ objects, clang's libFuzzer); skipped where clang is missing.
+add_test(NAME strict_json_fuzz
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_fuzzer.sh ${CMAKE_CURRENT_BINARY_DIR}/fuzz 20)
+set_tests_properties(strict_json_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 300 SKIP_RETURN_CODE 77)

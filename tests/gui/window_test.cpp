@@ -1,0 +1,103 @@
+// Drives the real window in-process under an X server: geometry from the compiled-in
+// configuration, and the exit hook stopping a child placed in the sidecar slot.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+
+#include "context/app_context.hpp"
+#include "context/embedded_assets.hpp"
+#include "converter/sidecar_manager.hpp"
+#include "framework/webview_app.hpp"
+#include "shell/startup.hpp"
+#include "support/runtime.hpp"
+
+namespace quibex {
+namespace {
+
+// Iterates the GTK loop until `done` holds or the deadline passes.
+bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (gtk_events_pending()) gtk_main_iteration();
+    g_usleep(10000);
+  }
+  return true;
+}
+
+struct Observed {
+  int width = 0, height = 0, x = -1, y = -1;
+  int shrunk_width = 0, shrunk_height = 0;
+  int screen_width = 0, screen_height = 0;
+  bool mapped = false;
+  std::string title;
+};
+
+TEST(Window, OpensCentredAtConfiguredSizeAndCloseStopsSidecar) {
+  ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "needs an X display";
+  AppBuilder builder;
+  ASSERT_TRUE(register_shared_state(builder.state()).has_value());
+  auto context = build_app_context(embedded_assets());
+  ASSERT_TRUE(context.has_value());
+  auto built = builder.build(std::move(*context));
+  ASSERT_TRUE(built.has_value()) << built.error();
+  WebviewApp& app = **built;
+
+  auto manager = app.state().try_get<SidecarManager>();
+  bp2::process child(app.runtime().executor(), "/bin/sleep", {"60"});
+  pid_t pid = child.id();
+  asio::co_spawn(app.runtime().executor(),
+                 manager->adopt(std::make_unique<SidecarProcess>(std::move(child))), asio::use_future)
+      .get();
+
+  Observed seen;
+  std::vector<RunEvent> events;
+  int code = app.run([&](AppHandle& handle, RunEvent event) {
+    events.push_back(event);
+    if (event == RunEvent::Ready) {
+      auto* window = GTK_WINDOW(app.native_window());
+      seen.mapped = spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)) != FALSE; });
+      seen.title = gtk_window_get_title(window);
+      gtk_window_get_size(window, &seen.width, &seen.height);
+      gtk_window_get_position(window, &seen.x, &seen.y);
+      GdkRectangle area{};
+      gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
+      seen.screen_width = area.width;
+      seen.screen_height = area.height;
+      // Ask for less than the minimum; the window must refuse to go below it.
+      gtk_window_resize(window, 300, 200);
+      spin_until([&] {
+        gtk_window_get_size(window, &seen.shrunk_width, &seen.shrunk_height);
+        return seen.shrunk_width != seen.width || seen.shrunk_height != seen.height;
+      }, std::chrono::seconds(3));
+      gtk_window_get_size(window, &seen.shrunk_width, &seen.shrunk_height);
+      // Close the window the way a user does.
+      gtk_window_close(window);
+    }
+    on_run_event(handle, event);
+  });
+
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(seen.mapped);
+  EXPECT_EQ(seen.title, "Quibex");
+  EXPECT_EQ(seen.width, 960);
+  EXPECT_EQ(seen.height, 680);
+  EXPECT_EQ(seen.x, (seen.screen_width - 960) / 2);
+  EXPECT_EQ(seen.y, (seen.screen_height - 680) / 2);
+  EXPECT_EQ(seen.shrunk_width, 680);
+  EXPECT_EQ(seen.shrunk_height, 520);
+  EXPECT_EQ(events.front(), RunEvent::Ready);
+  EXPECT_NE(std::find(events.begin(), events.end(), RunEvent::ExitRequested), events.end());
+  EXPECT_EQ(events.back(), RunEvent::Exit);
+  EXPECT_TRUE(::kill(pid, 0) == -1 && errno == ESRCH) << "sidecar child still alive";
+}
+
+}  // namespace
+}  // namespace quibex

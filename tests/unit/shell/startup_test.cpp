@@ -1,0 +1,114 @@
+#include "shell/startup.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cerrno>
+#include <fstream>
+
+#include "context/embedded_assets.hpp"
+
+#include "converter/sidecar_manager.hpp"
+#include "shell/state.hpp"
+#include "unit/test_app.hpp"
+
+namespace quibex {
+namespace {
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+// Places a long-running dummy child in the sidecar slot and returns its pid.
+pid_t adopt_dummy_child(testing::TestApp& app, SidecarManager& manager) {
+  bp2::process child(app.runtime().executor(), "/bin/sleep", {"60"});
+  pid_t pid = child.id();
+  asio::co_spawn(app.runtime().executor(),
+                 manager.adopt(std::make_unique<SidecarProcess>(std::move(child))), asio::use_future)
+      .get();
+  return pid;
+}
+
+TEST(SharedState, AllFourRegisteredEmptyAndOnlyOnce) {
+  StateRegistry registry;
+  ASSERT_TRUE(register_shared_state(registry).has_value());
+  ASSERT_NE(registry.try_get<SidecarManager>(), nullptr);
+  auto batch = registry.try_get<BatchManager>();
+  ASSERT_NE(batch, nullptr);
+  EXPECT_FALSE(batch->batch_running.load());
+  EXPECT_FALSE(batch->cancel_requested.load());
+  ASSERT_NE(registry.try_get<WrittenPaths>(), nullptr);
+  auto install = registry.try_get<InstallLock>();
+  ASSERT_NE(install, nullptr);
+  EXPECT_FALSE(install->mutex->is_locked());
+
+  auto again = register_shared_state(registry);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), "state for type 'SidecarManager' is already being managed");
+}
+
+TEST(SharedState, BatchClaimIsExclusive) {
+  BatchManager batch;
+  bool expected = false;
+  EXPECT_TRUE(batch.batch_running.compare_exchange_strong(expected, true));
+  expected = false;
+  EXPECT_FALSE(batch.batch_running.compare_exchange_strong(expected, true));
+}
+
+TEST(SharedState, WrittenPathsHoldCanonicalForms) {
+  auto dir = std::filesystem::temp_directory_path() / ("quibex-written-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "sub");
+  { std::ofstream(dir / "a.md") << "x"; }
+  WrittenPaths written;
+  record_written_path(written, dir / "sub" / ".." / "a.md");
+  record_written_path(written, dir / "missing.md");  // cannot be canonicalised: not recorded
+  EXPECT_TRUE(is_written_path(written, std::filesystem::canonical(dir / "a.md")));
+  EXPECT_FALSE(is_written_path(written, dir / "missing.md"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ContextThread, RunsWithAnEightMebibyteStackAndReturnsTheContext) {
+  std::size_t stack = 0;
+  auto result = run_on_context_thread([&]() -> std::expected<AppContext, std::string> {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    return build_app_context(EmbeddedAssets{});
+  });
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result->has_value());
+  EXPECT_GE(stack, kContextThreadStack);
+  EXPECT_EQ((*result)->config.identifier, "com.wexo.quibex");
+
+  auto failed = run_on_context_thread(
+      []() -> std::expected<AppContext, std::string> { return std::unexpected("boom"); });
+  ASSERT_TRUE(failed.has_value());
+  ASSERT_FALSE(failed->has_value());
+  EXPECT_EQ(failed->error(), "boom");
+}
+
+TEST(ExitHook, ExitRequestKillsTheSidecarAndOtherEventsDoNot) {
+  testing::TestApp app;
+  ASSERT_TRUE(register_shared_state(app.registry()).has_value());
+  auto manager = app.state().try_get<SidecarManager>();
+  pid_t pid = adopt_dummy_child(app, *manager);
+
+  for (RunEvent e : {RunEvent::Ready, RunEvent::WindowEvent, RunEvent::WebviewEvent, RunEvent::Exit,
+                     RunEvent::Other}) {
+    on_run_event(app, e);
+  }
+  EXPECT_FALSE(process_gone(pid));
+
+  on_run_event(app, RunEvent::ExitRequested);
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_FALSE(manager->process_mutex().is_locked());
+
+  // An empty slot: the hook returns at once.
+  on_run_event(app, RunEvent::ExitRequested);
+}
+
+}  // namespace
+}  // namespace quibex
