@@ -106,9 +106,9 @@ def run_steps(rid, method, params, steps):
         elif "stderr" in step:
             log_err(step["stderr"])
         elif "stderr_lines" in step:
-            spec = step["stderr_lines"]
-            for i in range(1, spec["count"] + 1):
-                log_err("%s%d" % (spec.get("prefix", "line "), i))
+            flood = step["stderr_lines"]
+            for i in range(1, flood["count"] + 1):
+                log_err("%s%d" % (flood.get("prefix", "line "), i))
         elif "stderr_raw_hex" in step:
             with _out_lock:
                 _stderr.write(bytes.fromhex(step["stderr_raw_hex"]))
