@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace quibex {
 namespace {
@@ -41,12 +44,23 @@ TEST(SidecarRequestLine, CancelLinesHaveTheirFixedForms) {
   EXPECT_EQ(timeout->size(), 68u);
 }
 
-TEST(SidecarRequestId, CountsUpFromOneAcrossCallers) {
-  // The counter is shared by the whole process; this test binary takes numbers only here.
-  std::uint64_t first = next_request_id();
-  EXPECT_EQ(first, 1u);
-  EXPECT_EQ(next_request_id(), 2u);
-  EXPECT_EQ(next_request_id(), 3u);
+// Read before any test runs (the counter is constant-initialised).
+const std::uint64_t kInitialRequestId = NEXT_REQUEST_ID.load();
+
+TEST(SidecarRequestId, StartsAtOneAndNeverHandsOutANumberTwice) {
+  EXPECT_EQ(kInitialRequestId, 1u);
+  constexpr int kThreads = 4, kEach = 1000;
+  std::vector<std::vector<std::uint64_t>> taken(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&taken, t] {
+      for (int i = 0; i < kEach; ++i) taken[t].push_back(next_request_id());
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::uint64_t> all;
+  for (const auto& part : taken) all.insert(part.begin(), part.end());
+  ASSERT_EQ(all.size(), std::size_t{kThreads * kEach});
+  EXPECT_EQ(*all.rbegin() - *all.begin() + 1, all.size());  // one contiguous run
 }
 
 TEST(SidecarOutputLine, KeepsOnlyObjectsWithATextId) {
