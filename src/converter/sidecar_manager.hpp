@@ -1,41 +1,87 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include "support/process.hpp"
 
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "converter/sidecar_protocol.hpp"
 #include "support/async_mutex.hpp"
 
 namespace quibex {
 
+class AppHandle;
 
-// The running sidecar: its child process and what talks to it.
-struct SidecarProcess {
-  explicit SidecarProcess(bp2::process child) : child(std::move(child)) {}
-  // Releasing the process kills it if it still runs and reaps it.
-  bp2::process child;
+// The running sidecar: its child process, its standard input behind a lock, the table of
+// requests waiting for replies, its two reader tasks and its recent error output.
+// Defined in sidecar_manager.cpp so that users of the manager do not compile Boost.Process.
+struct SidecarProcess;
+
+// Where the sidecar's interpreter and script are.
+struct SidecarPaths {
+  std::filesystem::path interpreter;
+  std::filesystem::path script;
 };
 
-// Owns the sidecar process slot. Empty until the first command that needs the sidecar.
+// The environment's interpreter: <app data>/venv/bin/python. Not checked for existence; empty
+// when the application-data folder cannot be resolved.
+std::filesystem::path venv_python(const AppHandle& app);
+
+// The interpreter path and <resources>/resources/sidecar/main.py, which must exist (any kind of
+// file system object).
+std::expected<SidecarPaths, std::string> locate_sidecar(const AppHandle& app);
+
+// Receives each progress message of a request.
+using ProgressHook = std::function<void(const json& message)>;
+
+// Owns the sidecar process slot. Empty until the first command that needs the sidecar; a sidecar
+// that has exited is replaced by the next ensure_running.
 class SidecarManager {
  public:
-  SidecarManager() = default;
+  using Clock = std::chrono::steady_clock;
+
+  explicit SidecarManager(Clock::duration silence_limit = kDefaultSilenceLimit);
+  ~SidecarManager();
   SidecarManager(const SidecarManager&) = delete;
   SidecarManager& operator=(const SidecarManager&) = delete;
 
-  // Takes the sidecar out of its slot and terminates it; a failure to terminate is ignored.
+  // Makes sure a sidecar runs, starting `interpreter script` when the slot is empty or its
+  // process has ended. Concurrent callers start at most one process.
+  asio::awaitable<std::expected<void, std::string>> ensure_running(
+      std::filesystem::path interpreter, std::filesystem::path script);
+
+  // Takes the sidecar out of its slot, kills it (failures ignored, its end not awaited) and
+  // stops its readers. Requests still waiting stay registered and end by the silence limit.
   // With an empty slot it only takes and releases the lock.
   asio::awaitable<void> stop();
 
-  // Puts a process into the empty slot (replacing nothing). Used by start-up of the sidecar.
-  asio::awaitable<void> adopt(std::unique_ptr<SidecarProcess> process);
+  // Writes the cancel line to a running sidecar; does nothing when none is held.
+  asio::awaitable<std::expected<void, std::string>> cancel();
+
+  // Sends `request` ({v, id, method, params}) and waits for its final reply, passing progress
+  // messages to `progress`. Never starts the sidecar.
+  asio::awaitable<std::expected<json, std::string>> request(json request,
+                                                            ProgressHook progress = {});
+
+  // The process id of the held sidecar, if any (diagnostics and tests).
+  asio::awaitable<std::optional<int>> process_id();
 
   AsyncMutex& process_mutex() { return process_mutex_; }
 
  private:
+  Clock::duration silence_limit_;
   AsyncMutex process_mutex_;
   std::unique_ptr<SidecarProcess> process_;  // guarded by process_mutex_
 };
+
+// Runs SidecarManager::stop on `executor` and blocks the calling thread (not a runtime worker)
+// until it has finished. For the exit hook.
+void stop_sidecar_at_exit(SidecarManager& manager, asio::any_io_executor executor);
 
 }  // namespace quibex

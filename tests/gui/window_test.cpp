@@ -51,11 +51,14 @@ TEST(Window, OpensCentredAtConfiguredSizeAndCloseStopsSidecar) {
   WebviewApp& app = **built;
 
   auto manager = app.state().try_get<SidecarManager>();
-  bp2::process child(app.runtime().executor(), "/bin/sleep", {"60"});
-  pid_t pid = child.id();
-  asio::co_spawn(app.runtime().executor(),
-                 manager->adopt(std::make_unique<SidecarProcess>(std::move(child))), asio::use_future)
-      .get();
+  // A long-running dummy child in the sidecar slot.
+  ASSERT_TRUE(asio::co_spawn(app.runtime().executor(), manager->ensure_running("/bin/sleep", "60"),
+                             asio::use_future)
+                  .get()
+                  .has_value());
+  pid_t pid = asio::co_spawn(app.runtime().executor(), manager->process_id(), asio::use_future)
+                  .get()
+                  .value();
 
   Observed seen;
   std::vector<RunEvent> events;

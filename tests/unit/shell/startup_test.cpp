@@ -21,14 +21,13 @@ namespace {
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 
-// Places a long-running dummy child in the sidecar slot and returns its pid.
+// Starts a long-running dummy child in the sidecar slot and returns its pid.
 pid_t adopt_dummy_child(testing::TestApp& app, SidecarManager& manager) {
-  bp2::process child(app.runtime().executor(), "/bin/sleep", {"60"});
-  pid_t pid = child.id();
-  asio::co_spawn(app.runtime().executor(),
-                 manager.adopt(std::make_unique<SidecarProcess>(std::move(child))), asio::use_future)
-      .get();
-  return pid;
+  auto run = [&](auto op) {
+    return asio::co_spawn(app.runtime().executor(), std::move(op), asio::use_future).get();
+  };
+  EXPECT_TRUE(run(manager.ensure_running("/bin/sleep", "60")).has_value());
+  return run(manager.process_id()).value_or(-1);
 }
 
 TEST(SharedState, AllFourRegisteredEmptyAndOnlyOnce) {

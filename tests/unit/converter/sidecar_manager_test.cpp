@@ -1,0 +1,480 @@
+// Integration tests of the sidecar manager against the scripted test sidecar
+// (tests/sidecar/main.py run by the system python3).
+
+#include "converter/sidecar_manager.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "converter/reply_records.hpp"
+#include "shell/app.hpp"
+#include "support/runtime.hpp"
+
+namespace quibex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Reply = std::expected<json, std::string>;
+
+const bool kSigpipeIgnored = [] {
+  // As the program does at start-up: a write to a dead sidecar must fail, not kill us.
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class SidecarManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(QUIBEX_TEST_BINARY_DIR) / "sidecar-manager" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ::setenv("QUIBEX_TEST_SIDECAR_LOG", (dir_ / "requests.log").c_str(), 1);
+    ::setenv("QUIBEX_TEST_SIDECAR_STARTS", (dir_ / "starts.log").c_str(), 1);
+    ::unsetenv("QUIBEX_TEST_SIDECAR_SCENARIO");
+  }
+
+  void scenario(const json& s) {
+    std::ofstream(dir_ / "scenario.json") << s.dump();
+    ::setenv("QUIBEX_TEST_SIDECAR_SCENARIO", (dir_ / "scenario.json").c_str(), 1);
+  }
+
+  template <typename T>
+  std::future<T> spawn(asio::awaitable<T> op) {
+    return asio::co_spawn(runtime_.executor(), std::move(op), asio::use_future);
+  }
+  template <typename T>
+  T run(asio::awaitable<T> op) {
+    return spawn(std::move(op)).get();
+  }
+
+  // The system interpreter, found on PATH (the manager runs exactly the path it is given).
+  static fs::path python() {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin");
+    for (std::string d; std::getline(dirs, d, ':');)
+      if (!d.empty() && fs::exists(fs::path(d) / "python3")) return fs::path(d) / "python3";
+    return "/usr/bin/python3";
+  }
+  static fs::path script() { return fs::path(QUIBEX_TEST_SOURCE_DIR) / "sidecar" / "main.py"; }
+
+  std::expected<void, std::string> start(SidecarManager& m) {
+    return run(m.ensure_running(python(), script()));
+  }
+
+  Reply send(SidecarManager& m, json request, ProgressHook hook = {}) {
+    return run(m.request(std::move(request), std::move(hook)));
+  }
+
+  static asio::awaitable<Reply> start_and_echo(SidecarManager& m, int i) {
+    std::expected<void, std::string> started = co_await m.ensure_running(python(), script());
+    if (!started) co_return Reply(std::unexpect, started.error());
+    json params = json::object();
+    params["i"] = i;
+    co_return co_await m.request(make_request("r" + std::to_string(i), "echo", std::move(params)));
+  }
+
+  std::string log() { return read_file(dir_ / "requests.log"); }
+  int starts() {
+    std::string s = read_file(dir_ / "starts.log");
+    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+  }
+  // Waits until the sidecar has run its start-up steps (it then records its start).
+  void wait_started(int count) {
+    while (starts() < count) std::this_thread::sleep_for(10ms);
+  }
+
+  // Waits until the process has ended (a zombie or gone). Its standard output closes a moment
+  // before that, and until then the manager rightly still counts it as running.
+  static void wait_exited(std::optional<int> pid) {
+    ASSERT_TRUE(pid.has_value());
+    for (;;) {
+      std::string stat = read_file("/proc/" + std::to_string(*pid) + "/stat");
+      auto close = stat.rfind(')');
+      if (stat.empty() || close == std::string::npos || stat.substr(close + 2, 1) == "Z") return;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  fs::path dir_;
+  Runtime runtime_{4};
+};
+
+json ok_reply(json result) {
+  return json{{"ok", true}, {"result", std::move(result)}};
+}
+
+TEST_F(SidecarManagerTest, WritesExactRequestAndCancelLines) {
+  SidecarManager manager;
+  ASSERT_TRUE(start(manager).has_value());
+  auto health = send(manager, make_request("1", "health", json::object()));
+  ASSERT_TRUE(health.has_value()) << health.error();
+  EXPECT_EQ((*health)["ok"], true);
+  EXPECT_EQ((*health)["id"], "1");
+
+  json params{{"path", "/tmp/r\xC3\xA9sum\xC3\xA9 \"q\".txt"}, {"audio_model", "base"}};
+  (void)send(manager, make_request("2", "convert-one", params));
+  ASSERT_TRUE(run(manager.cancel()).has_value());
+  // Lines are read in order, so once this echo is answered the cancel line is in the log too.
+  ASSERT_TRUE(send(manager, make_request("3", "echo", {{"z", 1}, {"a", 2}})).has_value());
+
+  EXPECT_EQ(log(),
+            "{\"id\":\"1\",\"method\":\"health\",\"params\":{},\"v\":1}\n"
+            "{\"id\":\"2\",\"method\":\"convert-one\",\"params\":{\"audio_model\":\"base\","
+            "\"path\":\"/tmp/r\xC3\xA9sum\xC3\xA9 \\\"q\\\".txt\"},\"v\":1}\n"
+            "{\"id\":\"cancel\",\"method\":\"cancel\",\"params\":{},\"v\":1}\n"
+            "{\"id\":\"3\",\"method\":\"echo\",\"params\":{\"a\":2,\"z\":1},\"v\":1}\n");
+}
+
+TEST_F(SidecarManagerTest, StartsWithTheInheritedEnvironmentPlusThePythonVariables) {
+  ::setenv("PYTHONUTF8", "0", 1);  // replaced, not duplicated
+  ::setenv("QUIBEX_BATCH_THREADS", "3", 1);
+  scenario({{"by_method",
+             {{"env", json::array({{{"env",
+                                     {"PYTHONUTF8", "PYTHONIOENCODING", "PYTHONDONTWRITEBYTECODE",
+                                      "QUIBEX_BATCH_THREADS"}}}})}}}});
+  SidecarManager manager;
+  ASSERT_TRUE(start(manager).has_value());
+  auto reply = send(manager, make_request("e", "env", json::object()));
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  const json& result = (*reply)["result"];
+  EXPECT_EQ(result["env"], (json{{"PYTHONUTF8", "1"},
+                                 {"PYTHONIOENCODING", "utf-8"},
+                                 {"PYTHONDONTWRITEBYTECODE", "1"},
+                                 {"QUIBEX_BATCH_THREADS", "3"}}));
+  EXPECT_EQ(result["argv"], json::array({script().string()}));
+  ::unsetenv("PYTHONUTF8");
+}
+
+TEST_F(SidecarManagerTest, RoutesRepliesOfSeveralRequestsInFlightByIdAndDropsStrayLines) {
+  // "a" answers last, "c" first; the sidecar also writes lines that must be dropped.
+  json steps_a = json::array({{{"progress", {{"n", 1}}}},
+                              {{"wait_done", "b"}},
+                              {{"raw", "   "}},
+                              {{"raw", "not json"}},
+                              {{"raw", "[1,2]"}},
+                              {{"raw", "42"}},
+                              {{"send", {{"id", 7}, {"ok", true}}}},
+                              {{"send", {{"ok", true}}}},
+                              {{"send", {{"id", "nobody"}, {"ok", true}}}},
+                              {{"raw", "{\"id\":\"a\",\"ok\":true,\"result\":\"A\"}\r"}}});
+  json steps_b = json::array({{{"wait_done", "c"}},
+                              {{"progress", {{"n", 1}}}},
+                              {{"progress", {{"n", 2}}}},
+                              {{"reply", ok_reply("B")}}});
+  json steps_c = json::array({{{"wait_for_request", "a"}},
+                              {{"wait_for_request", "b"}},
+                              {{"reply", {{"ok", false}, {"error", {{"code", "X"}}}}}}});
+  scenario({{"by_id", {{"a", steps_a}, {"b", steps_b}, {"c", steps_c}}}});
+  SidecarManager manager;
+  ASSERT_TRUE(start(manager).has_value());
+
+  std::atomic<int> progress_a = 0, progress_b = 0, progress_c = 0;
+  auto a = spawn(manager.request(make_request("a", "m", json::object()),
+                                 [&](const json& m) { progress_a += m["id"] == "a"; }));
+  auto b = spawn(manager.request(make_request("b", "m", json::object()),
+                                 [&](const json& m) { progress_b += m["id"] == "b"; }));
+  auto c = spawn(
+      manager.request(make_request("c", "m", json::object()), [&](const json&) { ++progress_c; }));
+  Reply ra = a.get(), rb = b.get(), rc = c.get();
+  ASSERT_TRUE(ra && rb && rc);
+  EXPECT_EQ((*ra)["result"], "A");
+  EXPECT_EQ((*rb)["result"], "B");
+  EXPECT_EQ((*rc)["ok"], false);  // an ok-false reply is a reply, not an error
+  EXPECT_EQ(progress_a, 1);
+  EXPECT_EQ(progress_b, 2);
+  EXPECT_EQ(progress_c, 0);
+}
+
+TEST_F(SidecarManagerTest, ReadsLinesFarLongerThanTheReadBufferAndSurvivesAnErrorFlood) {
+  scenario({{"by_id",
+             {{"long", json::array({{{"stderr_lines", {{"prefix", "noise "}, {"count", 5000}}}},
+                                    {{"long_reply", 300000}}})}}}});
+  SidecarManager manager;
+  ASSERT_TRUE(start(manager).has_value());
+  auto reply = send(manager, make_request("long", "m", json::object()));
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ((*reply)["result"]["markdown"].get<std::string>(), std::string(300000, 'x'));
+}
+
+TEST_F(SidecarManagerTest, ProgressRestartsTheSilenceLimitButOtherTrafficDoesNot) {
+  // Limit 1.5 s; "p" sends progress every 0.25 s for 3 s, far past one limit, then replies.
+  json steps_p = json::array();
+  for (int i = 0; i < 12; ++i) {
+    steps_p.push_back({{"sleep", 0.25}});
+    steps_p.push_back({{"progress", {{"i", i}}}});
+  }
+  steps_p.push_back({{"reply", ok_reply("done")}});
+  // "q" hears nothing of its own while "p" and the error output keep the sidecar busy.
+  json steps_q = json::array({{{"stderr", "working"}}, {{"hang", true}}});
+  scenario({{"by_id", {{"p", steps_p}, {"q", steps_q}}}});
+  SidecarManager manager(1500ms);
+  ASSERT_TRUE(start(manager).has_value());
+  wait_started(1);  // the interpreter's own start-up must not eat into the limit
+  auto p = spawn(manager.request(make_request("p", "m", json::object())));
+  auto q = spawn(manager.request(make_request("q", "m", json::object())));
+  Reply rq = q.get();
+  ASSERT_FALSE(rq.has_value());
+  EXPECT_EQ(rq.error(), "Sidecar went silent for 150 seconds. Restart the app.");
+  EXPECT_EQ(p.wait_for(0s), std::future_status::timeout) << "q must fail while p still runs";
+  Reply rp = p.get();
+  ASSERT_TRUE(rp.has_value()) << rp.error();
+  EXPECT_EQ((*rp)["result"], "done");
+  // The abandoned request is named in a cancel-timeout line.
+  (void)send(manager, make_request("sync", "echo", json::object()));
+  EXPECT_NE(log().find("{\"id\":\"cancel-timeout\",\"method\":\"cancel\",\"params\":{\"id\":\"q\"},"
+                       "\"v\":1}\n"),
+            std::string::npos);
+}
+
+TEST_F(SidecarManagerTest, ExitMidRequestFailsWithTheErrorOutputTailAndTheNextStartReplacesIt) {
+  json crash = json::array({{{"stderr_lines", {{"prefix", "line "}, {"count", 45}}}},
+                            {{"stderr", "    indented frame   "}},
+                            {{"stderr", "   "}},
+                            {{"sleep", 0.5}},  // let the error output be read before the exit
+                            {{"exit", 3}}});
+  scenario({{"by_id", {{"crash", crash}, {"quiet", json::array({{{"exit", 1}}})}}}});
+  SidecarManager manager;
+  ASSERT_TRUE(start(manager).has_value());
+  auto first_pid = run(manager.process_id());
+
+  auto waiting = spawn(manager.request(make_request("crash", "m", json::object())));
+  Reply crashed = waiting.get();
+  ASSERT_FALSE(crashed.has_value());
+  std::string expected = "Sidecar exited unexpectedly. Recent output:";
+  for (int i = 7; i <= 45; ++i) expected += "\nline " + std::to_string(i);
+  expected += "\n    indented frame";
+  EXPECT_EQ(crashed.error(), expected);
+
+  // The ended sidecar stays held until the next ensure_running replaces it.
+  EXPECT_EQ(run(manager.process_id()), first_pid);
+  wait_exited(first_pid);
+  ASSERT_TRUE(start(manager).has_value());
+  EXPECT_NE(run(manager.process_id()), first_pid);
+  wait_started(2);
+  Reply quiet = send(manager, make_request("quiet", "m", json::object()));
+  EXPECT_EQ(quiet.error(), "Sidecar exited unexpectedly. Restart the app.");
+
+  wait_exited(run(manager.process_id()));
+  ASSERT_TRUE(start(manager).has_value());
+  auto health = send(manager, make_request("h", "health", json::object()));
+  ASSERT_TRUE(health.has_value()) << health.error();
+  EXPECT_EQ(starts(), 3);  // replies come only once the sidecar has recorded its start
+}
+
+TEST_F(SidecarManagerTest, InvalidUtf8OnStandardOutputFailsWaitingRequestsButKeepsTheProcess) {
+  scenario({{"by_id",
+             {{"bad", json::array({{{"raw_hex", "7b226964223a22ff227d0a"}}, {{"hang", true}}})},
+              {"later", json::array({{{"hang", true}}})}}}});
+  SidecarManager manager(1500ms);
+  ASSERT_TRUE(start(manager).has_value());
+  wait_started(1);
+  auto pid = run(manager.process_id());
+  Reply bad = send(manager, make_request("bad", "m", json::object()));
+  EXPECT_EQ(bad.error(), "Sidecar exited unexpectedly. Restart the app.");
+  ASSERT_TRUE(start(manager).has_value());  // still running: kept
+  EXPECT_EQ(run(manager.process_id()), pid);
+  Reply later = send(manager, make_request("later", "m", json::object()));
+  EXPECT_EQ(later.error(), "Sidecar went silent for 150 seconds. Restart the app.");
+}
+
+TEST_F(SidecarManagerTest, StopWhileARequestWaitsEndsItBySilenceNotByExit) {
+  scenario({{"by_id", {{"w", json::array({{{"stderr", "busy"}}, {{"hang", true}}})}}}});
+  SidecarManager manager(1s);
+  ASSERT_TRUE(start(manager).has_value());
+  auto waiting = spawn(manager.request(make_request("w", "m", json::object())));
+  while (log().empty()) std::this_thread::sleep_for(10ms);  // the line reached the sidecar
+  run(manager.stop());
+  EXPECT_EQ(run(manager.process_id()), std::nullopt);
+  Reply r = waiting.get();
+  EXPECT_EQ(r.error(), "Sidecar went silent for 150 seconds. Restart the app.");
+  EXPECT_EQ(send(manager, make_request("x", "health", json::object())).error(),
+            "Sidecar is not running. Run the health check first.");
+}
+
+TEST_F(SidecarManagerTest, AWriteToADeadSidecarFailsWithoutKillingTheProgram) {
+  scenario({{"on_start", json::array({{{"close_stdin", true}}})}});
+  SidecarManager manager;
+  ASSERT_TRUE(start(manager).has_value());
+  wait_started(1);  // standard input is closed on the sidecar's side now
+  Reply r = send(manager, make_request("1", "health", json::object()));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Could not write to sidecar: Broken pipe");
+  auto cancelled = run(manager.cancel());
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error(), "Could not write cancel request: Broken pipe");
+}
+
+TEST_F(SidecarManagerTest, CancelIsAnsweredByTheCancelledRequestAndItsOwnReplyIsDropped) {
+  scenario({{"by_id", {{"c", json::array({{{"wait_cancel", true}}})}}}});
+  SidecarManager manager;
+  ASSERT_TRUE(start(manager).has_value());
+  auto waiting = spawn(manager.request(make_request("c", "convert-one", json::object())));
+  while (log().empty()) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(run(manager.cancel()).has_value());
+  Reply r = waiting.get();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ((*r)["ok"], false);
+  EXPECT_EQ((*r)["error"]["code"], "CANCELLED");
+}
+
+TEST_F(SidecarManagerTest, ManyConcurrentFirstCallsStartExactlyOneProcess) {
+  SidecarManager manager;
+  std::vector<std::future<Reply>> calls;
+  for (int i = 0; i < 24; ++i) {
+    calls.push_back(spawn(start_and_echo(manager, i)));
+  }
+  for (int i = 0; i < 24; ++i) {
+    Reply r = calls[i].get();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ((*r)["result"]["i"], i);
+  }
+  EXPECT_EQ(starts(), 1);
+}
+
+TEST_F(SidecarManagerTest, WithoutASidecarNothingIsWrittenAndStopAndCancelDoNothing) {
+  SidecarManager manager;
+  run(manager.stop());
+  EXPECT_TRUE(run(manager.cancel()).has_value());
+  EXPECT_EQ(send(manager, make_request("1", "health", json::object())).error(),
+            "Sidecar is not running. Run the health check first.");
+  auto missing = run(manager.ensure_running(dir_ / "no-python", script()));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "Could not start background process: No such file or directory");
+  EXPECT_EQ(run(manager.process_id()), std::nullopt);
+}
+
+// An application handle that only knows its two folders.
+class FolderApp : public AppHandle {
+ public:
+  FolderApp(std::expected<fs::path, std::string> data, std::expected<fs::path, std::string> res)
+      : data_(std::move(data)), res_(std::move(res)) {}
+  const StateRegistry& state() const override { return state_; }
+  Runtime& runtime() override { std::abort(); }
+  void emit(std::string_view, std::string) override {}
+  std::expected<fs::path, std::string> app_data_dir() const override { return data_; }
+  std::expected<fs::path, std::string> resource_dir() const override { return res_; }
+  void open_dialog(OpenDialogOptions, DialogCallback) override {}
+  void save_dialog(SaveDialogOptions, DialogCallback) override {}
+  std::expected<void, std::string> open_with_system(std::string_view) override { return {}; }
+
+ private:
+  StateRegistry state_;
+  std::expected<fs::path, std::string> data_, res_;
+};
+
+TEST_F(SidecarManagerTest, LocateSidecarFindsTheInterpreterAndTheScript) {
+  fs::path res = dir_ / "res";
+  FolderApp app(dir_ / "data", res);
+  auto missing = locate_sidecar(app);
+  EXPECT_EQ(missing.error(), "Sidecar script missing at " +
+                                 (res / "resources" / "sidecar" / "main.py").string() +
+                                 ". Re-install the app.");
+  // Any file system object passes, a folder too.
+  fs::create_directories(res / "resources" / "sidecar" / "main.py");
+  auto found = locate_sidecar(app);
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(found->interpreter, dir_ / "data" / "venv" / "bin" / "python");
+  EXPECT_EQ(found->script, res / "resources" / "sidecar" / "main.py");
+
+  FolderApp lost(dir_ / "data", std::unexpected(std::string("no exe")));
+  EXPECT_EQ(locate_sidecar(lost).error(), "Cannot locate app resources: no exe");
+  FolderApp homeless(std::unexpected(std::string("no home")), res);
+  EXPECT_EQ(venv_python(homeless), fs::path());  // never a path relative to the working folder
+}
+
+}  // namespace
+}  // namespace quibex
+
+namespace quibex {
+namespace {
+
+// The test sidecar's own answers, read through the reply record readers, so the development
+// profile can be tried end to end.
+TEST_F(SidecarManagerTest, TestSidecarConvertsTextFormatsAndAnswersTheToolMethods) {
+  struct Fixture {
+    const char* name;
+    std::string content;
+    std::string markdown;
+    const char* format;
+  };
+  const Fixture fixtures[] = {
+      {"notes.txt", "plain \xC3\xA9t\xC3\xA9\n", "plain \xC3\xA9t\xC3\xA9\n", "txt"},
+      {"read.markdown", "# T\n\n- a\n", "# T\n\n- a\n", "md"},
+      {"table.csv", "name,qty\n\"a|b\",2\nc\n",
+       "| name | qty |\n| --- | --- |\n| a\\|b | 2 |\n| c |  |\n", "csv"},
+      {"data.json", "{\"b\":[1,2],\"a\":\"x\"}",
+       "```json\n{\n  \"b\": [\n    1,\n    2\n  ],\n  \"a\": \"x\"\n}\n```\n", "json"},
+      {"feed.xml", "<r><i>1</i></r>\n", "```xml\n<r><i>1</i></r>\n```\n", "xml"},
+      {"page.html",
+       "<html><head><title>x</title><style>p{}</style></head><body><h2>Hi</h2><p>A <b>b</b> "
+       "<a href=\"u\">l</a></p><ol><li>one</li><li>two</li></ol></body></html>",
+       "## Hi\n\nA **b** [l](u)\n\n1. one\n2. two\n", "html"},
+  };
+  SidecarManager manager;
+  ASSERT_TRUE(start(manager).has_value());
+  for (const Fixture& f : fixtures) {
+    std::ofstream(dir_ / f.name, std::ios::binary) << f.content;
+    std::vector<std::string> stages;
+    auto reply =
+        send(manager, make_request(f.name, "convert-one", {{"path", (dir_ / f.name).string()}}),
+             [&](const json& m) { stages.push_back(m["stage"]); });
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    ASSERT_EQ((*reply)["ok"], true) << reply->dump();
+    auto result = parse_convert_result((*reply)["result"]);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->markdown, f.markdown) << f.name;
+    EXPECT_EQ(result->meta.detected_format, f.format);
+    EXPECT_FALSE(stages.empty());
+  }
+  auto missing =
+      send(manager, make_request("m", "convert-one", {{"path", (dir_ / "nope.txt").string()}}));
+  ASSERT_TRUE(missing.has_value());
+  auto error = ipc_error_from_value(&(*missing)["error"]);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, "FILE_NOT_FOUND");
+
+  auto health = send(manager, make_request("h", "health", json::object()));
+  ASSERT_TRUE(health && parse_health_report((*health)["result"]).has_value());
+  auto caps = send(manager, make_request("c", "capabilities", json::object()));
+  ASSERT_TRUE(caps);
+  auto report = parse_capabilities_report((*caps)["result"]);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->formats.front().status, "available");
+
+  json rules{{"collapse_blanks", true}, {"strip_cid", true}};
+  auto cleaned = send(manager, make_request("k", "cleanup",
+                                            {{"markdown", "a (cid:1)\n\n\n\nb\n"},
+                                             {"method", "rules"},
+                                             {"rules", rules},
+                                             {"provider", json::object()},
+                                             {"source_format", "pdf"}}));
+  ASSERT_TRUE(cleaned);
+  auto cleanup = parse_cleanup_result((*cleaned)["result"]);
+  ASSERT_TRUE(cleanup.has_value()) << cleanup.error();
+  EXPECT_EQ(cleanup->markdown, "a \n\nb\n");
+  EXPECT_EQ(cleanup->summary.char_delta, -9);
+  EXPECT_EQ(cleanup->summary.line_delta, -2);
+}
+
+}  // namespace
+}  // namespace quibex

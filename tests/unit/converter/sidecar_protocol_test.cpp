@@ -1,0 +1,172 @@
+#include "converter/sidecar_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quibex {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = RequestWait::Clock;
+
+TEST(SidecarRequestLine, IsCompactSortedUtf8AndEndsInOneLineFeed) {
+  EXPECT_EQ(*serialize_request_line(make_request("1", "health", json::object())),
+            "{\"id\":\"1\",\"method\":\"health\",\"params\":{},\"v\":1}\n");
+  EXPECT_EQ(serialize_request_line(make_request("1", "health", json::object()))->size(), 47u);
+  json params;
+  params["path"] =
+      "C:\\docs\\r\xC3\xA9sum\xC3\xA9 \"x\".pdf";  // UTF-8 kept, quote and backslash escaped
+  params["audio_model"] = "small";
+  params["llm"] = {{"z", 1}, {"a", {{"y", true}, {"b", nullptr}}}};
+  EXPECT_EQ(*serialize_request_line(make_request("12", "convert-one", params)),
+            "{\"id\":\"12\",\"method\":\"convert-one\",\"params\":{\"audio_model\":\"small\","
+            "\"llm\":{\"a\":{\"b\":null,\"y\":true},\"z\":1},"
+            "\"path\":\"C:\\\\docs\\\\r\xC3\xA9sum\xC3\xA9 \\\"x\\\".pdf\"},\"v\":1}\n");
+  json control;
+  control["t"] = std::string("a\nb\x01", 4);
+  EXPECT_EQ(*serialize_request_line(control), "{\"t\":\"a\\nb\\u0001\"}\n");
+  auto bad = serialize_request_line(make_request("1", "cleanup", {{"markdown", "\xFF"}}));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().find("UTF-8"), std::string::npos);
+}
+
+TEST(SidecarRequestLine, CancelLinesHaveTheirFixedForms) {
+  EXPECT_EQ(cancel_line(), "{\"id\":\"cancel\",\"method\":\"cancel\",\"params\":{},\"v\":1}\n");
+  EXPECT_EQ(cancel_line().size(), 52u);
+  auto timeout = cancel_timeout_line("7");
+  EXPECT_EQ(
+      *timeout,
+      "{\"id\":\"cancel-timeout\",\"method\":\"cancel\",\"params\":{\"id\":\"7\"},\"v\":1}\n");
+  EXPECT_EQ(timeout->size(), 68u);
+}
+
+// Read before any test runs (the counter is constant-initialised).
+const std::uint64_t kInitialRequestId = NEXT_REQUEST_ID.load();
+
+TEST(SidecarRequestId, StartsAtOneAndNeverHandsOutANumberTwice) {
+  EXPECT_EQ(kInitialRequestId, 1u);
+  constexpr int kThreads = 4, kEach = 1000;
+  std::vector<std::vector<std::uint64_t>> taken(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&taken, t] {
+      for (int i = 0; i < kEach; ++i) taken[t].push_back(next_request_id());
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::uint64_t> all;
+  for (const auto& part : taken) all.insert(part.begin(), part.end());
+  ASSERT_EQ(all.size(), std::size_t{kThreads * kEach});
+  EXPECT_EQ(*all.rbegin() - *all.begin() + 1, all.size());  // one contiguous run
+}
+
+TEST(SidecarOutputLine, KeepsOnlyObjectsWithATextId) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {
+      {"   \n", std::nullopt},
+      {"not json\n", std::nullopt},
+      {"[1,2]\n", std::nullopt},
+      {"42\n", std::nullopt},
+      {"{\"id\":5,\"ok\":true}\n", std::nullopt},
+      {"{\"ok\":true}\n", std::nullopt},
+      {"{\"id\":\"5\"} trailing\n", std::nullopt},
+      {"{\"id\":\"5\",\"ok\":true}\r\n", "5"},
+      {"\xC2\xA0 \t{\"id\":\"abc\"}\xE3\x80\x80", "abc"},  // Unicode spaces around the object
+      {"{\"id\":\"x\",\"id\":\"y\"}", "y"},                // a repeated key keeps its last value
+  };
+  for (const auto& c : cases) {
+    auto routed = parse_output_line(c.line);
+    ASSERT_EQ(routed.has_value(), c.id.has_value()) << c.line;
+    if (routed) EXPECT_EQ(routed->id, *c.id) << c.line;
+  }
+}
+
+TEST(SidecarOutputLine, Utf8ValidationRejectsMalformedSequences) {
+  EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
+  for (std::string bad :
+       {"\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "a\x80"})
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad.size();
+}
+
+TEST(SidecarRecentOutput, KeepsTheLastFortyNonEmptyLinesTrimmedAtTheEnd) {
+  RecentOutput recent;
+  EXPECT_EQ(recent.exit_error(), "Sidecar exited unexpectedly. Restart the app.");
+  recent.add("   \r\n");
+  recent.add("\n");
+  EXPECT_TRUE(recent.lines().empty());
+  for (int i = 1; i <= 41; ++i) recent.add("  line " + std::to_string(i) + " \r\n");
+  ASSERT_EQ(recent.lines().size(), 40u);
+  EXPECT_EQ(recent.lines().front(), "  line 2");
+  EXPECT_EQ(recent.lines().back(), "  line 41");
+  std::string text = recent.exit_error();
+  EXPECT_EQ(text.rfind("Sidecar exited unexpectedly. Recent output:\n  line 2\n  line 3\n", 0), 0u);
+  EXPECT_EQ(text.substr(text.size() - 10), "\n  line 41");
+}
+
+TEST(SidecarRequestWait, ProgressRestartsTheSilenceLimitAndAnyOtherTypeIsFinal) {
+  RequestWait wait("5", 150s);
+  Clock::time_point t0{};
+  wait.written(t0);
+  EXPECT_EQ(wait.deadline(), t0 + 150s);
+  auto step = wait.message(json{{"id", "5"}, {"type", "progress"}, {"stage", "x"}}, t0 + 100s);
+  ASSERT_TRUE(std::holds_alternative<RequestWait::Progress>(step));
+  EXPECT_EQ(std::get<RequestWait::Progress>(step).message["stage"], "x");
+  EXPECT_EQ(wait.deadline(), t0 + 250s);
+  EXPECT_FALSE(wait.finished());
+
+  step = wait.message(json{{"id", "5"}, {"type", "Progress"}}, t0 + 120s);
+  ASSERT_TRUE(std::holds_alternative<RequestWait::Finish>(step));
+  auto& finish = std::get<RequestWait::Finish>(step);
+  ASSERT_TRUE(finish.outcome.has_value());
+  EXPECT_EQ((*finish.outcome)["type"], "Progress");
+  EXPECT_FALSE(finish.cancel_timeout.has_value());
+  EXPECT_TRUE(wait.finished());
+}
+
+TEST(SidecarRequestWait, AnOkFalseReplyIsAFinalReplyNotAnError) {
+  RequestWait wait("9", 1s);
+  wait.written(Clock::time_point{});
+  auto step = wait.message(json{{"id", "9"}, {"ok", false}, {"error", {{"code", "CANCELLED"}}}},
+                           Clock::time_point{});
+  auto& finish = std::get<RequestWait::Finish>(step);
+  ASSERT_TRUE(finish.outcome.has_value());
+  EXPECT_EQ((*finish.outcome)["error"]["code"], "CANCELLED");
+}
+
+TEST(SidecarRequestWait, SilenceAndExitAbandonTheRequestWithACancelTimeoutLine) {
+  RequestWait silent("7", 150s);
+  silent.written(Clock::time_point{});
+  auto finish = silent.silent();
+  EXPECT_EQ(finish.outcome.error(), "Sidecar went silent for 150 seconds. Restart the app.");
+  EXPECT_EQ(
+      finish.cancel_timeout,
+      "{\"id\":\"cancel-timeout\",\"method\":\"cancel\",\"params\":{\"id\":\"7\"},\"v\":1}\n");
+
+  RecentOutput recent;
+  recent.add("Traceback (most recent call last):\n");
+  recent.add("  File \"main.py\", line 1\n");
+  RequestWait exited("x\"y", 150s);
+  finish = exited.closed(recent);
+  EXPECT_EQ(finish.outcome.error(),
+            "Sidecar exited unexpectedly. Recent output:\nTraceback (most recent call last):\n"
+            "  File \"main.py\", line 1");
+  EXPECT_EQ(
+      finish.cancel_timeout,
+      "{\"id\":\"cancel-timeout\",\"method\":\"cancel\",\"params\":{\"id\":\"x\\\"y\"},\"v\":1}\n");
+}
+
+TEST(SidecarRequestWait, AFailedWriteSendsNoCancelTimeout) {
+  RequestWait wait("3", 150s);
+  auto finish = wait.write_failed("Could not write to sidecar: Broken pipe");
+  EXPECT_EQ(finish.outcome.error(), "Could not write to sidecar: Broken pipe");
+  EXPECT_FALSE(finish.cancel_timeout.has_value());
+}
+
+}  // namespace
+}  // namespace quibex
