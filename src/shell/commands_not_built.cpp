@@ -17,10 +17,6 @@ CommandResult not_available(std::string_view name) {
 
 namespace asio = boost::asio;
 
-asio::awaitable<CommandResult> get_config(AppHandle&) {
-  co_return not_available("get_config");
-}
-
 asio::awaitable<CommandResult> run_health_check(AppHandle&, std::shared_ptr<SidecarManager>) {
   co_return not_available("run_health_check");
 }
