@@ -1,5 +1,7 @@
 #include "shell/file_commands.hpp"
 
+#include "settings/settings_store.hpp"
+
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -74,8 +76,8 @@ asio::awaitable<CommandResult> read_text_file(AppHandle& app, std::string path,
   auto canonical = canonical_for_read(path);
   if (!canonical) co_return std::unexpected(std::move(canonical.error()));
   ReadAccessAreas areas;
-  // The configured output folder (areas.output_folder) joins the areas here, loaded afresh, once
-  // the settings loader is in this build; until then only these two areas count.
+  // Settings are never cached: the output folder is whatever is configured right now.
+  areas.output_folder = load_config(app).output_folder;
   if (auto data = app.app_data_dir()) areas.app_data_dir = std::move(*data);
   areas.written = written.get();
   auto text = read_canonical_checked(*canonical, areas);

@@ -165,6 +165,24 @@ class ReadingBack(Tree):
         self.assertEqual(reply[0], "error")
         self.assertTrue(reply[1].startswith("Could not read file: "), reply)
 
+    def test_the_configured_output_folder_is_read_afresh(self):
+        write(self.p("outputs", "done.md"), b"done")
+        write(self.p("outputs-old", "old.md"), b"old")
+        target = self.p("outputs", "done.md")
+        self.assertEqual(self.call("read_text_file", {"path": target})[0], ("error", DENIED))
+        config = os.path.join(self.data, "config.json")
+        for folder, path, expected in [
+            (self.p("outputs"), target, "done"),
+            # Whole components only: "outputs" does not admit "outputs-old".
+            (self.p("outputs"), self.p("outputs-old", "old.md"), ("error", DENIED)),
+            # A configured folder that does not exist is skipped, not an error.
+            (self.p("missing"), target, ("error", DENIED)),
+        ]:
+            with open(config, "w", encoding="utf-8") as f:
+                json.dump({"output_folder": folder}, f)
+            with self.subTest(folder=folder, path=path):
+                self.assertEqual(self.call("read_text_file", {"path": path})[0], expected)
+
 
 class PickersAndOpening(Tree):
     def test_pickers(self):
