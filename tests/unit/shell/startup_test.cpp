@@ -90,8 +90,7 @@ TEST(ContextThread, RunsWithAnEightMebibyteStackAndReturnsTheContext) {
 }
 
 TEST(ExitHook, ExitRequestKillsTheSidecarAndOtherEventsDoNot) {
-  testing::TestApp app;
-  ASSERT_TRUE(register_shared_state(app.registry()).has_value());
+  testing::TestApp app;  // registers the four shared state objects
   auto manager = app.state().try_get<SidecarManager>();
   pid_t pid = adopt_dummy_child(app, *manager);
 
