@@ -2,9 +2,6 @@
 
 #include <pthread.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +61,7 @@ void on_run_event(AppHandle& app, RunEvent event) {
   if (event != RunEvent::ExitRequested) return;
   auto manager = app.state().try_get<SidecarManager>();
   if (!manager) return;
-  asio::co_spawn(app.runtime().executor(), manager->stop(), asio::use_future).get();
+  stop_sidecar_at_exit(*manager, app.runtime().executor());
 }
 
 void fatal_startup_error(std::string_view message) {
