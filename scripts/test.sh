@@ -7,6 +7,6 @@ scripts/install-deps.sh
 scripts/build.sh -DQUIBEX_DEV_PROFILE=ON
 exec tests/with-services.sh bash -c '
   set -euo pipefail
-  ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 600
   if [ -f frontend/package.json ]; then (cd frontend && npm test --silent); fi
+  ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 600
 '
