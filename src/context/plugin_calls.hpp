@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "context/access_control.hpp"
+#include "context/app_context.hpp"
 #include "shell/app.hpp"
 
 namespace quibex {
@@ -28,12 +29,42 @@ struct UnlistenRequest {
 std::expected<ListenRequest, std::string> parse_listen(std::string_view args_json);
 std::expected<UnlistenRequest, std::string> parse_unlisten(std::string_view args_json);
 
+// plugin:event|emit {event, payload?} and plugin:event|emit_to {target, event, payload?}, the
+// page sending an event to listeners. `target` is either a window label as text or an object
+// {kind, label?}: kind "Any" reaches every listener; "AnyLabel", "Window", "Webview" and
+// "WebviewWindow" name a label; "App" names the native side, which listens to nothing. Only the
+// program's one window has page listeners, so only a target that reaches it delivers.
+struct EmitRequest {
+  std::string event;
+  std::string payload_json = "null";  // compact JSON
+  bool deliver = true;                // whether the target reaches the window's page
+};
+std::expected<EmitRequest, std::string> parse_emit(std::string_view args_json);
+std::expected<EmitRequest, std::string> parse_emit_to(std::string_view args_json,
+                                                      std::string_view window_label);
+
 // plugin:dialog|open {options: {title?, directory?, multiple?, filters?: [{name, extensions}],
 // defaultPath?}}.
 std::expected<OpenDialogOptions, std::string> parse_open_dialog(std::string_view args_json);
 // null when cancelled; one path as text; several (multiple) as an array of texts.
 std::string open_dialog_reply(const std::optional<std::vector<std::filesystem::path>>& chosen,
                               bool multiple);
+
+// plugin:dialog|save {options: {title?, defaultPath?, filters?: [{name, extensions}]}}. A
+// defaultPath naming an existing folder opens there; any other splits into folder and file name.
+// The reply is open_dialog_reply(chosen, false): the chosen path or null.
+std::expected<SaveDialogOptions, std::string> parse_save_dialog(std::string_view args_json);
+
+// plugin:dialog|message {message, title?, kind?: "info" | "warning" | "error", okButtonLabel?}:
+// a modal message with one button; the reply (null) comes when it is closed.
+enum class MessageKind { Info, Warning, Error };
+struct MessageRequest {
+  std::string message;
+  std::optional<std::string> title;
+  MessageKind kind = MessageKind::Info;
+  std::string ok_label = "OK";
+};
+std::expected<MessageRequest, std::string> parse_message_dialog(std::string_view args_json);
 
 // Whether a file name passes a filter list (case-insensitive on the extension; "*" admits all;
 // no filters admit everything).
@@ -46,6 +77,16 @@ std::string dialog_filter_pattern(std::string_view extension);
 // plugin:opener|open_url {url}: the URL when the opener's scope admits it, else the refusal.
 std::expected<std::string, std::string> check_open_url(const AccessScope& scope,
                                                        std::string_view args_json);
+
+// plugin:opener|reveal_item_in_dir {path}: the folder to show, the one that contains `path`. The
+// path must be absolute and exist.
+std::expected<std::filesystem::path, std::string> reveal_item_folder(std::string_view args_json);
+
+// plugin:app|name, version, identifier and toolkit_version (the web engine's version, passed in
+// by the window layer): the reply as JSON text, or nothing for the app commands that have no
+// meaning here.
+std::optional<std::string> app_info_reply(const AppContext& context, std::string_view command,
+                                          std::string_view toolkit_version);
 
 // plugin:fs|<command>: the fs plug-in's answer. The program grants the plug-in an empty scope, so
 // every path is refused and no file operation exists behind it; names that are not fs commands

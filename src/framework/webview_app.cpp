@@ -172,6 +172,8 @@ struct WebviewApp::Impl {
   }
 
   void run_plugin(const AdmittedCall& call, const std::string& args, CommandReply reply);
+  // A modal message over the window with one button; `reply` gets null once it is closed.
+  void show_message(const MessageRequest& request, CommandReply reply);
 
   std::expected<void, std::string> create_window();
   void connect_file_drops();
@@ -194,6 +196,27 @@ void WebviewApp::Impl::run_plugin(const AdmittedCall& call, const std::string& a
     listeners.erase(request->event_id);
     return reply(std::string("null"));
   }
+  if (plugin == "event" && (command == "emit" || command == "emit_to")) {
+    const std::string& label = context.config.windows.front().label;
+    auto request = command == "emit" ? parse_emit(args) : parse_emit_to(args, label);
+    if (!request) return reply(std::unexpected(request.error()));
+    if (request->deliver) deliver(request->event, request->payload_json);
+    return reply(std::string("null"));
+  }
+  if (plugin == "dialog" && command == "save") {
+    auto options = parse_save_dialog(args);
+    if (!options) return reply(std::unexpected(options.error()));
+    self->save_dialog(std::move(*options), [reply](DialogResult result) {
+      if (!result) return reply(std::unexpected(result.error()));
+      reply(open_dialog_reply(*result, false));
+    });
+    return;
+  }
+  if (plugin == "dialog" && command == "message") {
+    auto request = parse_message_dialog(args);
+    if (!request) return reply(std::unexpected(request.error()));
+    return show_message(*request, std::move(reply));
+  }
   if (plugin == "dialog" && command == "open") {
     auto options = parse_open_dialog(args);
     if (!options) return reply(std::unexpected(options.error()));
@@ -214,8 +237,48 @@ void WebviewApp::Impl::run_plugin(const AdmittedCall& call, const std::string& a
     if (!opened) return reply(std::unexpected(opened.error()));
     return reply(std::string("null"));
   }
+  if (plugin == "opener" && command == "reveal_item_in_dir") {
+    auto folder = reveal_item_folder(args);
+    if (!folder) return reply(std::unexpected(folder.error()));
+    auto opened = self->open_with_system(folder->string());
+    if (!opened) return reply(std::unexpected(opened.error()));
+    return reply(std::string("null"));
+  }
+  if (plugin == "app") {
+    std::string toolkit = std::to_string(webkit_get_major_version()) + "." +
+                          std::to_string(webkit_get_minor_version()) + "." +
+                          std::to_string(webkit_get_micro_version());
+    if (auto info = app_info_reply(context, command, toolkit)) return reply(std::move(*info));
+  }
   if (plugin == "fs") return reply(std::unexpected(fs_refusal(command, args)));
   reply(std::unexpected(command_not_found(command)));
+}
+
+void WebviewApp::Impl::show_message(const MessageRequest& request, CommandReply reply) {
+  GtkMessageType type = request.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+                        : request.kind == MessageKind::Error ? GTK_MESSAGE_ERROR
+                                                             : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(
+      window != nullptr ? GTK_WINDOW(window) : nullptr,
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      GTK_BUTTONS_NONE, "%s", request.message.c_str());
+  if (request.title) gtk_window_set_title(GTK_WINDOW(dialog), request.title->c_str());
+  // The label is shown as given: no mnemonic underscores.
+  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), "", GTK_RESPONSE_OK);
+  gtk_button_set_use_underline(GTK_BUTTON(ok), FALSE);
+  gtk_button_set_label(GTK_BUTTON(ok), request.ok_label.c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  gtk_widget_grab_focus(ok);
+  // Any way of closing it (the button, Enter, Escape, the window's close) is the one answer.
+  auto* pending = new CommandReply(std::move(reply));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
+        (*static_cast<CommandReply*>(data))(std::string("null"));
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      pending, +[](gpointer data, GClosure*) { delete static_cast<CommandReply*>(data); },
+      static_cast<GConnectFlags>(0));
+  gtk_widget_show(dialog);
 }
 
 namespace {

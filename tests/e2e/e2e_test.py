@@ -62,10 +62,11 @@ class EndToEnd(unittest.TestCase):
         os.chmod(browser, 0o755)
         with open(os.path.join(apps, "recorder.desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
-                    f"Exec={browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+                    f"Exec={browser} %u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\n")
         with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
-                    "x-scheme-handler/https=recorder.desktop\n")
+                    "x-scheme-handler/https=recorder.desktop\ninode/directory=recorder.desktop\n")
         cls.log = open(os.path.join(OUT_DIR, "webdriver.log"), "w")
         cls.driver = Driver(log=cls.log)
         try:
@@ -128,16 +129,56 @@ class EndToEnd(unittest.TestCase):
             ("no_such_command", {}),
             ("plugin:window|set_size", {}),
             ("plugin:fs|read_text_file", {"path": "/etc/passwd"}),
-            ("plugin:app|version", {}),
+            ("plugin:app|bundle_type", {}),
+            ("plugin:window|title", {}),
             ("plugin:opener|open_url", {"url": "file:///etc/passwd"}),
+            ("plugin:dialog|message", {"message": "x", "kind": "question"}),
         )
         self.assertEqual([r["error"] for r in results], [
             "Command no_such_command not found",
             "Command plugin:window|set_size not allowed by ACL",
             "forbidden path: /etc/passwd",
-            "Command version not found",
+            "Command bundle_type not found",
+            "Command title not found",
             "Not allowed to open url file:///etc/passwd",
+            "Command message needs the argument kind (info, warning or error)",
         ])
+
+    def test_2b_app_information_comes_from_the_program(self):
+        results = self.calls(("plugin:app|name", {}), ("plugin:app|version", {}),
+                             ("plugin:app|identifier", {}), ("plugin:app|toolkit_version", {}))
+        self.assertEqual([r["value"] for r in results[:3]], ["Quibex", "0.2.1", "com.wexo.quibex"])
+        self.assertRegex(results[3]["value"], r"^\d+\.\d+\.\d+$")
+
+    def test_2c_events_emitted_by_the_page_reach_its_listeners(self):
+        d = self.driver
+        ids = d.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const i = window.__QUIBEX_INTERNALS__;
+            window.__pings = [];
+            i.invoke('plugin:event|listen', {event: 'e2e:ping', target: {kind: 'Any'},
+                handler: i.transformCallback((e) => window.__pings.push(e))}).then(done, (e) => done(String(e)));""")
+        self.assertIsInstance(ids, int)
+        payload = {"n": 1, "text": "</script>\u2028'\"", "list": [True, None]}
+        results = self.calls(
+            ("plugin:event|emit_to", {"target": {"kind": "WebviewWindow", "label": "settings"},
+                                      "event": "e2e:ping", "payload": "not for us"}),
+            ("plugin:event|emit_to", {"target": {"kind": "App"}, "event": "e2e:ping", "payload": "app"}),
+            ("plugin:event|emit", {"event": "e2e:ping", "payload": payload}),
+            ("plugin:event|emit_to", {"target": "main", "event": "e2e:ping", "payload": 2}),
+            ("plugin:event|emit", {"event": "", "payload": 3}),
+        )
+        self.assertEqual(results[:4], [{"ok": True, "value": None}] * 4)
+        self.assertEqual(results[4], {"ok": False, "error": "Event name must not be empty"})
+        pings = d.wait_for(lambda: len(d.execute("return window.__pings;")) >= 2 and
+                           d.execute("return window.__pings;"), "the emitted events")
+        self.assertEqual([(p["event"], p["id"], p["payload"]) for p in pings],
+                         [("e2e:ping", ids, payload), ("e2e:ping", ids, 2)])
+        # Once unlistened, an emit reaches nobody.
+        # Once unlistened, an emit reaches nobody (delivery runs before the emit's reply).
+        self.calls(("plugin:event|unlisten", {"event": "e2e:ping", "eventId": ids}),
+                   ("plugin:event|emit", {"event": "e2e:ping", "payload": 4}))
+        self.assertEqual(len(d.execute("return window.__pings;")), 2)
 
     def drag_file(self, points, until):
         d = self.driver
@@ -181,27 +222,44 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(d.execute("return document.querySelector('[data-testid=drop-zone]').dataset.state;"),
                          "idle")
 
-    def open_dialog(self, options, keys):
-        """Calls the dialog plug-in, answers the dialog with `keys` and returns the reply."""
+    def open_dialog(self, options, keys, command="plugin:dialog|open", args=None):
+        """Calls a dialog command, answers its window (found by `options["title"]`) with `keys`
+        and returns the reply. A key starting with "/" or "=" is typed as text (without the "=")."""
         d = self.driver
         d.execute("""
             window.__picked = null;
-            window.__QUIBEX_INTERNALS__.invoke('plugin:dialog|open', {options: arguments[0]}).then(
+            window.__QUIBEX_INTERNALS__.invoke(arguments[0], arguments[1]).then(
                 (value) => { window.__picked = {ok: true, value}; },
-                (error) => { window.__picked = {ok: false, error}; });""", options)
+                (error) => { window.__picked = {ok: false, error}; });""",
+                  command, args if args is not None else {"options": options})
 
         def dialog_window():
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + options["title"] + "$"],
                                    capture_output=True, text=True).stdout.split()
             return found[0] if found else None
         window = d.wait_for(dialog_window, "the dialog")
+        # The reply waits for the user.
+        self.assertIsNone(d.execute("return window.__picked;"))
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
         for key in keys:
-            if key.startswith("/"):
-                subprocess.run(["xdotool", "type", "--delay", "50", key], check=True)
+            if key.startswith("/") or key.startswith("="):
+                subprocess.run(["xdotool", "type", "--delay", "50", key.removeprefix("=")], check=True)
+            elif key == "submit":
+                # The name entry may still be completing what was typed and then takes the first
+                # Return for itself: press again while the dialog stays open and has not answered.
+                def answered():
+                    subprocess.run(["xdotool", "key", "Return"], check=True)
+                    try:
+                        return d.wait_for(lambda: d.execute("return window.__picked;") is not None or
+                                          dialog_window() is None, "the dialog to answer", limit=2)
+                    except WebDriverError:
+                        return False
+                d.wait_for(answered, "the dialog to accept the typed name")
             else:
                 subprocess.run(["xdotool", "key", key], check=True)
-        return d.wait_for(lambda: d.execute("return window.__picked;"), "the dialog's reply")
+        reply = d.wait_for(lambda: d.execute("return window.__picked;"), "the dialog's reply")
+        d.wait_for(lambda: dialog_window() is None, "the dialog to close")
+        return reply
 
     def test_5_the_open_dialog_returns_the_chosen_file_or_null(self):
         folder = tempfile.mkdtemp()
@@ -211,6 +269,22 @@ class EndToEnd(unittest.TestCase):
         options = {"title": "Pick a document", "filters": [{"name": "Documents", "extensions": ["pdf"]}]}
         self.assertEqual(self.open_dialog(options, [chosen, "Return"]), {"ok": True, "value": chosen})
         self.assertEqual(self.open_dialog(dict(options, title="Pick again"), ["Escape"]),
+                         {"ok": True, "value": None})
+
+    def test_5b_the_save_dialog_returns_the_typed_path_or_null(self):
+        folder = tempfile.mkdtemp()
+        options = {"title": "Save the result", "defaultPath": folder,
+                   "filters": [{"name": "Markdown", "extensions": ["md"]}]}
+        self.assertEqual(self.open_dialog(options, ["ctrl+a", "=converted notes.md", "submit"],
+                                          "plugin:dialog|save"),
+                         {"ok": True, "value": os.path.join(folder, "converted notes.md")})
+        self.assertEqual(self.open_dialog(dict(options, title="Save again"), ["Escape"], "plugin:dialog|save"),
+                         {"ok": True, "value": None})
+
+    def test_5c_a_message_answers_once_closed(self):
+        message = {"title": "Conversion finished", "message": "3 files converted.", "kind": "warning",
+                   "okButtonLabel": "Understood"}
+        self.assertEqual(self.open_dialog(message, ["Return"], "plugin:dialog|message", message),
                          {"ok": True, "value": None})
 
     def test_6_new_window_links_open_with_the_system_handler(self):
@@ -241,6 +315,31 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(sorted(d.wait_for(opened, "the system handler")),
                          ["http://example.org/last", "https://example.org/docs?q=1"])
         self.assertTrue(d.url().startswith("quibex://localhost/"))
+
+    def test_7_reveal_shows_the_containing_folder_with_the_system_handler(self):
+        folder = os.path.join(tempfile.mkdtemp(), "my docs")
+        os.makedirs(folder)
+        item = os.path.join(folder, "a.md")
+        with open(item, "w") as f:
+            f.write("# a\n")
+        missing = os.path.join(folder, "gone.md")
+        results = self.calls(("plugin:opener|reveal_item_in_dir", {"path": missing}),
+                             ("plugin:opener|reveal_item_in_dir", {"path": "a.md"}),
+                             ("plugin:opener|reveal_item_in_dir", {"path": item}))
+        self.assertEqual(results, [{"ok": False, "error": "Path does not exist: " + missing},
+                                   {"ok": False, "error": "Path is not absolute: a.md"},
+                                   {"ok": True, "value": None}])
+        # GIO hands a local folder to the handler as its path.
+        expected = folder
+
+        def opened():
+            if not os.path.exists(self.opened):
+                return None
+            with open(self.opened) as f:
+                lines = f.read().splitlines()
+            return expected in lines and lines
+        lines = self.driver.wait_for(opened, "the folder to be shown")
+        self.assertEqual([line for line in lines if line.startswith("/")], [expected])
 
     def test_9_a_page_outside_the_program_reaches_no_command(self):
         d = self.driver
