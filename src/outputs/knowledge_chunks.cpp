@@ -4,9 +4,23 @@
 #include <cstring>
 
 #include "outputs/naming.hpp"
-#include "outputs/utf8_text.hpp"
+#include "support/unicode.hpp"
 
 namespace quibex::outputs {
+
+using unicode::advance_chars;
+using unicode::count_chars;
+using unicode::decode_at;
+using unicode::is_ascii_white_space;
+using unicode::is_valid_utf8;
+using unicode::is_white_space;
+using unicode::lossy_utf8;
+using unicode::previous_char_start;
+using unicode::starts_with_ascii_ci;
+using unicode::to_lower;
+using unicode::trim;
+using unicode::trim_end;
+using unicode::trim_start;
 
 ChunkRecipe normalize_chunk_recipe(const ChunkRecipe& recipe) {
   ChunkRecipe out = recipe;
@@ -606,7 +620,7 @@ std::vector<KnowledgeChunk> add_chunk_overlap(std::vector<CoreChunk> cores, std:
 ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem::path& source,
                                const ChunkRecipe& normalized) {
   if (!is_valid_utf8(markdown)) {
-    return chunk_valid_markdown(repair_utf8(markdown), source, normalized);
+    return chunk_valid_markdown(lossy_utf8(markdown), source, normalized);
   }
   return chunk_valid_markdown(markdown, source, normalized);
 }

@@ -5,9 +5,19 @@
 
 #include "context/app_context.hpp"
 #include "outputs/profiles.hpp"
-#include "outputs/utf8_text.hpp"
+#include "support/unicode.hpp"
 
 namespace quibex::outputs {
+
+using unicode::count_chars;
+using unicode::decode_at;
+using unicode::is_ascii_white_space;
+using unicode::is_valid_utf8;
+using unicode::is_white_space;
+using unicode::lossy_utf8;
+using unicode::starts_with_ascii_ci;
+using unicode::trim;
+using unicode::trim_start;
 
 namespace {
 
@@ -494,7 +504,7 @@ KnowledgePackageParts build_knowledge_package_parts(std::string_view markdown,
                                                     const Clock& clock) {
   std::string repaired;
   if (!is_valid_utf8(markdown)) {
-    repaired = repair_utf8(markdown);
+    repaired = lossy_utf8(markdown);
     markdown = repaired;
   }
   const ChunkRecipe normalized = normalize_chunk_recipe(recipe);

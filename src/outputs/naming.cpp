@@ -7,9 +7,17 @@
 #include <system_error>
 #include <vector>
 
-#include "outputs/utf8_text.hpp"
+#include "support/unicode.hpp"
 
 namespace quibex::outputs {
+
+using unicode::decode_at;
+using unicode::is_alphanumeric;
+using unicode::is_valid_utf8;
+using unicode::lossy_utf8;
+using unicode::to_lower;
+using unicode::to_upper;
+using unicode::trim;
 
 namespace fs = std::filesystem;
 
@@ -27,7 +35,7 @@ std::string format_utc_date(const Clock& clock) {
 
 std::string path_text(const fs::path& path) {
   const std::string& raw = path.native();
-  return is_valid_utf8(raw) ? raw : repair_utf8(raw);
+  return is_valid_utf8(raw) ? raw : lossy_utf8(raw);
 }
 
 PathName split_path_name(const fs::path& path) {
@@ -46,7 +54,7 @@ PathName split_path_name(const fs::path& path) {
     }
     if (last == "..") return result;
     result.has_name = true;
-    result.file_name = is_valid_utf8(last) ? std::string(last) : repair_utf8(last);
+    result.file_name = is_valid_utf8(last) ? std::string(last) : lossy_utf8(last);
     break;
   }
   const std::string& name = result.file_name;

@@ -4,9 +4,15 @@
 
 #include <random>
 
-#include "outputs/utf8_text.hpp"
+#include "support/unicode.hpp"
 
 namespace quibex::outputs {
+
+using unicode::advance_chars;
+using unicode::count_chars;
+using unicode::is_valid_utf8;
+using unicode::lossy_utf8;
+using unicode::trim;
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -442,7 +448,7 @@ TEST(Utf8Text, ValidationRepairAndCounting) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.input), c.valid) << c.input;
-    EXPECT_EQ(repair_utf8(c.input), c.repaired) << c.input;
+    EXPECT_EQ(lossy_utf8(c.input), c.repaired) << c.input;
   }
   EXPECT_EQ(count_chars("汉字 é😀"), 5u);
   EXPECT_EQ(advance_chars("汉字 é😀", 2), 6u);
