@@ -71,5 +71,15 @@ TEST(CaseMapping, IsFullAndIgnoresTheProcessLocale) {
   icu::Locale::setDefault(saved, status);
 }
 
+TEST(UnicodeTrim, RemovesWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(trim(" \t\n\r\v\f\u0085\u00a0\u1680\u2000\u200a\u2028\u2029"
+                 "\u202f\u205f\u3000a b\u3000 "),
+            "a b");
+  EXPECT_EQ(trim("\u200b\u00e9\u200b"),
+            "\u200b\u00e9\u200b");  // not White_Space
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(trim("\xff \xc3"), "\xff \xc3");  // stray bytes are kept
+}
+
 }  // namespace
 }  // namespace quibex::unicode
