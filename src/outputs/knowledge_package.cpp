@@ -5,6 +5,7 @@
 
 #include "context/app_context.hpp"
 #include "outputs/profiles.hpp"
+#include "support/json_writer.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex::outputs {
@@ -257,13 +258,13 @@ class JsonOut {
   void end_array() { close(']'); }
   void key(std::string_view k) {
     item();
-    append_json_string(out_, k);
+    json_out::append_escaped(out_, k);
     out_ += indent_ ? ": " : ":";
     after_key_ = true;
   }
   void string(std::string_view v) {
     item();
-    append_json_string(out_, v);
+    json_out::append_escaped(out_, v);
   }
   void number(std::uint64_t v) {
     item();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "support/json_writer.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex::strict_json {
@@ -353,37 +354,8 @@ std::string format_float(double d) {
 
 // A JSON-style quoted rendering of a text for error messages.
 std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += "\"";
+  std::string out;
+  json_out::append_escaped(out, s, json_out::ShortEscapes::unicode_bf);
   return out;
 }
 

@@ -69,7 +69,7 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
+std::string lossy_utf8(std::string_view bytes, Replacement replacement) {
   std::string out;
   out.reserve(bytes.size() + 16);
   for (std::size_t i = 0; i < bytes.size();) {
@@ -79,7 +79,7 @@ std::string lossy_utf8(std::string_view bytes) {
       i += static_cast<std::size_t>(n);
     } else {
       out.append("\xEF\xBF\xBD");
-      i += static_cast<std::size_t>(-n);
+      i += replacement == Replacement::each_byte ? 1 : static_cast<std::size_t>(-n);
     }
   }
   return out;

@@ -18,8 +18,15 @@ int sequence_length(std::string_view bytes, std::size_t i);
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
-// `bytes` as valid UTF-8: every ill-formed sequence (each maximal subpart of one) becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+// How much of an ill-formed sequence one U+FFFD stands for.
+enum class Replacement {
+  maximal_subpart,  // the Unicode recommended practice: "\xE4\xB8" becomes one U+FFFD
+  each_byte,        // every byte that starts no well-formed sequence: "\xE4\xB8" becomes two
+};
+
+// `bytes` as valid UTF-8, every ill-formed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes,
+                       Replacement replacement = Replacement::maximal_subpart);
 
 // Appends the UTF-8 form of `c`.
 void append_utf8(std::string& out, char32_t c);

@@ -47,6 +47,14 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
   EXPECT_TRUE(is_valid_utf8(lossy_utf8("\xF0\x9F\x98")));
 }
 
+TEST(Utf8, LossyByteByByteReplacesEveryByteOfAnIllFormedSequence) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(lossy_utf8("\xE2\x82x\x80\xC3\xA9", Replacement::each_byte),
+            fffd + fffd + "x" + fffd + "\xC3\xA9");
+  EXPECT_EQ(lossy_utf8("\xF0\x9F\x98", Replacement::each_byte), fffd + fffd + fffd);
+  EXPECT_EQ(lossy_utf8("\xF0\x9F\x98\x80", Replacement::each_byte), "\xF0\x9F\x98\x80");
+}
+
 TEST(CaseMapping, IsFullAndIgnoresTheProcessLocale) {
   // With Turkish as the default locale, locale-sensitive mapping would give a dotless i.
   const icu::Locale saved = icu::Locale::getDefault();
