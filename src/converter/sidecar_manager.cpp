@@ -23,6 +23,7 @@
 #include "shell/app.hpp"
 #include "support/async_queue.hpp"
 #include "support/process.hpp"
+#include "support/unicode.hpp"
 
 extern char** environ;
 
@@ -113,7 +114,7 @@ asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
   for (;;) {
     bool got = co_await reader.read_line(line);
     if (task->aborted) co_return;  // stopped: waiting requests stay registered
-    if (!got || !is_valid_utf8(line)) break;
+    if (!got || !unicode::is_valid_utf8(line)) break;
     auto routed = parse_output_line(line);
     if (!routed) continue;
     auto guard = co_await pending->lock.scoped_lock();
@@ -131,7 +132,7 @@ asio::awaitable<void> read_sidecar_stderr(std::shared_ptr<ReaderTask> task,
   std::string line;
   for (;;) {
     bool got = co_await reader.read_line(line);
-    if (task->aborted || !got || !is_valid_utf8(line)) co_return;
+    if (task->aborted || !got || !unicode::is_valid_utf8(line)) co_return;
     auto guard = co_await recent->lock.scoped_lock();
     recent->output.add(line);
   }

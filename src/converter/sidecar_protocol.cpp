@@ -1,29 +1,9 @@
 #include "converter/sidecar_protocol.hpp"
 
 #include "support/strict_json.hpp"
+#include "support/unicode.hpp"
 
 namespace quibex {
-
-namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the code point at `pos` of valid UTF-8 and advances `pos` past it.
-char32_t decode_at(std::string_view s, std::size_t& pos) {
-  auto b = static_cast<unsigned char>(s[pos]);
-  int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int i = 1; i < len && pos + i < s.size(); ++i)
-    c = (c << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-  pos += len;
-  return c;
-}
-
-}  // namespace
 
 std::uint64_t next_request_id() {
   return NEXT_REQUEST_ID.fetch_add(1);
@@ -59,62 +39,8 @@ std::expected<std::string, std::string> cancel_timeout_line(std::string_view aba
   return serialize_request_line(make_request("cancel-timeout", "cancel", std::move(params)));
 }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    int len;
-    char32_t min;
-    char32_t c;
-    if ((b & 0xE0) == 0xC0) {
-      len = 2, min = 0x80, c = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3, min = 0x800, c = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000, c = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (int k = 1; k < len; ++k) {
-      auto cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb & 0xC0) != 0x80) return false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string_view trim_unicode_space_end(std::string_view text) {
-  std::size_t pos = 0, keep = 0;
-  while (pos < text.size()) {
-    char32_t c = decode_at(text, pos);
-    if (!is_white_space(c)) keep = pos;
-  }
-  return text.substr(0, keep);
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t start = pos;
-    if (!is_white_space(decode_at(text, pos))) {
-      pos = start;
-      break;
-    }
-  }
-  return trim_unicode_space_end(text.substr(std::min(pos, text.size())));
-}
-
 std::optional<RoutedMessage> parse_output_line(std::string_view line) {
-  std::string_view text = trim_unicode_space(line);
+  std::string_view text = unicode::trim(line);
   if (text.empty()) return std::nullopt;
   // The strict parser keeps numbers written with a fraction or exponent (and -0) as floating
   // point, which the integer fields of the reply records reject; a repeated key keeps its last
@@ -129,7 +55,7 @@ std::optional<RoutedMessage> parse_output_line(std::string_view line) {
 }
 
 void RecentOutput::add(std::string_view line) {
-  std::string_view kept = trim_unicode_space_end(line);
+  std::string_view kept = unicode::trim_end(line);
   if (kept.empty()) return;
   if (lines_.size() >= kRecentOutputLines) lines_.pop_front();
   lines_.emplace_back(kept);

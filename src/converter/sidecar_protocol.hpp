@@ -52,12 +52,6 @@ std::string cancel_line();
 // The line telling the sidecar that the request `abandoned_id` is no longer waited for.
 std::expected<std::string, std::string> cancel_timeout_line(std::string_view abandoned_id);
 
-// Whether `bytes` are well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-// Removes Unicode white space (White_Space) at both ends / at the end. Input must be valid UTF-8.
-std::string_view trim_unicode_space(std::string_view text);
-std::string_view trim_unicode_space_end(std::string_view text);
-
 // One line read from the sidecar's standard output, decided.
 struct RoutedMessage {
   std::string id;

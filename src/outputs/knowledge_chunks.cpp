@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "outputs/naming.hpp"
-#include "outputs/utf8_text.hpp"
+#include "support/unicode.hpp"
 
 namespace quibex::outputs {
 
@@ -21,7 +21,7 @@ SourceIdentity describe_source(const std::filesystem::path& source) {
   SourceIdentity identity;
   identity.file = parts.has_name ? parts.file_name : path_text(source);
   identity.title = parts.has_name ? parts.stem : "document";
-  identity.format = to_lower(parts.extension);
+  identity.format = unicode::to_lower(parts.extension);
   return identity;
 }
 
@@ -38,8 +38,8 @@ namespace {
 std::string_view start_trimmed(std::string_view line) {
   if (line.empty()) return line;
   const auto b = static_cast<unsigned char>(line[0]);
-  if (b < 0x80 && !is_ascii_white_space(b)) return line;
-  return trim_start(line);
+  if (b < 0x80 && !unicode::is_ascii_white_space(b)) return line;
+  return unicode::trim_start(line);
 }
 
 bool is_fence_line(std::string_view trimmed_start) {
@@ -107,18 +107,20 @@ void split_lines(SplitDocument& doc, std::uint32_t& hash) {
         pos = cr + 1;
       }
       storage.append(span.substr(pos));
-      const std::string_view block = trim(std::string_view(storage).substr(from));
+      const std::string_view block = unicode::trim(std::string_view(storage).substr(from));
       if (block.empty()) return;
-      doc.blocks.push_back(SourceBlock{block, count_chars(block), start_line, line_end, 0, 0});
+      doc.blocks.push_back(
+          SourceBlock{block, unicode::count_chars(block), start_line, line_end, 0, 0});
       return;
     }
-    const std::string_view block = trim(span);
+    const std::string_view block = unicode::trim(span);
     if (block.empty()) return;
     const auto lead = static_cast<std::size_t>(block.data() - span.data());
     const std::size_t trail_from = lead + block.size();
     const std::uint64_t count =
-        buffer_end_chars - buffer_begin_chars - (lead ? count_chars(span.substr(0, lead)) : 0) -
-        (trail_from < span.size() ? count_chars(span.substr(trail_from)) : 0);
+        buffer_end_chars - buffer_begin_chars -
+        (lead ? unicode::count_chars(span.substr(0, lead)) : 0) -
+        (trail_from < span.size() ? unicode::count_chars(span.substr(trail_from)) : 0);
     doc.blocks.push_back(SourceBlock{block, count, start_line, line_end, 0, 0});
   };
 
@@ -201,9 +203,9 @@ std::optional<Heading> parse_heading(std::string_view line) {
   while (hashes < s.size() && hashes < 7 && s[hashes] == '#') ++hashes;
   if (hashes == 0 || hashes > 6) return std::nullopt;
   if (hashes >= s.size() || s[hashes] != ' ') return std::nullopt;
-  std::string_view rest = trim(s.substr(hashes + 1));
+  std::string_view rest = unicode::trim(s.substr(hashes + 1));
   while (!rest.empty() && rest.back() == '#') rest.remove_suffix(1);
-  rest = trim_end(rest);
+  rest = unicode::trim_end(rest);
   if (rest.empty()) return std::nullopt;
   return Heading{static_cast<int>(hashes), rest};
 }
@@ -231,7 +233,7 @@ std::optional<std::string_view> find_marker_number(std::string_view line,
     std::size_t from = 0;
     while (const char* lt = find_byte(line, from, '<')) {
       const std::size_t at = static_cast<std::size_t>(lt - line.data());
-      if (starts_with_ascii_ci(line.substr(at), marker)) {
+      if (unicode::starts_with_ascii_ci(line.substr(at), marker)) {
         const std::string_view digits = first_digit_run(line.substr(at + marker.size()));
         if (!digits.empty()) return digits;
         break;  // only the marker's first occurrence counts
@@ -248,7 +250,7 @@ std::optional<std::string> parse_time_label(std::string_view line) {
   const std::string_view after = line.substr(open + 3);
   const auto close = after.find("]**");
   if (close == std::string_view::npos) return std::nullopt;
-  const std::string_view label = trim(after.substr(0, close));
+  const std::string_view label = unicode::trim(after.substr(0, close));
   if (label.find("\xE2\x86\x92") == std::string_view::npos &&
       label.find("->") == std::string_view::npos) {
     return std::nullopt;
@@ -304,12 +306,12 @@ void collect_block_locators(SplitDocument& doc, std::string_view format) {
           stack[level - 1] = heading->text;
           heading_changed = true;
           const std::string_view t = heading->text;
-          if (starts_with_ascii_ci(t, "page ")) {
-            const std::string_view rest = trim(t.substr(5));
+          if (unicode::starts_with_ascii_ci(t, "page ")) {
+            const std::string_view rest = unicode::trim(t.substr(5));
             if (all_ascii_digits(rest)) set_locator(kPage, "page:", rest);
           }
-          if (starts_with_ascii_ci(t, "slide ")) {
-            const std::string_view rest = trim(t.substr(6));
+          if (unicode::starts_with_ascii_ci(t, "slide ")) {
+            const std::string_view rest = unicode::trim(t.substr(6));
             if (all_ascii_digits(rest)) set_locator(kSlide, "slide:", rest);
           }
           if (sheets && level <= 2) set_locator(kSheet, "sheet:", t);
@@ -361,26 +363,28 @@ namespace {
 
 bool white_space_at(std::string_view text, std::size_t byte) {
   const auto b = static_cast<unsigned char>(text[byte]);
-  if (b < 0x80) return is_ascii_white_space(b);
+  if (b < 0x80) return unicode::is_ascii_white_space(b);
   std::size_t len = 0;
-  return is_white_space(decode_at(text, byte, len));
+  return unicode::is_white_space(unicode::decode_at(text, byte, len));
 }
 
 void cut_block_into(const SourceBlock& block, std::uint32_t size, std::vector<SourceBlock>& out) {
-  const std::string_view text = trim(block.text);
-  const std::uint64_t n = text.size() == block.text.size() ? block.characters : count_chars(text);
+  const std::string_view text = unicode::trim(block.text);
+  const std::uint64_t n =
+      text.size() == block.text.size() ? block.characters : unicode::count_chars(text);
   const std::uint64_t floor = std::uint64_t{size} * 7 / 10;
   // Emits text[from, to), which holds `chars` characters, trimmed.
   auto emit = [&](std::size_t from, std::size_t to, std::uint64_t chars) {
     const std::string_view span = text.substr(from, to - from);
-    const std::string_view piece = trim(span);
+    const std::string_view piece = unicode::trim(span);
     if (piece.empty()) return;
     const auto lead = static_cast<std::size_t>(piece.data() - span.data());
     const std::size_t trail_from = lead + piece.size();
     SourceBlock part = block;
     part.text = piece;
-    part.characters = chars - (lead ? count_chars(span.substr(0, lead)) : 0) -
-                      (trail_from < span.size() ? count_chars(span.substr(trail_from)) : 0);
+    part.characters =
+        chars - (lead ? unicode::count_chars(span.substr(0, lead)) : 0) -
+        (trail_from < span.size() ? unicode::count_chars(span.substr(trail_from)) : 0);
     out.push_back(part);
   };
   std::uint64_t a = 0;
@@ -390,13 +394,13 @@ void cut_block_into(const SourceBlock& block, std::uint32_t size, std::vector<So
       emit(byte_a, text.size(), n - a);
       break;
     }
-    const std::size_t window_end = byte_a + advance_chars(text.substr(byte_a), size);
+    const std::size_t window_end = byte_a + unicode::advance_chars(text.substr(byte_a), size);
     // The break falls after the last whitespace at window position floor or later.
     std::size_t cut_byte = window_end;
     std::uint64_t cut_chars = size;
     std::size_t pos = window_end;
     for (std::uint64_t k = size; k > floor; --k) {
-      const std::size_t start = previous_char_start(text, pos);
+      const std::size_t start = unicode::previous_char_start(text, pos);
       if (white_space_at(text, start)) {
         cut_byte = pos;
         cut_chars = k;
@@ -527,7 +531,7 @@ void push_chunk(std::vector<KnowledgeChunk>& out, std::size_t& previous_core_off
     chunk.characters = core_characters;
     previous_core_offset = 0;
   } else {
-    chunk.overlap_characters = count_chars(tail);
+    chunk.overlap_characters = unicode::count_chars(tail);
     chunk.text.reserve(tail.size() + 2 + core_bytes);
     chunk.text.append(tail);
     chunk.text += "\n\n";
@@ -573,17 +577,17 @@ std::string_view overlap_tail(std::string_view previous, std::uint32_t overlap) 
   // Walk back `overlap` characters; reaching the start first means the whole text is the tail.
   std::size_t k = previous.size();
   for (std::uint32_t counted = 0; counted < overlap; ++counted) {
-    if (k == 0) return trim(previous);
-    k = previous_char_start(previous, k);
+    if (k == 0) return unicode::trim(previous);
+    k = unicode::previous_char_start(previous, k);
   }
-  if (k == 0) return trim(previous);
+  if (k == 0) return unicode::trim(previous);
   const std::uint32_t forward = overlap * 3 / 10;
   for (std::uint32_t step = 0; step < forward && k < previous.size(); ++step) {
     std::size_t len = 0;
-    if (is_white_space(decode_at(previous, k, len))) break;
+    if (unicode::is_white_space(unicode::decode_at(previous, k, len))) break;
     k += len;
   }
-  return trim(previous.substr(k));
+  return unicode::trim(previous.substr(k));
 }
 
 std::vector<KnowledgeChunk> add_chunk_overlap(std::vector<CoreChunk> cores, std::uint32_t overlap,
@@ -605,8 +609,8 @@ std::vector<KnowledgeChunk> add_chunk_overlap(std::vector<CoreChunk> cores, std:
 
 ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem::path& source,
                                const ChunkRecipe& normalized) {
-  if (!is_valid_utf8(markdown)) {
-    return chunk_valid_markdown(repair_utf8(markdown), source, normalized);
+  if (!unicode::is_valid_utf8(markdown)) {
+    return chunk_valid_markdown(unicode::lossy_utf8(markdown), source, normalized);
   }
   return chunk_valid_markdown(markdown, source, normalized);
 }

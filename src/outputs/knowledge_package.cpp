@@ -5,7 +5,8 @@
 
 #include "context/app_context.hpp"
 #include "outputs/profiles.hpp"
-#include "outputs/utf8_text.hpp"
+#include "support/json_writer.hpp"
+#include "support/unicode.hpp"
 
 namespace quibex::outputs {
 
@@ -40,7 +41,7 @@ std::uint64_t count_cid_markers(std::string_view text) {
   std::size_t from = 0;
   while (const char* hit = find_byte(text, from, '[')) {
     const auto at = static_cast<std::size_t>(hit - text.data());
-    if (starts_with_ascii_ci(text.substr(at), "[cid:")) ++count;
+    if (unicode::starts_with_ascii_ci(text.substr(at), "[cid:")) ++count;
     from = at + 1;
   }
   return count;
@@ -49,8 +50,8 @@ std::uint64_t count_cid_markers(std::string_view text) {
 std::string_view lead_of(std::string_view line) {
   if (line.empty()) return line;
   const auto b = static_cast<unsigned char>(line[0]);
-  if (b < 0x80 && !is_ascii_white_space(b)) return line;
-  return trim_start(line);
+  if (b < 0x80 && !unicode::is_ascii_white_space(b)) return line;
+  return unicode::trim_start(line);
 }
 
 bool is_table_separator(std::string_view line, std::string& scratch) {
@@ -60,12 +61,13 @@ bool is_table_separator(std::string_view line, std::string& scratch) {
   while (i < line.size()) {
     const auto b = static_cast<unsigned char>(line[i]);
     if (b < 0x80) {
-      if (!is_ascii_white_space(b)) scratch += static_cast<char>(b);
+      if (!unicode::is_ascii_white_space(b)) scratch += static_cast<char>(b);
       ++i;
       continue;
     }
     std::size_t len = 0;
-    if (!is_white_space(decode_at(line, i, len))) scratch.append(line.substr(i, len));
+    if (!unicode::is_white_space(unicode::decode_at(line, i, len)))
+      scratch.append(line.substr(i, len));
     i += len;
   }
   return scratch.find("---|") != std::string::npos || scratch.find("|---") != std::string::npos;
@@ -75,8 +77,8 @@ bool is_table_separator(std::string_view line, std::string& scratch) {
 
 TextStatistics measure_text(std::string_view text) {
   TextStatistics stats;
-  stats.characters = count_chars(text);
-  stats.blank = trim(text).empty();
+  stats.characters = unicode::count_chars(text);
+  stats.blank = unicode::trim(text).empty();
   stats.images = count_occurrences(text, "![");
   const std::uint64_t brackets = count_occurrences(text, "](");
   stats.links = brackets > stats.images ? brackets - stats.images : 0;
@@ -247,13 +249,13 @@ class JsonOut {
   void end_array() { close(']'); }
   void key(std::string_view k) {
     item();
-    append_json_string(out_, k);
+    json_out::append_escaped(out_, k);
     out_ += indent_ ? ": " : ":";
     after_key_ = true;
   }
   void string(std::string_view v) {
     item();
-    append_json_string(out_, v);
+    json_out::append_escaped(out_, v);
   }
   void number(std::uint64_t v) {
     item();
@@ -493,8 +495,8 @@ KnowledgePackageParts build_knowledge_package_parts(std::string_view markdown,
                                                     const std::vector<std::string>& source_warnings,
                                                     const Clock& clock) {
   std::string repaired;
-  if (!is_valid_utf8(markdown)) {
-    repaired = repair_utf8(markdown);
+  if (!unicode::is_valid_utf8(markdown)) {
+    repaired = unicode::lossy_utf8(markdown);
     markdown = repaired;
   }
   const ChunkRecipe normalized = normalize_chunk_recipe(recipe);

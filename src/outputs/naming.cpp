@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "outputs/utf8_text.hpp"
+#include "support/unicode.hpp"
 
 namespace quibex::outputs {
 
@@ -27,7 +27,7 @@ std::string format_utc_date(const Clock& clock) {
 
 std::string path_text(const fs::path& path) {
   const std::string& raw = path.native();
-  return is_valid_utf8(raw) ? raw : repair_utf8(raw);
+  return unicode::is_valid_utf8(raw) ? raw : unicode::lossy_utf8(raw);
 }
 
 PathName split_path_name(const fs::path& path) {
@@ -46,7 +46,7 @@ PathName split_path_name(const fs::path& path) {
     }
     if (last == "..") return result;
     result.has_name = true;
-    result.file_name = is_valid_utf8(last) ? std::string(last) : repair_utf8(last);
+    result.file_name = unicode::is_valid_utf8(last) ? std::string(last) : unicode::lossy_utf8(last);
     break;
   }
   const std::string& name = result.file_name;
@@ -95,8 +95,8 @@ std::string slugify(std::string_view lowered) {
   std::size_t i = 0;
   while (i < lowered.size()) {
     std::size_t len = 0;
-    const char32_t c = decode_at(lowered, i, len);
-    if (is_alphanumeric(c)) {
+    const char32_t c = unicode::decode_at(lowered, i, len);
+    if (unicode::is_alphanumeric(c)) {
       if (in_separator && !out.empty()) out += '-';
       in_separator = false;
       out.append(lowered.substr(i, len));
@@ -115,7 +115,7 @@ std::string_view trim_trailing_dots(std::string_view s) {
 }
 
 bool is_reserved_device_name(std::string_view name) {
-  const std::string upper = to_upper(name);
+  const std::string upper = unicode::to_upper(name);
   if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
   if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT"))) {
     return upper[3] >= '1' && upper[3] <= '9';
@@ -129,7 +129,7 @@ std::string render_output_name(const fs::path& source, std::string_view name_tem
                                std::string_view naming_case, const Clock& clock) {
   const PathName parts = split_path_name(source);
   const std::string stem = parts.has_name ? parts.stem : "output";
-  const std::string extension = to_lower(parts.extension);
+  const std::string extension = unicode::to_lower(parts.extension);
 
   std::string name(name_template);
   replace_all(name, "{stem}", stem);
@@ -137,14 +137,14 @@ std::string render_output_name(const fs::path& source, std::string_view name_tem
   if (name.find("{date}") != std::string::npos) replace_all(name, "{date}", format_utc_date(clock));
 
   if (naming_case == "lower") {
-    name = to_lower(name);
+    name = unicode::to_lower(name);
   } else if (naming_case == "slug") {
-    name = slugify(to_lower(name));
+    name = slugify(unicode::to_lower(name));
   }
 
   name = sanitize_file_name(name);
-  std::string_view trimmed = trim(name);
-  trimmed = trim(trim_trailing_dots(trimmed));
+  std::string_view trimmed = unicode::trim(name);
+  trimmed = unicode::trim(trim_trailing_dots(trimmed));
   std::string result(trimmed);
   if (is_reserved_device_name(result)) result += '_';
   if (result.empty()) result = "output";

@@ -13,7 +13,6 @@ namespace quibex::outputs {
 // The text as a JSON string literal: quotes around it, '"' and '\' escaped, characters below
 // U+0020 as \b \f \n \r \t or \u00xx, everything else unescaped.
 std::string json_string_literal(std::string_view text);
-void append_json_string(std::string& out, std::string_view text);
 
 // The output text of a "standard" or "obsidian" profile; any other profile leaves the
 // Markdown unchanged.

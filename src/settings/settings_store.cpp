@@ -8,6 +8,7 @@
 
 #include "platform/file_write.hpp"
 #include "shell/app.hpp"
+#include "support/unicode.hpp"
 
 namespace quibex {
 namespace {
@@ -27,37 +28,6 @@ AppConfig read_config_or_default(const std::filesystem::path& path) {
   if (in.bad()) return default_config();
   auto parsed = parse_config_file(text);
   return parsed ? std::move(*parsed) : default_config();
-}
-
-// Decodes the code point starting at `i` (valid UTF-8 assumed; anything else counts as one
-// byte that is not white space).
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Length of the UTF-8 sequence starting with `lead`, or 0 for a continuation or invalid byte.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-char32_t decode(std::string_view s, std::size_t at, std::size_t length) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[at + i]); };
-  switch (length) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
 }
 
 std::string store_problem(std::string_view action, std::string_view detail) {
@@ -86,25 +56,6 @@ void write_line(std::ostream& out, std::string_view prefix, std::string_view det
 }
 
 }  // namespace
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t n = sequence_length(static_cast<unsigned char>(text[begin]));
-    if (n == 0 || begin + n > text.size() || !is_white_space(decode(text, begin, n))) break;
-    begin += n;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the lead byte of the last sequence.
-    std::size_t lead = end - 1;
-    while (lead > begin && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-    const std::size_t n = sequence_length(static_cast<unsigned char>(text[lead]));
-    if (n == 0 || lead + n != end || !is_white_space(decode(text, lead, n))) break;
-    end = lead;
-  }
-  return text.substr(begin, end - begin);
-}
 
 std::unique_ptr<platform::CredentialStore> make_system_credential_store() {
   return platform::make_secret_service_store(kCredentialDeadline);
@@ -163,7 +114,7 @@ AppConfig load_config(const AppHandle& app, SettingsIo io) {
   AppConfig config = read_config_or_default(path);
 
   // A plain key left in the file by an earlier version moves into the credential store.
-  const std::string_view trimmed = trim_unicode_white_space(config.api_key);
+  const std::string_view trimmed = unicode::trim(config.api_key);
   if (!trimmed.empty()) {
     if (auto stored = store_api_key(io.credentials, trimmed); !stored) {
       write_line(io.diagnostics,
@@ -212,7 +163,7 @@ std::expected<void, std::string> save_config(const AppHandle& app, SettingsIo io
                                              const AppConfig& config) {
   const std::filesystem::path path = config_path(app);
   AppConfig copy = config;
-  const std::string_view trimmed = trim_unicode_white_space(config.api_key);
+  const std::string_view trimmed = unicode::trim(config.api_key);
   if (!trimmed.empty()) {
     if (auto stored = store_api_key(io.credentials, trimmed); !stored) {
       return std::unexpected(stored.error());

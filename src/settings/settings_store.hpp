@@ -67,9 +67,6 @@ CommandResult get_config_command(const AppHandle& app);
 CommandResult set_config_command(const AppHandle& app, const AppConfig& config);
 CommandResult clear_api_key_command(const AppHandle& app);
 
-// Leading and trailing Unicode white space removed.
-std::string_view trim_unicode_white_space(std::string_view text);
-
 // The system's credential store (the Secret Service, calls limited to kCredentialDeadline).
 std::unique_ptr<platform::CredentialStore> make_system_credential_store();
 

@@ -2,55 +2,40 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "support/unicode.hpp"
 
 namespace quibex::json_out {
 
-namespace {
-
-// Length of the valid UTF-8 sequence starting at text[i], or 0.
-std::size_t utf8_sequence(std::string_view text, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const std::size_t left = text.size() - i;
-  auto cont = [&](std::size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-  unsigned char b0 = b(0);
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (b0 == 0xE0 && b(1) < 0xA0) return 0;
-    if (b0 == 0xED && b(1) >= 0xA0) return 0;
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (b0 == 0xF0 && b(1) < 0x90) return 0;
-    if (b0 == 0xF4 && b(1) >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
-
-}  // namespace
-
-void append_string(std::string& out, std::string_view text) {
+void append_escaped(std::string& out, std::string_view text, ShortEscapes short_escapes) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      std::size_t len = utf8_sequence(text, i);
-      if (len == 0) {
-        out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no valid sequence
-        ++i;
-      } else {
-        out.append(text.substr(i, len));
-        i += len;
-      }
-      continue;
+  out += '"';
+  const char* p = text.data();
+  const char* end = p + text.size();
+  const char* run = p;
+  for (; p != end; ++p) {
+    // Skip eight bytes at a time while none needs escaping (no byte below 0x20, no '"', no '\\').
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t slash = w ^ (kOnes * '\\');
+      const std::uint64_t special =
+          ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w);
+      if (special & kHigh) break;
+      p += 8;
     }
-    switch (c) {
+    if (p == end) break;
+    const auto b = static_cast<unsigned char>(*p);
+    if (b >= 0x20 && b != '"' && b != '\\') continue;
+    out.append(run, p);
+    run = p + 1;
+    const bool unicode_bf = short_escapes == ShortEscapes::unicode_bf && (b == '\b' || b == '\f');
+    switch (unicode_bf ? 0 : b) {
       case '"':
         out += "\\\"";
         break;
@@ -72,18 +57,20 @@ void append_string(std::string& out, std::string_view text) {
       case '\t':
         out += "\\t";
         break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default: {
+        const char escaped[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+        out.append(escaped, 6);
+      }
     }
-    ++i;
   }
-  out.push_back('"');
+  out.append(run, end);
+  out += '"';
+}
+
+void append_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  if (unicode::is_valid_utf8(text)) return append_escaped(out, text);
+  append_escaped(out, unicode::lossy_utf8(text, unicode::Replacement::each_byte));
 }
 
 void append_bool(std::string& out, bool value) {

@@ -18,8 +18,18 @@
 
 namespace quibex::json_out {
 
-// Appends `text` as a JSON string. Bytes that are not valid UTF-8 are written as U+FFFD, so
-// the output is always valid JSON.
+// How U+0008 and U+000C are escaped: `standard` writes \b and \f; `unicode_bf` writes \u0008
+// and \u000c (the form of the quoted texts in the strict parser's error messages).
+enum class ShortEscapes { standard, unicode_bf };
+
+// Appends `text` as a JSON string: '"' and '\' escaped, the characters below U+0020 as \n \r
+// \t (and \b \f, see ShortEscapes) or \u00xx, every other byte as it is. Checks nothing: the
+// result is valid JSON only when `text` is valid UTF-8.
+void append_escaped(std::string& out, std::string_view text,
+                    ShortEscapes short_escapes = ShortEscapes::standard);
+
+// Appends `text` as a JSON string. Bytes that are not valid UTF-8 are written as U+FFFD (one
+// for each byte that starts no valid sequence), so the output is always valid JSON.
 void append_string(std::string& out, std::string_view text);
 void append_bool(std::string& out, bool value);
 void append_null(std::string& out);

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <system_error>
 
+#include "support/json_writer.hpp"
+#include "support/unicode.hpp"
+
 namespace quibex::strict_json {
 
 namespace {
@@ -166,24 +169,6 @@ class Parser {
     return true;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   // Reads four hex digits after "\u".
   bool parse_hex4(std::uint32_t& out) {
     out = 0;
@@ -203,28 +188,6 @@ class Parser {
       ++pos_;
     }
     return true;
-  }
-
-  // Length of the valid UTF-8 sequence at pos_, or 0.
-  std::size_t utf8_length() const {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[pos_ + i]); };
-    const std::size_t left = text_.size() - pos_;
-    unsigned char b0 = byte(0);
-    auto cont = [&](std::size_t i) { return i < left && (byte(i) & 0xC0) == 0x80; };
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-      if (!cont(1) || !cont(2)) return 0;
-      if (b0 == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
-      if (b0 == 0xED && byte(1) >= 0xA0) return 0;  // surrogate
-      return 3;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-      if (!cont(1) || !cont(2) || !cont(3)) return 0;
-      if (b0 == 0xF0 && byte(1) < 0x90) return 0;   // overlong
-      if (b0 == 0xF4 && byte(1) >= 0x90) return 0;  // beyond U+10FFFF
-      return 4;
-    }
-    return 0;
   }
 
   bool parse_string(std::string& out) {
@@ -249,10 +212,10 @@ class Parser {
         return set_error("control character (\\u0000-\\u001F) found while parsing a string", pos_);
       }
       if (c >= 0x80) {
-        std::size_t len = utf8_length();
-        if (len == 0) return set_error("invalid UTF-8 in string", pos_);
-        out.append(text_.substr(pos_, len));
-        pos_ += len;
+        const int len = unicode::sequence_length(text_, pos_);
+        if (len < 0) return set_error("invalid UTF-8 in string", pos_);
+        out.append(text_.substr(pos_, static_cast<std::size_t>(len)));
+        pos_ += static_cast<std::size_t>(len);
         continue;
       }
       // Backslash escape.
@@ -304,7 +267,7 @@ class Parser {
             }
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          append_utf8(out, cp);
+          unicode::append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
         default:
@@ -391,37 +354,8 @@ std::string format_float(double d) {
 
 // A JSON-style quoted rendering of a text for error messages.
 std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += "\"";
+  std::string out;
+  json_out::append_escaped(out, s, json_out::ShortEscapes::unicode_bf);
   return out;
 }
 

@@ -1,15 +1,11 @@
 #include "support/unicode.hpp"
 
-#include <cstdint>
-
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 namespace quibex::unicode {
-namespace {
 
-// Length of the well-formed sequence starting at `i`, or the length of its longest ill-formed
-// prefix as a negative number (at least -1), following the Unicode "maximal subpart" practice.
 int sequence_length(std::string_view s, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
   const std::uint8_t b0 = byte(i);
@@ -42,20 +38,40 @@ int sequence_length(std::string_view s, std::size_t i) {
   return taken;
 }
 
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const int n = sequence_length(bytes, i);
-    if (n < 0) return false;
-    i += static_cast<std::size_t>(n);
+bool is_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Skip ASCII eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      __builtin_memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char b0 = p[i];
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    // The common three-byte form (most CJK text) is checked inline.
+    if (b0 >= 0xE1 && b0 <= 0xEC && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
+        (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
+      continue;
+    }
+    const int len = sequence_length(s, i);
+    if (len < 0) return false;
+    i += static_cast<std::size_t>(len);
   }
   return true;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
+std::string lossy_utf8(std::string_view bytes, Replacement replacement) {
   std::string out;
-  out.reserve(bytes.size());
+  out.reserve(bytes.size() + 16);
   for (std::size_t i = 0; i < bytes.size();) {
     const int n = sequence_length(bytes, i);
     if (n > 0) {
@@ -63,10 +79,28 @@ std::string lossy_utf8(std::string_view bytes) {
       i += static_cast<std::size_t>(n);
     } else {
       out.append("\xEF\xBF\xBD");
-      i += static_cast<std::size_t>(-n);
+      i += replacement == Replacement::each_byte ? 1 : static_cast<std::size_t>(-n);
     }
   }
   return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 namespace {
@@ -119,6 +153,79 @@ std::string to_upper(std::string_view utf8) {
   icu::UnicodeString text = from_utf8(utf8);
   text.toUpper(icu::Locale::getRoot());
   return to_utf8(text);
+}
+
+bool is_alphanumeric(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
+         (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
+}
+
+std::size_t count_chars(std::string_view s) {
+  std::size_t n = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t i = 0; i < s.size(); ++i) n += (p[i] & 0xC0) != 0x80;
+  return n;
+}
+
+std::size_t advance_chars(std::string_view s, std::size_t n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t size = s.size();
+  // Character i starts at the (i + 1)-th non-continuation byte: stop at the (n + 1)-th.
+  std::size_t starts = 0;
+  std::size_t i = 0;
+  // Whole words first: a word holds 8 minus its continuation bytes of character starts.
+  while (i + 8 <= size) {
+    std::uint64_t w;
+    __builtin_memcpy(&w, p + i, 8);
+    const std::uint64_t continuation = w & ~(w << 1) & 0x8080808080808080ULL;
+    const auto word_starts = static_cast<std::size_t>(8 - __builtin_popcountll(continuation));
+    if (starts + word_starts > n) break;
+    starts += word_starts;
+    i += 8;
+  }
+  for (; i < size; ++i) {
+    if ((p[i] & 0xC0) != 0x80) {
+      if (starts == n) return i;
+      ++starts;
+    }
+  }
+  return size;
+}
+
+std::string_view trim_start(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      ++i;
+      continue;
+    }
+    const int len = sequence_length(s, i);
+    if (len < 0) break;
+    std::size_t decoded = 0;
+    if (!is_white_space(decode_at(s, i, decoded))) break;
+    i += decoded;
+  }
+  return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    const auto b = static_cast<unsigned char>(s[end - 1]);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      --end;
+      continue;
+    }
+    const std::size_t start = previous_char_start(s, end);
+    if (sequence_length(s, start) != static_cast<int>(end - start)) break;
+    std::size_t len = 0;
+    if (!is_white_space(decode_at(s, start, len))) break;
+    end = start;
+  }
+  return s.substr(0, end);
 }
 
 }  // namespace quibex::unicode

@@ -1,19 +1,130 @@
 #pragma once
 
+// UTF-8 text helpers. Text is held as UTF-8 bytes; a "character" is a Unicode scalar value.
+// Functions documented as taking valid UTF-8 do not check it: validate or repair first.
+
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace quibex::unicode {
 
+// Length of the well-formed sequence starting at byte `i` of `bytes`, or the length of its
+// longest ill-formed prefix as a negative number (at least -1), following the Unicode "maximal
+// subpart" practice.
+int sequence_length(std::string_view bytes, std::size_t i);
+
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
-// `bytes` as valid UTF-8: every ill-formed sequence (each maximal subpart of one) becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+// How much of an ill-formed sequence one U+FFFD stands for.
+enum class Replacement {
+  maximal_subpart,  // the Unicode recommended practice: "\xE4\xB8" becomes one U+FFFD
+  each_byte,        // every byte that starts no well-formed sequence: "\xE4\xB8" becomes two
+};
+
+// `bytes` as valid UTF-8, every ill-formed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes,
+                       Replacement replacement = Replacement::maximal_subpart);
+
+// Appends the UTF-8 form of `c`.
+void append_utf8(std::string& out, char32_t c);
 
 // Full Unicode case mapping (one character may map to several, e.g. "ß" -> "SS"), with the
 // language-neutral rules, whatever the process locale. Ill-formed input is first made lossy.
 std::string to_lower(std::string_view utf8);
 std::string to_upper(std::string_view utf8);
+
+// Letters and digits of every script: the Alphabetic property or a Number general category.
+bool is_alphanumeric(char32_t c);
+
+// The Unicode White_Space characters.
+constexpr bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+constexpr bool is_ascii_white_space(unsigned char b) {
+  return b == 0x20 || (b >= 0x09 && b <= 0x0D);
+}
+
+constexpr bool is_continuation_byte(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
+
+// Decodes the character starting at byte `i` of valid UTF-8; `length` receives its byte length.
+inline char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    length = 1;
+    return b0;
+  }
+  if (b0 < 0xE0) {
+    length = 2;
+    return (char32_t(b0 & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+  }
+  if (b0 < 0xF0) {
+    length = 3;
+    return (char32_t(b0 & 0x0F) << 12) |
+           (char32_t(static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+           (static_cast<unsigned char>(s[i + 2]) & 0x3F);
+  }
+  length = 4;
+  return (char32_t(b0 & 0x07) << 18) |
+         (char32_t(static_cast<unsigned char>(s[i + 1]) & 0x3F) << 12) |
+         (char32_t(static_cast<unsigned char>(s[i + 2]) & 0x3F) << 6) |
+         (static_cast<unsigned char>(s[i + 3]) & 0x3F);
+}
+
+// Byte index of the start of the character that ends just before byte `end` (end > 0).
+inline std::size_t previous_char_start(std::string_view s, std::size_t end) {
+  std::size_t i = end - 1;
+  while (i > 0 && is_continuation_byte(static_cast<unsigned char>(s[i]))) --i;
+  return i;
+}
+
+// Number of characters in valid UTF-8 `s`.
+std::size_t count_chars(std::string_view s);
+
+// Byte offset just after the first `n` characters of valid UTF-8 `s` (s.size() when it holds
+// fewer).
+std::size_t advance_chars(std::string_view s, std::size_t n);
+
+// `s` without leading / trailing White_Space characters. Trimming stops at an ill-formed
+// sequence, so any input is safe.
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+inline std::string_view trim(std::string_view s) {
+  return trim_end(trim_start(s));
+}
+
+// ASCII case-insensitive comparison of the start of `s` with the lower-case pattern `lower`.
+inline bool starts_with_ascii_ci(std::string_view s, std::string_view lower) {
+  if (s.size() < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    if (c != static_cast<unsigned char>(lower[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace quibex::unicode

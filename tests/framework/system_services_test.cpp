@@ -12,22 +12,14 @@
 
 #include "context/app_context.hpp"
 #include "framework/webview_app.hpp"
+#include "gui/gtk_test_support.hpp"
 
 namespace quibex {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool spin_until(const std::function<bool()>& done,
-                std::chrono::seconds limit = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    while (gtk_events_pending()) gtk_main_iteration();
-    g_usleep(10000);
-  }
-  return true;
-}
+using testing::spin_until;
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path);

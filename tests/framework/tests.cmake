@@ -7,6 +7,7 @@ if(QUIBEX_GUI)
 
   # Needs an X display and xdotool; runs alone because it types into the focused window.
   add_executable(quibex_system_services_tests ${CMAKE_CURRENT_LIST_DIR}/system_services_test.cpp)
+  target_include_directories(quibex_system_services_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
   target_link_libraries(quibex_system_services_tests PRIVATE quibex_framework GTest::gtest GTest::gtest_main)
   add_test(NAME gui.system_services COMMAND quibex_system_services_tests)
   set_tests_properties(gui.system_services PROPERTIES LABELS gui TIMEOUT 120 RUN_SERIAL TRUE)

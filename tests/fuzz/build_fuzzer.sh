@@ -20,7 +20,8 @@ command -v objcopy >/dev/null || { echo "objcopy not installed: fuzzer not built
 CXX="${CXX_FOR_FUZZ:-g++}"
 flags=(-std=c++23 -O1 -g -fno-omit-frame-pointer -fsanitize=address -I"$root/src" -I"$root/tests"
        -DBOOST_PROCESS_USE_STD_FS -DBOOST_ASIO_NO_DEPRECATED)
-sources=(src/support/strict_json.cpp src/support/json_writer.cpp src/shell/command_args.cpp
+sources=(src/support/strict_json.cpp src/support/json_writer.cpp src/support/unicode.cpp
+         src/shell/command_args.cpp
          src/shell/command_table.cpp src/settings/record_checks.cpp src/settings/app_config.cpp
          src/settings/batch_options.cpp tests/fuzz/fuzz_target.cpp)
 objects=()
@@ -32,5 +33,6 @@ for src in "${sources[@]}"; do
   objects+=("$obj")
 done
 "$CXX" "${flags[@]}" -c "$here/coverage_bridge.cpp" -o "$out/coverage_bridge.o"
-clang++ -fsanitize=fuzzer,address "${objects[@]}" "$out/coverage_bridge.o" -lstdc++ -o "$out/strict_json_fuzzer"
+clang++ -fsanitize=fuzzer,address "${objects[@]}" "$out/coverage_bridge.o" -licuuc -lstdc++ \
+  -o "$out/strict_json_fuzzer"
 echo "$out/strict_json_fuzzer"

@@ -15,22 +15,14 @@
 #include "context/embedded_assets.hpp"
 #include "converter/sidecar_manager.hpp"
 #include "framework/webview_app.hpp"
+#include "gui/gtk_test_support.hpp"
 #include "shell/startup.hpp"
 #include "support/runtime.hpp"
 
 namespace quibex {
 namespace {
 
-// Iterates the GTK loop until `done` holds or the deadline passes.
-bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    while (gtk_events_pending()) gtk_main_iteration();
-    g_usleep(10000);
-  }
-  return true;
-}
+using testing::spin_until;
 
 struct Observed {
   int width = 0, height = 0, x = -1, y = -1;
@@ -66,7 +58,8 @@ TEST(Window, OpensCentredAtConfiguredSizeAndCloseStopsSidecar) {
     events.push_back(event);
     if (event == RunEvent::Ready) {
       auto* window = GTK_WINDOW(app.native_window());
-      seen.mapped = spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)) != FALSE; });
+      seen.mapped = spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)) != FALSE; },
+                               std::chrono::seconds(20));
       seen.title = gtk_window_get_title(window);
       gtk_window_get_size(window, &seen.width, &seen.height);
       gtk_window_get_position(window, &seen.x, &seen.y);

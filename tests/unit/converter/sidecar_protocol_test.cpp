@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/unicode.hpp"
+
 namespace quibex {
 namespace {
 
@@ -88,10 +90,10 @@ TEST(SidecarOutputLine, KeepsOnlyObjectsWithATextId) {
 }
 
 TEST(SidecarOutputLine, Utf8ValidationRejectsMalformedSequences) {
-  EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
+  EXPECT_TRUE(unicode::is_valid_utf8("plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
   for (std::string bad :
        {"\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "a\x80"})
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad.size();
+    EXPECT_FALSE(unicode::is_valid_utf8(bad)) << bad.size();
 }
 
 TEST(SidecarRecentOutput, KeepsTheLastFortyNonEmptyLinesTrimmedAtTheEnd) {

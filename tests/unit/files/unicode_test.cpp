@@ -47,6 +47,14 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
   EXPECT_TRUE(is_valid_utf8(lossy_utf8("\xF0\x9F\x98")));
 }
 
+TEST(Utf8, LossyByteByByteReplacesEveryByteOfAnIllFormedSequence) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(lossy_utf8("\xE2\x82x\x80\xC3\xA9", Replacement::each_byte),
+            fffd + fffd + "x" + fffd + "\xC3\xA9");
+  EXPECT_EQ(lossy_utf8("\xF0\x9F\x98", Replacement::each_byte), fffd + fffd + fffd);
+  EXPECT_EQ(lossy_utf8("\xF0\x9F\x98\x80", Replacement::each_byte), "\xF0\x9F\x98\x80");
+}
+
 TEST(CaseMapping, IsFullAndIgnoresTheProcessLocale) {
   // With Turkish as the default locale, locale-sensitive mapping would give a dotless i.
   const icu::Locale saved = icu::Locale::getDefault();
@@ -69,6 +77,16 @@ TEST(CaseMapping, IsFullAndIgnoresTheProcessLocale) {
   EXPECT_EQ(to_upper("\xEF\xAC\x81"), "FI");  // ligature ﬁ -> FI
   status = U_ZERO_ERROR;
   icu::Locale::setDefault(saved, status);
+}
+
+TEST(UnicodeTrim, RemovesWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(trim(" \t\n\r\v\f\u0085\u00a0\u1680\u2000\u200a\u2028\u2029"
+                 "\u202f\u205f\u3000a b\u3000 "),
+            "a b");
+  EXPECT_EQ(trim("\u200b\u00e9\u200b"),
+            "\u200b\u00e9\u200b");  // not White_Space
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(trim("\xff \xc3"), "\xff \xc3");  // stray bytes are kept
 }
 
 }  // namespace

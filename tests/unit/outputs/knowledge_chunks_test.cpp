@@ -4,9 +4,10 @@
 
 #include <random>
 
-#include "outputs/utf8_text.hpp"
+#include "support/unicode.hpp"
 
 namespace quibex::outputs {
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -78,7 +79,7 @@ std::vector<BlockView> blocks_of(std::string_view md) {
   const SplitDocument doc = split_source_blocks(md);
   for (const auto& b : doc.blocks) {
     out.push_back({std::string(b.text), b.line_start, b.line_end});
-    EXPECT_EQ(b.characters, count_chars(b.text));
+    EXPECT_EQ(b.characters, unicode::count_chars(b.text));
   }
   return out;
 }
@@ -382,7 +383,7 @@ TEST(ChunkMarkdown, InvariantsOverGeneratedMarkdown) {
       SCOPED_TRACE("round " + std::to_string(round) + " chunk " + std::to_string(i + 1));
       EXPECT_EQ(c.index, i + 1);
       EXPECT_EQ(c.id, chunk_id(i + 1));
-      EXPECT_EQ(c.characters, count_chars(c.text));
+      EXPECT_EQ(c.characters, unicode::count_chars(c.text));
       EXPECT_LE(c.core_characters, r.chunk_size);
       EXPECT_LE(c.overlap_characters, r.chunk_overlap);
       if (i == 0) EXPECT_EQ(c.overlap_characters, 0u);
@@ -392,10 +393,11 @@ TEST(ChunkMarkdown, InvariantsOverGeneratedMarkdown) {
         EXPECT_EQ(c.characters, c.overlap_characters + 2 + c.core_characters);
         // The tail is the end of the previous core text.
         const auto& prev = result.chunks[i - 1];
-        const std::string_view tail(c.text.data(), advance_chars(c.text, c.overlap_characters));
+        const std::string_view tail(c.text.data(),
+                                    unicode::advance_chars(c.text, c.overlap_characters));
         EXPECT_TRUE(std::string_view(prev.text).ends_with(tail));
       }
-      EXPECT_EQ(trim(c.text).size(), c.text.size());
+      EXPECT_EQ(unicode::trim(c.text).size(), c.text.size());
       const auto& p = c.provenance;
       EXPECT_GE(p.line_start, 1u);
       EXPECT_GE(p.line_end, p.line_start);
@@ -441,14 +443,14 @@ TEST(Utf8Text, ValidationRepairAndCounting) {
       {"end\xE6", false, "end\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.input), c.valid) << c.input;
-    EXPECT_EQ(repair_utf8(c.input), c.repaired) << c.input;
+    EXPECT_EQ(unicode::is_valid_utf8(c.input), c.valid) << c.input;
+    EXPECT_EQ(unicode::lossy_utf8(c.input), c.repaired) << c.input;
   }
-  EXPECT_EQ(count_chars("汉字 é😀"), 5u);
-  EXPECT_EQ(advance_chars("汉字 é😀", 2), 6u);
-  EXPECT_EQ(advance_chars("汉字", 5), 6u);
-  EXPECT_EQ(trim("\u3000\u00A0 x y\u2028\t"), "x y");
-  EXPECT_EQ(trim("\uFEFFx"), "\uFEFFx");  // U+FEFF is not White_Space
+  EXPECT_EQ(unicode::count_chars("汉字 é😀"), 5u);
+  EXPECT_EQ(unicode::advance_chars("汉字 é😀", 2), 6u);
+  EXPECT_EQ(unicode::advance_chars("汉字", 5), 6u);
+  EXPECT_EQ(unicode::trim("\u3000\u00A0 x y\u2028\t"), "x y");
+  EXPECT_EQ(unicode::trim("\uFEFFx"), "\uFEFFx");  // U+FEFF is not White_Space
 }
 
 }  // namespace

@@ -346,16 +346,6 @@ TEST(SettingsPath, FallsBackToTheWorkingFolder) {
   EXPECT_EQ(config_path(normal), std::filesystem::path("/data/com.wexo.quibex/config.json"));
 }
 
-TEST(UnicodeTrim, RemovesWhiteSpaceAtBothEndsOnly) {
-  EXPECT_EQ(trim_unicode_white_space(" \t\n\r\v\f\u0085\u00a0\u1680\u2000\u200a\u2028\u2029"
-                                     "\u202f\u205f\u3000a b\u3000 "),
-            "a b");
-  EXPECT_EQ(trim_unicode_white_space("\u200b\u00e9\u200b"),
-            "\u200b\u00e9\u200b");  // not White_Space
-  EXPECT_EQ(trim_unicode_white_space("   "), "");
-  EXPECT_EQ(trim_unicode_white_space("\xff \xc3"), "\xff \xc3");  // stray bytes are kept
-}
-
 }  // namespace
 }  // namespace quibex
 

@@ -67,6 +67,41 @@ TEST(RecordWriters, TextEscapesAndNumbers) {
   }
 }
 
+// The escaper skips whole eight-byte words; a byte to escape must be found at every offset of a
+// word and at the ragged end, in both escape styles.
+TEST(RecordWriters, EscapesAtEveryPositionOfAWord) {
+  struct Case {
+    char byte;
+    std::string standard, unicode_bf;
+  };
+  const Case cases[] = {
+      {'"', "\\\"", "\\\""},
+      {'\\', "\\\\", "\\\\"},
+      {'\b', "\\b", "\\u0008"},
+      {'\f', "\\f", "\\u000c"},
+      {'\n', "\\n", "\\n"},
+      {'\r', "\\r", "\\r"},
+      {'\t', "\\t", "\\t"},
+      {'\0', "\\u0000", "\\u0000"},
+      {'\x1f', "\\u001f", "\\u001f"},
+      {'\x7f', "\x7f", "\x7f"},
+      {' ', " ", " "},
+  };
+  const std::string tail = "\xE4\xB8\xAD-mid-\xC3\xA9";
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      const std::string before(at, 'x');
+      const std::string text = before + c.byte + tail;
+      std::string standard, unicode_bf;
+      json_out::append_escaped(standard, text);
+      json_out::append_escaped(unicode_bf, text, json_out::ShortEscapes::unicode_bf);
+      EXPECT_EQ(standard, "\"" + before + c.standard + tail + "\"") << int(c.byte) << " at " << at;
+      EXPECT_EQ(unicode_bf, "\"" + before + c.unicode_bf + tail + "\"")
+          << int(c.byte) << " at " << at;
+    }
+  }
+}
+
 TEST(RecordWriters, IpcErrorAndConvertResponse) {
   EXPECT_EQ(
       write_with(write_ipc_error, sample_error(false)),
