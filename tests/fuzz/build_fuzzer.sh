@@ -21,7 +21,7 @@ CXX="${CXX_FOR_FUZZ:-g++}"
 flags=(-std=c++23 -O1 -g -fno-omit-frame-pointer -fsanitize=address -I"$root/src" -I"$root/tests"
        -DBOOST_PROCESS_USE_STD_FS -DBOOST_ASIO_NO_DEPRECATED)
 sources=(src/support/strict_json.cpp src/support/json_writer.cpp src/support/unicode.cpp
-         src/shell/command_args.cpp
+         src/app/command_args.cpp
          src/shell/command_table.cpp src/settings/record_checks.cpp src/settings/app_config.cpp
          src/settings/batch_options.cpp tests/fuzz/fuzz_target.cpp)
 objects=()
