@@ -1,8 +1,6 @@
 #include "settings/settings_commands.hpp"
 
 #include "app/app_handle.hpp"
-#include "app/command_args.hpp"
-#include "settings/app_config.hpp"
 #include "settings/settings_store.hpp"
 
 namespace quibex {
@@ -16,24 +14,26 @@ asio::awaitable<CommandResult> get_config(AppHandle& app) {
   co_return get_config_command(app.folders());
 }
 
-namespace {
-std::expected<AppConfig, std::string> read_config_argument(const nlohmann::json& value) {
-  return value.is_array() ? parse_config_array(value) : parse_config_value(value);
-}
-}  // namespace
-
-asio::awaitable<CommandResult> set_config(AppHandle& app, nlohmann::json config) {
-  // The dispatcher has already accepted `config` with check_app_config; reading it again cannot
-  // fail, but a failure would still be a rejection of the argument, never a save.
-  auto record = read_config_argument(config);
-  if (!record) {
-    co_return std::unexpected(argument_rejection("set_config", "config", record.error()));
-  }
-  co_return set_config_command(app.folders(), *record);
+asio::awaitable<CommandResult> set_config(AppHandle& app, SetConfigArgs args) {
+  co_return set_config_command(app.folders(), args.config);
 }
 
 asio::awaitable<CommandResult> clear_api_key(AppHandle& app) {
   co_return clear_api_key_command(app.folders());
+}
+
+namespace {
+
+constexpr CommandEntry kSettingsCommands[] = {
+    task_command<NoArgs, get_config>("get_config"),
+    task_command<SetConfigArgs, set_config>("set_config"),
+    task_command<NoArgs, clear_api_key>("clear_api_key"),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> settings_commands() {
+  return kSettingsCommands;
 }
 
 }  // namespace quibex

@@ -58,22 +58,22 @@ asio::awaitable<CommandResult> pick_folder(AppHandle& app) {
   co_return co_await pick_with(app, choose_output_folder_options());
 }
 
-asio::awaitable<CommandResult> list_files(std::vector<std::string> paths) {
-  auto listed = list_supported_files(paths);
+asio::awaitable<CommandResult> list_files(AppHandle&, PathListArgs args) {
+  auto listed = list_supported_files(args.paths);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   co_return texts_reply(*listed);
 }
 
-asio::awaitable<CommandResult> stat_files(AppHandle&, std::vector<std::string> paths) {
+asio::awaitable<CommandResult> stat_files(AppHandle&, PathListArgs args) {
   std::vector<FileInfo> rows;
-  rows.reserve(paths.size());
-  for (const std::string& path : paths) rows.push_back(describe_file(path));
+  rows.reserve(args.paths.size());
+  for (const std::string& path : args.paths) rows.push_back(describe_file(path));
   co_return file_infos_to_json(rows);
 }
 
-asio::awaitable<CommandResult> read_text_file(AppHandle& app, std::string path,
+asio::awaitable<CommandResult> read_text_file(AppHandle& app, PathArgs args,
                                               std::shared_ptr<WrittenPaths> written) {
-  auto canonical = canonical_for_read(path);
+  auto canonical = canonical_for_read(args.path);
   if (!canonical) co_return std::unexpected(std::move(canonical.error()));
   ReadAccessAreas areas;
   // Settings are never cached: the output folder is whatever is configured right now.
@@ -86,8 +86,8 @@ asio::awaitable<CommandResult> read_text_file(AppHandle& app, std::string path,
   co_return text_reply(*text);
 }
 
-asio::awaitable<CommandResult> open_folder(AppHandle& app, std::string path) {
-  const std::string target = folder_to_open(path);
+asio::awaitable<CommandResult> open_folder(AppHandle& app, PathArgs args) {
+  const std::string target = folder_to_open(args.path);
   if (auto opened = app.open_with_system(target); !opened) {
     co_return std::unexpected("Could not open folder: " + opened.error());
   }
@@ -100,6 +100,25 @@ CommandResult get_legal_documents(AppHandle& app) {
   auto& t = *texts;
   return legal_documents_to_json(LegalDocuments{std::move(t[0]), std::move(t[1]), std::move(t[2]),
                                                 std::move(t[3]), std::move(t[4])});
+}
+
+namespace {
+
+constexpr CommandEntry kShellCommands[] = {
+    task_command<NoArgs, pick_file>("pick_file"),
+    task_command<NoArgs, pick_folder>("pick_folder"),
+    task_command<PathListArgs, list_files>("list_files"),
+    task_command<PathListArgs, stat_files>("stat_files"),
+    task_command<PathArgs, read_text_file, WrittenState>("read_text_file"),
+    task_command<PathArgs, open_folder>("open_folder"),
+    // Holds the calling thread while it reads its five files.
+    inline_command<NoArgs, get_legal_documents>("get_legal_documents"),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> shell_commands() {
+  return kShellCommands;
 }
 
 }  // namespace quibex

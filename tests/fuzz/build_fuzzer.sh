@@ -22,7 +22,7 @@ flags=(-std=c++23 -O1 -g -fno-omit-frame-pointer -fsanitize=address -I"$root/src
        -DBOOST_PROCESS_USE_STD_FS -DBOOST_ASIO_NO_DEPRECATED)
 sources=(src/support/strict_json.cpp src/support/json_writer.cpp src/support/unicode.cpp
          src/app/command_args.cpp
-         src/shell/command_table.cpp src/settings/record_checks.cpp src/settings/app_config.cpp
+         src/settings/app_config.cpp
          src/settings/batch_options.cpp tests/fuzz/fuzz_target.cpp)
 objects=()
 for src in "${sources[@]}"; do

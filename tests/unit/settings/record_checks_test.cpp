@@ -9,10 +9,11 @@ namespace quibex {
 namespace {
 
 std::string outcome(std::string_view command, std::string_view args_text) {
-  auto id = find_command(command);
-  EXPECT_TRUE(id.has_value()) << command;
-  auto read = read_command_arguments(*id, CallArgs::from_text(args_text));
-  return read ? std::string("<accepted>") : read.error();
+  const CommandEntry* entry = find_command(command);
+  EXPECT_NE(entry, nullptr) << command;
+  if (entry == nullptr) return "<not found>";
+  auto rejection = entry->check(entry->name, CallArgs::from_text(args_text));
+  return rejection ? *rejection : std::string("<accepted>");
 }
 
 TEST(SettingsRecordArguments, RejectionTexts) {
