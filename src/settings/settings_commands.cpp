@@ -2,24 +2,31 @@
 
 #include "app/app_handle.hpp"
 #include "settings/settings_store.hpp"
+#include "support/blocking.hpp"
+#include "support/runtime.hpp"
 
 namespace quibex {
 
 namespace asio = boost::asio;
 
-// The store and file work runs right here on the command's task: it is short, and each
-// credential-store call is bounded by its own deadline.
+// The credential store may wait for a prompt nobody answers until its deadline: the settings work
+// runs on the blocking pool, so that no runtime worker waits with it.
 
 asio::awaitable<CommandResult> get_config(AppHandle& app) {
-  co_return get_config_command(app.folders());
+  auto load = [folders = app.folders()] { return get_config_command(folders); };
+  co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(load));
 }
 
 asio::awaitable<CommandResult> set_config(AppHandle& app, SetConfigArgs args) {
-  co_return set_config_command(app.folders(), args.config);
+  auto save = [folders = app.folders(), config = std::move(args.config)] {
+    return set_config_command(folders, config);
+  };
+  co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(save));
 }
 
 asio::awaitable<CommandResult> clear_api_key(AppHandle& app) {
-  co_return clear_api_key_command(app.folders());
+  auto clear = [folders = app.folders()] { return clear_api_key_command(folders); };
+  co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(clear));
 }
 
 namespace {

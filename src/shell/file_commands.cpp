@@ -1,7 +1,5 @@
 #include "shell/file_commands.hpp"
 
-#include "settings/settings_store.hpp"
-
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -12,11 +10,14 @@
 
 #include "app/app_handle.hpp"
 #include "app/shared_state.hpp"
+#include "settings/settings_store.hpp"
 #include "shell/file_listing.hpp"
 #include "shell/legal_documents.hpp"
 #include "shell/pickers.hpp"
 #include "shell/read_access.hpp"
 #include "shell/record_writers.hpp"
+#include "support/blocking.hpp"
+#include "support/runtime.hpp"
 
 namespace quibex {
 
@@ -78,7 +79,10 @@ asio::awaitable<CommandResult> read_text_file(AppHandle& app, PathArgs args,
   ReadAccessAreas areas;
   // Settings are never cached: the output folder is whatever is configured right now.
   const AppFolders folders = app.folders();
-  areas.output_folder = load_config(folders).output_folder;
+  // The load asks the credential store too, which may wait: off the runtime's workers.
+  areas.output_folder = (co_await run_blocking(app.runtime().blocking_executor(), [&folders] {
+                          return load_config(folders);
+                        })).output_folder;
   if (folders.app_data) areas.app_data_dir = *folders.app_data;
   areas.written = written.get();
   auto text = read_canonical_checked(*canonical, areas);

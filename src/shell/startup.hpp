@@ -12,10 +12,17 @@
 namespace quibex {
 
 inline constexpr int kFatalExitCode = 101;
+inline constexpr const char* kBatchThreadsVariable = "QUIBEX_BATCH_THREADS";
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 // The framework's plug-ins, in the order they are added.
 inline constexpr std::array<std::string_view, 3> kPluginOrder = {"opener", "dialog", "fs"};
+
+// Computes the batch thread budget from the processor count of this process and sets
+// QUIBEX_BATCH_THREADS, replacing an inherited value, so that every child process started later
+// sees it. Returns the exported value, or a message naming the variable, the value and the
+// system's reason.
+std::expected<unsigned, std::string> export_batch_thread_budget();
 
 // Creates the four shared state objects empty and registers them in order: SidecarManager,
 // BatchManager, WrittenPaths, InstallLock. Fails naming the type registered twice.
