@@ -85,7 +85,9 @@ TEST(SidecarOutputLine, KeepsOnlyObjectsWithATextId) {
   for (const auto& c : cases) {
     auto routed = parse_output_line(c.line);
     ASSERT_EQ(routed.has_value(), c.id.has_value()) << c.line;
-    if (routed) EXPECT_EQ(routed->id, *c.id) << c.line;
+    if (routed) {
+      EXPECT_EQ(routed->id, *c.id) << c.line;
+    }
   }
 }
 
