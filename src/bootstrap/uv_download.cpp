@@ -168,22 +168,13 @@ bool on_body(Transfer& t, std::string_view data) {
   return true;
 }
 
-// libcurl's callbacks: a return value other than the size given ends the transfer. Nothing may
-// be thrown through libcurl.
-extern "C" size_t header_callback(char* data, size_t size, size_t count, void* user) {
+// A libcurl callback around `handle`: a return value other than the size given ends the
+// transfer, and nothing may be thrown through libcurl.
+template <bool (*handle)(Transfer&, std::string_view)>
+size_t curl_callback(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   try {
-    return on_header_line(t, std::string_view(data, size * count)) ? size * count : 0;
-  } catch (const std::exception& e) {
-    t.failure = e.what();
-    return 0;
-  }
-}
-
-extern "C" size_t write_callback(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  try {
-    return on_body(t, std::string_view(data, size * count)) ? size * count : 0;
+    return handle(t, std::string_view(data, size * count)) ? size * count : 0;
   } catch (const std::exception& e) {
     t.failure = e.what();
     return 0;
@@ -273,9 +264,9 @@ std::expected<std::string, std::string> download_uv(const UvDownloadRequest& req
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_callback);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, curl_callback<on_header_line>);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_callback);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, curl_callback<on_body>);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
   const CURLcode result = curl_easy_perform(c);

@@ -4,22 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "unit/bootstrap/test_files.hpp"
 #include "unit/files/temp_tree.hpp"
 
 namespace quibex {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::read_file;
 
 class ProvisionStateFile : public ::testing::Test {
  protected:

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
-#include "unit/bootstrap/test_archives.hpp"
+#include "unit/bootstrap/test_files.hpp"
 #include "unit/files/temp_tree.hpp"
 
 namespace quibex {
@@ -14,12 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::fake_executable;
 using testing::make_tar_gz;
+using testing::read_file;
 using testing::TarEntry;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST(UvEntryName, IsTheExecutableAloneOrAfterASlash) {
   const struct {

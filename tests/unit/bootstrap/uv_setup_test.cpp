@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "unit/bootstrap/loopback_http.hpp"
-#include "unit/bootstrap/test_archives.hpp"
+#include "unit/bootstrap/test_files.hpp"
 #include "unit/files/temp_tree.hpp"
 
 namespace quibex {
@@ -18,11 +17,7 @@ using testing::fake_executable;
 using testing::HttpResponse;
 using testing::LoopbackHttp;
 using testing::make_tar_gz;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::read_file;
 
 // uv served from a loopback server, with the address and digest injected.
 class EnsureUv : public ::testing::Test {

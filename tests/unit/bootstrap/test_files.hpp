@@ -1,10 +1,14 @@
 #pragma once
 
-// Small gzip-compressed tar archives made in memory for the unpacking and download tests.
+// Files for the provisioning tests: small gzip-compressed tar archives made in memory, and
+// whole-file reads.
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,6 +60,12 @@ inline std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   archive_write_close(a);
   archive_write_free(a);
   return out;
+}
+
+// The whole content of `path`; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Content standing in for the uv executable: larger than the reuse threshold.
