@@ -144,7 +144,13 @@ TEST_F(Download, WithoutContentLengthProgressStaysAtFivePercentWithSpeed) {
 
 TEST_F(Download, AQuickBodySendsNoEvent) {
   const std::string body = body_of(1000);
-  LoopbackHttp server([&](const std::string&) { return HttpResponse::ok(body); });
+  // Head and body in one write, so that they arrive together however busy the machine is.
+  LoopbackHttp server([&](const std::string&) {
+    HttpResponse r = HttpResponse::ok(body);
+    r.head += r.pieces.front();
+    r.pieces.clear();
+    return r;
+  });
   ASSERT_TRUE(get(server.url("/uv.tar.gz"), sha256_hex(body)));
   EXPECT_TRUE(ticks.empty());
 }
