@@ -123,11 +123,21 @@ describe("knowledge vectors", () => {
     );
 
     // The native chunks with the page's documented differences applied.
-    const expectedChunks = readJsonLines(read(name, "expected-chunks.jsonl")) as KnowledgeChunk[];
-    for (const { chunk, locators } of LOCATOR_DIFFERENCES[name] ?? []) {
-      const provenance = expectedChunks[chunk - 1].provenance;
-      expect(locators).not.toEqual(provenance.locators);
-      provenance.locators = locators;
+    const nativeChunks = readJsonLines(read(name, "expected-chunks.jsonl")) as KnowledgeChunk[];
+    const differences = LOCATOR_DIFFERENCES[name] ?? [];
+    const expectedChunks = nativeChunks.map((chunk) => {
+      const difference = differences.find((d) => d.chunk === chunk.index);
+      if (!difference) return chunk;
+      return { ...chunk, provenance: { ...chunk.provenance, locators: difference.locators } };
+    });
+
+    if (differences.length > 0) {
+      it("differs from the native builder where listed", () => {
+        for (const { chunk, locators } of differences) {
+          expect(built.chunks[chunk - 1].provenance.locators).toEqual(locators);
+          expect(nativeChunks[chunk - 1].provenance.locators).not.toEqual(locators);
+        }
+      });
     }
 
     it("writes the same package document", () => {
