@@ -165,6 +165,7 @@ describe("headings and locators", () => {
     expect(lastBlock("# Sales\n\n### Detail", "xlsx").locators).toEqual(["sheet:Sales"]);
     expect(lastBlock("## Costs", "xls").locators).toEqual(["sheet:Costs"]);
     expect(lastBlock("# Sales", "csv").locators).toEqual([]);
+    expect(lastBlock("# Sales\n\n# #", "xlsx").locators).toEqual(["sheet:Sales"]);
   });
 
   it("tracks the heading path", () => {

@@ -229,6 +229,7 @@ export function collectBlockLocators(blocks: SourceBlock[], format: string): voi
           if (page) setLocator("page", `page:${page[1]}`);
           const slide = SLIDE_HEADING.exec(heading.text);
           if (slide) setLocator("slide", `slide:${slide[1]}`);
+          // A heading without text names no sheet.
           if (sheets && heading.level <= 2 && heading.text !== "") {
             setLocator("sheet", `sheet:${heading.text}`);
           }
