@@ -113,13 +113,13 @@ describe("knowledge vectors", () => {
   });
 
   describe.each(cases)("%s", (name) => {
-    const spec = JSON.parse(read(name, "case.json")) as VectorCase;
+    const vector = JSON.parse(read(name, "case.json")) as VectorCase;
     const built = buildKnowledgePackage(
       read(name, "input.md"),
-      spec.sourcePath,
-      spec.ragSettings,
-      spec.sourceWarnings,
-      new Date(`${spec.date}T23:59:59Z`),
+      vector.sourcePath,
+      vector.ragSettings,
+      vector.sourceWarnings,
+      new Date(`${vector.date}T23:59:59Z`),
     );
 
     // The native chunks with the page's documented differences applied.
