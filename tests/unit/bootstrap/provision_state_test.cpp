@@ -15,7 +15,7 @@ namespace quibex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
+using testing::file_bytes;
 
 class ProvisionStateFile : public ::testing::Test {
  protected:
@@ -115,7 +115,7 @@ TEST_F(ProvisionStateFile, SavedFormIsCompactEscapedAndReadsBack) {
   state.optional.ocr = {"installed", std::nullopt};
   state.optional.audio = {"failed", std::string("a\"b\\c\n\x01\x1f \xC3\xA9\xE2\x80\x94")};
   ASSERT_TRUE(save_provision_state(data(), state));
-  EXPECT_EQ(read_file(state_file()),
+  EXPECT_EQ(file_bytes(state_file()),
             R"({"status":"provisioning","version":"0.2.1","optional":{"ocr":{"status":"installed",)"
             R"("error":null},"audio":{"status":"failed","error":"a\"b\\c\n\u0001\u001f )"
             "\xC3\xA9\xE2\x80\x94\"}}}");
@@ -128,7 +128,7 @@ TEST_F(ProvisionStateFile, SavedFormIsCompactEscapedAndReadsBack) {
 TEST_F(ProvisionStateFile, SettingTheStatusKeepsTheEnginesAndRewritesTheVersion) {
   put(R"({"status":"ready","version":"0.0.9","optional":{"ocr":{"status":"installed"}},"x":1})");
   ASSERT_TRUE(set_provision_status(data(), "provisioning"));
-  EXPECT_EQ(read_file(state_file()),
+  EXPECT_EQ(file_bytes(state_file()),
             R"({"status":"provisioning","version":"0.2.1","optional":{"ocr":{"status":"installed",)"
             R"("error":null},"audio":{"status":"","error":null}}})");
   EXPECT_FALSE(is_provisioned(data()));
@@ -167,7 +167,7 @@ TEST_F(ProvisionStateFile, SaveFailuresNameTheirStepAndLeaveTheOldFileIntact) {
   auto written = save_provision_state(data(), state);
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().starts_with("Cannot write setup state: ")) << written.error();
-  EXPECT_EQ(read_file(state_file()), old_text);
+  EXPECT_EQ(file_bytes(state_file()), old_text);
   fs::remove_all(data() / ".provision-state.json.tmp");
 
   // The rename fails: a folder holds the state file's name. The temporary file stays and is

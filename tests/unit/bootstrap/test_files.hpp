@@ -63,7 +63,7 @@ inline std::string make_tar_gz(const std::vector<TarEntry>& entries) {
 }
 
 // The whole content of `path`; empty when it cannot be read.
-inline std::string read_file(const std::filesystem::path& path) {
+inline std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }

@@ -12,8 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::fake_executable;
+using testing::file_bytes;
 using testing::make_tar_gz;
-using testing::read_file;
 using testing::TarEntry;
 
 TEST(UvEntryName, IsTheExecutableAloneOrAfterASlash) {
@@ -66,7 +66,7 @@ TEST_F(UvUnpacking, CopiesOnlyTheFirstMatchingFileAsAnExecutable) {
   tree.file("bin/uv", "an older, shorter executable");
   ASSERT_TRUE(extract(from));
 
-  EXPECT_EQ(read_file(bin / "uv"), first);
+  EXPECT_EQ(file_bytes(bin / "uv"), first);
   EXPECT_EQ(fs::status(bin / "uv").permissions(), fs::perms(0755));
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(bin)) left.push_back(entry.path().filename());

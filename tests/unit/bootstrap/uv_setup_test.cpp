@@ -14,10 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::fake_executable;
+using testing::file_bytes;
 using testing::HttpResponse;
 using testing::LoopbackHttp;
 using testing::make_tar_gz;
-using testing::read_file;
 
 // uv served from a loopback server, with the address and digest injected.
 class EnsureUv : public ::testing::Test {
@@ -54,7 +54,7 @@ TEST_F(EnsureUv, DownloadsUnpacksAndDeletesTheArchive) {
   auto uv = ensure(release);
   ASSERT_TRUE(uv) << uv.error();
   EXPECT_EQ(*uv, bin / "uv");
-  EXPECT_EQ(read_file(bin / "uv"), executable);
+  EXPECT_EQ(file_bytes(bin / "uv"), executable);
   EXPECT_EQ(fs::status(bin / "uv").permissions(), fs::perms(0755));
   EXPECT_FALSE(fs::exists(bin / "uv.tar.gz"));
   EXPECT_EQ(server.request_lines().size(), 1u);
@@ -64,14 +64,14 @@ TEST_F(EnsureUv, ReusesAnExecutableLargerThan1024Bytes) {
   tree.file("data/bin/uv", std::string(1025, 'k'));
   auto uv = ensure(release);
   ASSERT_TRUE(uv) << uv.error();
-  EXPECT_EQ(read_file(bin / "uv"), std::string(1025, 'k'));
+  EXPECT_EQ(file_bytes(bin / "uv"), std::string(1025, 'k'));
   EXPECT_TRUE(server.request_lines().empty());
   EXPECT_TRUE(ticks.empty());
 
   // One of exactly 1024 bytes is taken for a broken one and replaced.
   tree.file("data/bin/uv", std::string(1024, 'k'));
   ASSERT_TRUE(ensure(release));
-  EXPECT_EQ(read_file(bin / "uv"), executable);
+  EXPECT_EQ(file_bytes(bin / "uv"), executable);
   EXPECT_EQ(server.request_lines().size(), 1u);
 }
 
@@ -91,7 +91,7 @@ TEST_F(EnsureUv, AnArchiveWithoutUvIsLeftBehindForInspection) {
   auto uv = ensure(archive);
   ASSERT_FALSE(uv);
   EXPECT_EQ(uv.error(), "uv not found in archive");
-  EXPECT_EQ(read_file(bin / "uv.tar.gz"), archive);
+  EXPECT_EQ(file_bytes(bin / "uv.tar.gz"), archive);
   EXPECT_FALSE(fs::exists(bin / "uv"));
 }
 
