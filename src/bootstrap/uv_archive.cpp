@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/file_write.hpp"
+#include "support/zip_reader.hpp"
 
 namespace quibex {
 
@@ -57,6 +58,23 @@ std::expected<std::optional<std::string>, std::string> read_from_tar_gz(
   }
 }
 
+// The executable's bytes from a ZIP archive, or nothing when no entry names it. Entries are
+// looked at by index in central-directory order under their raw stored names; the reader checks
+// the CRC-32 of the entry it reads.
+std::expected<std::optional<std::string>, std::string> read_from_zip(const fs::path& path,
+                                                                     std::string_view executable) {
+  auto archive = zip::Archive::open(path);
+  if (!archive) return std::unexpected(archive.error());
+  const auto& entries = archive->entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!is_uv_entry_name(entries[i].name, executable)) continue;
+    auto content = archive->read(i);
+    if (!content) return std::unexpected(content.error());
+    return std::move(*content);
+  }
+  return std::nullopt;
+}
+
 std::expected<void, std::string> install_executable(const fs::path& bin,
                                                     std::string_view executable,
                                                     std::string_view content) {
@@ -93,10 +111,8 @@ std::expected<void, std::string> extract_uv(const fs::path& archive, const fs::p
       content = read_from_tar_gz(archive, executable);
       break;
     case UvArchiveFormat::zip:
-      // The Windows release is a ZIP archive. It is to be read through the program's own ZIP
-      // reader (entries by index in central-directory order, raw stored names, CRC-32 checked
-      // while an entry is read), which this build does not have yet.
-      return std::unexpected(std::string("ZIP archives cannot be read by this build"));
+      content = read_from_zip(archive, executable);
+      break;
   }
   if (!content) return std::unexpected(content.error());
   if (!*content) return std::unexpected(std::string(executable) + " not found in archive");

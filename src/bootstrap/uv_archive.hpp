@@ -15,10 +15,11 @@ namespace quibex {
 // exactly `executable`, or a path ending with "/" and `executable`. A backslash is no separator.
 bool is_uv_entry_name(std::string_view stored_name, std::string_view executable);
 
-// Copies the first regular-file entry that names `executable` out of `archive` into
-// `bin`/`executable`, with mode 0755. The content goes to a temporary name first, reaches the
-// disk and is then renamed into place, so an interrupted unpacking never leaves a partial
-// executable under the real name. Nothing else is extracted. Blocking.
+// Copies the first entry that names `executable` (in a tar.gz, the first regular file; in a ZIP,
+// the first in central-directory order) out of `archive` into `bin`/`executable`, with mode
+// 0755. The content goes to a temporary name first, reaches the disk and is then renamed into
+// place, so an interrupted unpacking never leaves a partial executable under the real name.
+// Nothing else is extracted. Blocking.
 //
 // Errors: the archive reader's or file system's text, or "<executable> not found in archive".
 std::expected<void, std::string> extract_uv(const std::filesystem::path& archive,

@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "support/zip_reader.hpp"
 #include "unit/bootstrap/test_files.hpp"
 #include "unit/files/temp_tree.hpp"
+#include "unit/support/zip_builder.hpp"
 
 namespace quibex {
 namespace {
@@ -106,6 +108,45 @@ TEST_F(UvUnpacking, ATargetThatCannotBeReplacedLeavesNoPartialFile) {
   EXPECT_FALSE(result.error().empty());
   EXPECT_TRUE(fs::is_directory(bin / "uv"));
   EXPECT_FALSE(fs::exists(bin / "uv.partial"));
+}
+
+// The Windows release is a ZIP archive whose executable is "uv.exe", read by raw stored name in
+// central-directory order.
+TEST_F(UvUnpacking, ZipArchivesAreReadInDirectoryOrderByRawName) {
+  namespace z = test::zipfile;
+  const std::string first = fake_executable('z');
+  z::Layout reversed;
+  reversed.directory_order = {3, 2, 1, 0};
+  const std::string bytes = z::build(
+      {
+          z::item("second/uv.exe", fake_executable('s'), zip::method::kDeflate),
+          z::item("uv-x86_64-pc-windows-msvc/uv.exe", first, zip::method::kDeflate),
+          z::item("uv-x86_64-pc-windows-msvc\\uv.exe", fake_executable('b')),
+          z::item("uv-x86_64-pc-windows-msvc/uvx.exe", "uvx"),
+      },
+      reversed);
+  const auto from = tree.file("download/uv.zip", bytes);
+  ASSERT_TRUE(extract_uv(from, bin, UvArchiveFormat::zip, "uv.exe"));
+  EXPECT_EQ(file_bytes(bin / "uv.exe"), first);
+  EXPECT_EQ(fs::status(bin / "uv.exe").permissions(), fs::perms(0755));
+
+  const auto other = tree.file("download/other.zip",
+                               z::build({z::item("a\\uv.exe", first), z::item("uv.exe/", "")}));
+  auto missing = extract_uv(other, tree.dir("bin2"), UvArchiveFormat::zip, "uv.exe");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "uv.exe not found in archive");
+  EXPECT_TRUE(fs::is_empty(tree.root() / "bin2"));
+}
+
+TEST_F(UvUnpacking, ADamagedZipEntryWritesNothing) {
+  namespace z = test::zipfile;
+  z::Item bad = z::item("uv/uv.exe", fake_executable());
+  bad.crc = 0x12345678;
+  auto result = extract_uv(tree.file("download/uv.zip", z::build({bad})), bin, UvArchiveFormat::zip,
+                           "uv.exe");
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_TRUE(fs::is_empty(bin));
 }
 
 }  // namespace
