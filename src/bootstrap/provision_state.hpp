@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "context/app_context.hpp"
+#include "app/product.hpp"
 #include "support/strict_json.hpp"
 
 namespace quibex {
