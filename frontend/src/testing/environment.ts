@@ -1,6 +1,6 @@
 // Test environments for the usage metrics and the shell: browser pieces replaced by fakes.
 import { vi } from "vitest";
-import type { MetricsEnvironment } from "../metrics/usage";
+import type { MetricsEnvironment, UsageEvent } from "../metrics/usage";
 import { UsageMetrics } from "../metrics/usage";
 import type { ShellEnvironment } from "../shell/shell";
 
@@ -11,10 +11,10 @@ export interface FakeResponse {
 /** A metrics environment over the page's local storage with a recording, scriptable fetch. */
 export function testMetricsEnvironment(overrides: Partial<MetricsEnvironment> = {}) {
   let n = 0;
-  const requests: { url: string; init: RequestInit; events: { name: string }[] }[] = [];
+  const requests: { url: string; init: RequestInit; events: UsageEvent[] }[] = [];
   let respond: () => Promise<FakeResponse> = async () => ({ status: 200 });
   const fetch = vi.fn(async (url: string | URL | Request, init?: RequestInit) => {
-    const body = JSON.parse(String(init?.body)) as { events: { name: string }[] };
+    const body = JSON.parse(String(init?.body)) as { events: UsageEvent[] };
     requests.push({ url: String(url), init: init ?? {}, events: body.events });
     const r = await respond();
     return { ok: r.status >= 200 && r.status < 300, status: r.status } as Response;
