@@ -4,4 +4,14 @@ import "@fontsource/jetbrains-mono/400.css";
 import "./styles.css";
 import { App } from "./shell/App";
 
-createRoot(document.getElementById("root")!).render(<App />);
+const show = () => createRoot(document.getElementById("root")!).render(<App />);
+
+// In the dev server, outside the program's window, a stand-in native side answers the commands.
+if (import.meta.env.DEV && !window.__QUIBEX_INTERNALS__) {
+  void import("./dev/devBridge").then(({ installDevBridge }) => {
+    installDevBridge();
+    show();
+  });
+} else {
+  show();
+}
