@@ -10,7 +10,7 @@ import { SettingsView } from "../settings/SettingsView";
 import { Header } from "./Header";
 import { HealthFooter } from "./HealthFooter";
 import { PageStore } from "./pageState";
-import { browserShellEnvironment, createShell, type Shell, type ShellEnvironment } from "./shell";
+import { browserShellEnvironment, createShell, type ShellEnvironment } from "./shell";
 import { CheckingScreen, ErrorScreen } from "./StatusScreens";
 import { Toast } from "./Toast";
 import { footerShown, mainView } from "./viewRules";
@@ -92,5 +92,3 @@ export function App({ environment }: { environment?: ShellEnvironment } = {}) {
     </div>
   );
 }
-
-export type { Shell };

@@ -6,6 +6,8 @@ import {
   listen,
   listenWhileAlive,
   type AppConfig,
+  type BatchDone,
+  type BatchFileStatus,
   type RagSettings,
   type UnlistenFn,
 } from "../bridge";
@@ -52,8 +54,8 @@ export function browserShellEnvironment(metrics: UsageMetrics): ShellEnvironment
 
 /** Handlers for the batch events, which the shell subscribes to for the page's whole life. */
 export interface BatchEventHandlers {
-  fileStatus(payload: import("../bridge").BatchFileStatus): void;
-  done(payload: import("../bridge").BatchDone): void;
+  fileStatus(payload: BatchFileStatus): void;
+  done(payload: BatchDone): void;
 }
 
 export type Shell = ReturnType<typeof createShell>;
