@@ -34,12 +34,27 @@ std::error_code finish(int fd, std::error_code error) {
   return error;
 }
 
+// Writes `bytes` to `path` (created or truncated) and syncs it.
+std::error_code write_synced(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return last_error();
+  std::error_code error = write_all(fd, bytes);
+  if (!error && ::fsync(fd) != 0) error = last_error();
+  return finish(fd, error);
+}
+
 std::mutex& replace_mutex() {
   static std::mutex mutex;
   return mutex;
 }
 
 }  // namespace
+
+std::expected<void, std::string> write_file_flushed(const std::filesystem::path& path,
+                                                    std::string_view bytes) {
+  if (auto error = write_synced(path, bytes)) return std::unexpected(error.message());
+  return {};
+}
 
 std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
   std::filesystem::path temporary = path;
@@ -52,13 +67,10 @@ std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& 
   using Step = ReplaceFileError::Step;
   const std::filesystem::path temporary = temporary_path_for(path);
   std::lock_guard lock(replace_mutex());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(ReplaceFileError{Step::Write, last_error()});
-  std::error_code error = write_all(fd, bytes);
   // The content must reach the disk before the rename can publish it.
-  if (!error && ::fsync(fd) != 0) error = last_error();
-  if (auto closed = finish(fd, error))
-    return std::unexpected(ReplaceFileError{Step::Write, closed});
+  if (auto error = write_synced(temporary, bytes)) {
+    return std::unexpected(ReplaceFileError{Step::Write, error});
+  }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     return std::unexpected(ReplaceFileError{Step::Rename, last_error()});
   }

@@ -1,14 +1,21 @@
 #pragma once
 
-// The two ways the program writes a whole file: replacing one so that no reader ever sees it
-// half-written, and creating one under a name that must not exist yet.
+// Writing whole files: plainly with a flush to the disk, replacing one so that no reader ever
+// sees it half-written, and creating one under a name that must not exist yet.
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 namespace quibex::platform {
+
+// Writes `bytes` to `path` (created or truncated) and flushes it to the disk before returning, so
+// that a rename that follows can never expose a file whose content has not reached the disk.
+// The error is the operating system's text.
+std::expected<void, std::string> write_file_flushed(const std::filesystem::path& path,
+                                                    std::string_view bytes);
 
 // The temporary name a replacement of `path` writes first: `path` with ".tmp" appended, in the
 // same folder.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/shell/temp_tree.hpp"
+#include "unit/temp_tree.hpp"
 
 namespace quibex {
 namespace {
