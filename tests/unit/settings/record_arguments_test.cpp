@@ -3,17 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/command_table.hpp"
+#include "unit/shell/argument_outcome.hpp"
 
 namespace quibex {
 namespace {
 
 std::string outcome(std::string_view command, std::string_view args_text) {
-  const CommandEntry* entry = find_command(command);
-  EXPECT_NE(entry, nullptr) << command;
-  if (entry == nullptr) return "<not found>";
-  auto rejection = entry->check(entry->name, CallArgs::from_text(args_text));
-  return rejection ? *rejection : std::string("<accepted>");
+  return test::argument_outcome(command, CallArgs::from_text(args_text));
 }
 
 TEST(SettingsRecordArguments, RejectionTexts) {

@@ -11,6 +11,7 @@
 #include "shell/command_table.hpp"
 #include "support/strict_json.hpp"
 #include "tools/headless_app.hpp"
+#include "unit/shell/argument_outcome.hpp"
 
 namespace quibex {
 namespace {
@@ -27,14 +28,6 @@ CallArgs json_args(std::string_view text) {
   CallArgs args = CallArgs::from_text(text);
   EXPECT_EQ(args.form, CallArgs::Form::Json) << text;
   return args;
-}
-
-std::string rejection_of(std::string_view command, const CallArgs& args) {
-  const CommandEntry* entry = find_command(command);
-  EXPECT_NE(entry, nullptr) << command;
-  if (entry == nullptr) return "<not found>";
-  auto rejection = entry->check(entry->name, args);
-  return rejection ? *rejection : std::string("<accepted>");
 }
 
 template <typename Args>
@@ -196,7 +189,7 @@ TEST(CommandTable, ArgumentKindsAndRejectionTexts) {
       {"get_config", R"({"config":5})", nullptr},
   };
   for (const Case& c : cases) {
-    std::string got = rejection_of(c.command, json_args(c.args));
+    std::string got = test::argument_outcome(c.command, json_args(c.args));
     EXPECT_EQ(got, c.rejection ? c.rejection : "<accepted>") << c.command << " " << c.args;
   }
 }
@@ -238,22 +231,23 @@ TEST(CommandTable, ValuesReachTheCommand) {
 }
 
 TEST(CommandTable, BytesPayloadAndMalformedText) {
-  EXPECT_EQ(rejection_of("save_markdown", CallArgs::bytes()),
+  EXPECT_EQ(test::argument_outcome("save_markdown", CallArgs::bytes()),
             "invalid args `content` for command `save_markdown`: command save_markdown expected a "
             "value for key content but the IPC call used a bytes payload");
-  EXPECT_EQ(rejection_of("start_batch", CallArgs::bytes()),
+  EXPECT_EQ(test::argument_outcome("start_batch", CallArgs::bytes()),
             "invalid args `files` for command `start_batch`: command start_batch expected a value "
             "for key files but the IPC call used a bytes payload");
-  EXPECT_EQ(rejection_of("get_provision_status", CallArgs::bytes()), "<accepted>");
+  EXPECT_EQ(test::argument_outcome("get_provision_status", CallArgs::bytes()), "<accepted>");
 
   CallArgs broken = CallArgs::from_text(R"({"path":)");
   EXPECT_EQ(broken.form, CallArgs::Form::Malformed);
-  EXPECT_EQ(rejection_of("open_folder", broken),
+  EXPECT_EQ(test::argument_outcome("open_folder", broken),
             "invalid args `path` for command `open_folder`: EOF while parsing a value at line 1 "
             "column 9");
-  EXPECT_EQ(rejection_of("pick_folder", broken), "<accepted>");
+  EXPECT_EQ(test::argument_outcome("pick_folder", broken), "<accepted>");
   // "-0" is not an integer; a repeated key keeps its last value.
-  EXPECT_EQ(rejection_of("convert_file", json_args(R"({"path":1,"path":"/x"})")), "<accepted>");
+  EXPECT_EQ(test::argument_outcome("convert_file", json_args(R"({"path":1,"path":"/x"})")),
+            "<accepted>");
 }
 
 TEST(CommandTable, RecordReadersRunInArgumentOrder) {
