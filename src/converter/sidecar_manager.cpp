@@ -1,8 +1,5 @@
 #include "converter/sidecar_manager.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,18 +11,15 @@
 #include <boost/asio/writable_pipe.hpp>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/child_process.hpp"
 #include "shell/app.hpp"
 #include "support/async_queue.hpp"
-#include "support/process.hpp"
 #include "support/unicode.hpp"
-
-extern char** environ;
 
 namespace quibex {
 
@@ -162,63 +156,15 @@ asio::awaitable<void> remove_entry(PendingTable& pending, const std::string& id,
   if (it != pending.entries.end() && it->second.holds(queue)) pending.entries.erase(it);
 }
 
-// A pipe pair whose both ends are close-on-exec; the child's end is duplicated onto its
-// standard stream by the launcher (which clears the flag on the copy).
-struct PipeFds {
-  int read = -1, write = -1;
-  PipeFds() = default;
-  PipeFds(const PipeFds&) = delete;
-  PipeFds& operator=(const PipeFds&) = delete;
-  ~PipeFds() {
-    close_read();
-    close_write();
-  }
-  bool open() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    read = fds[0];
-    write = fds[1];
-    return true;
-  }
-  void close_read() {
-    if (read >= 0) ::close(std::exchange(read, -1));
-  }
-  void close_write() {
-    if (write >= 0) ::close(std::exchange(write, -1));
-  }
-  int release_read() { return std::exchange(read, -1); }
-  int release_write() { return std::exchange(write, -1); }
-};
-
-std::vector<std::string> sidecar_environment() {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kAdded{{
-      {"PYTHONUTF8", "1"},
-      {"PYTHONIOENCODING", "utf-8"},
-      {"PYTHONDONTWRITEBYTECODE", "1"},
-  }};
-  std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view kv(*entry);
-    std::string_view name = kv.substr(0, kv.find('='));
-    bool replaced = false;
-    for (const auto& [added, value] : kAdded) replaced = replaced || name == added;
-    if (!replaced) env.emplace_back(kv);
-  }
-  for (const auto& [name, value] : kAdded)
-    env.push_back(std::string(name) + "=" + std::string(value));
-  return env;
-}
-
 }  // namespace
 
 struct SidecarProcess {
-  bp2::process child;
+  platform::ChildProcess child;
   std::shared_ptr<StdinChannel> stdin_channel;
   std::shared_ptr<PendingTable> pending_requests;
   std::shared_ptr<ReaderTask> stdout_task;
   std::shared_ptr<ReaderTask> stderr_task;
   std::shared_ptr<RecentOutputBox> recent_output;
-  bool reaped = false;  // its end was collected already: it must not be signalled again
 };
 
 namespace {
@@ -226,50 +172,31 @@ namespace {
 std::expected<std::unique_ptr<SidecarProcess>, std::string> spawn_sidecar(
     asio::any_io_executor executor, const std::filesystem::path& interpreter,
     const std::filesystem::path& script) {
-  auto start_error = [](const std::string& text) {
-    return std::unexpected("Could not start background process: " + text);
+  platform::ChildCommand command{
+      .program = interpreter,
+      .args = {script.string()},
+      .env = {{"PYTHONUTF8", "1"}, {"PYTHONIOENCODING", "utf-8"}, {"PYTHONDONTWRITEBYTECODE", "1"}},
   };
-  PipeFds in, out, err;
-  if (!in.open() || !out.open() || !err.open()) return start_error(std::strerror(errno));
+  auto started = platform::start_child(command);
+  if (!started) return std::unexpected("Could not start background process: " + started.error());
 
-  boost::system::error_code ec;
-  bp2::default_process_launcher launcher;
-  std::vector<std::string> args{script.string()};
-  bp2::process child =
-      launcher(executor, ec, interpreter, args, bp2::process_stdio{in.read, out.write, err.write},
-               bp2::process_environment(sidecar_environment()));
-  if (ec) return start_error(ec.message());
-  // The child holds its own copies now.
-  in.close_read();
-  out.close_write();
-  err.close_write();
-
-  auto record = std::make_unique<SidecarProcess>(SidecarProcess{std::move(child)});
-  auto kill_new = [&record] {
-    boost::system::error_code ignored;
-    record->child.terminate(ignored);
-  };
+  // Releasing the record on a failure below kills the new process.
+  auto record = std::make_unique<SidecarProcess>(SidecarProcess{std::move(started->process)});
   boost::system::error_code assign_ec;
   asio::writable_pipe stdin_pipe(executor);
-  stdin_pipe.assign(in.release_write(), assign_ec);
-  if (assign_ec) {
-    kill_new();
-    return std::unexpected(std::string("Could not get sidecar stdin"));
-  }
+  stdin_pipe.assign(started->stdin_fd.get(), assign_ec);
+  if (assign_ec) return std::unexpected(std::string("Could not get sidecar stdin"));
+  started->stdin_fd.release();
   Strand out_strand = asio::make_strand(executor);
   asio::readable_pipe stdout_pipe(out_strand);
-  stdout_pipe.assign(out.release_read(), assign_ec);
-  if (assign_ec) {
-    kill_new();
-    return std::unexpected(std::string("Could not get sidecar stdout"));
-  }
+  stdout_pipe.assign(started->stdout_fd.get(), assign_ec);
+  if (assign_ec) return std::unexpected(std::string("Could not get sidecar stdout"));
+  started->stdout_fd.release();
   Strand err_strand = asio::make_strand(executor);
   asio::readable_pipe stderr_pipe(err_strand);
-  stderr_pipe.assign(err.release_read(), assign_ec);
-  if (assign_ec) {
-    kill_new();
-    return std::unexpected(std::string("Could not get sidecar stderr"));
-  }
+  stderr_pipe.assign(started->stderr_fd.get(), assign_ec);
+  if (assign_ec) return std::unexpected(std::string("Could not get sidecar stderr"));
+  started->stderr_fd.release();
 
   record->pending_requests = std::make_shared<PendingTable>();
   record->recent_output = std::make_shared<RecentOutputBox>();
@@ -283,14 +210,11 @@ std::expected<std::unique_ptr<SidecarProcess>, std::string> spawn_sidecar(
   return record;
 }
 
-// Kills a record's process (unless its end was collected already), aborts its readers and
-// releases it. Releasing the handle collects the killed process.
+// Kills a record's process, aborts its readers and releases it. Releasing the handle collects
+// the killed process.
 void discard(std::unique_ptr<SidecarProcess> record) {
   if (!record) return;
-  if (!record->reaped) {
-    boost::system::error_code ignored;
-    record->child.terminate(ignored);
-  }
+  (void)record->child.kill();
   abort_reader(record->stdout_task);
   abort_reader(record->stderr_task);
   record.reset();
@@ -330,10 +254,9 @@ asio::awaitable<std::expected<void, std::string>> SidecarManager::ensure_running
     std::filesystem::path interpreter, std::filesystem::path script) {
   auto guard = co_await process_mutex_.scoped_lock();
   if (process_) {
-    boost::system::error_code ec;
-    bool running = process_->child.running(ec);
-    if (!ec && running) co_return std::expected<void, std::string>{};
-    process_->reaped = !ec;
+    // A failed question counts as an ended process.
+    auto ended = process_->child.try_wait();
+    if (ended && !ended->has_value()) co_return std::expected<void, std::string>{};
     discard(std::move(process_));
   }
   auto spawned = spawn_sidecar(co_await asio::this_coro::executor, interpreter, script);
@@ -350,7 +273,7 @@ asio::awaitable<void> SidecarManager::stop() {
 asio::awaitable<std::optional<int>> SidecarManager::process_id() {
   auto guard = co_await process_mutex_.scoped_lock();
   if (!process_) co_return std::nullopt;
-  co_return process_->child.id();
+  co_return process_->child.pid();
 }
 
 asio::awaitable<std::expected<void, std::string>> SidecarManager::cancel() {

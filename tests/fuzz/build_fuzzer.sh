@@ -19,7 +19,7 @@ command -v objcopy >/dev/null || { echo "objcopy not installed: fuzzer not built
 
 CXX="${CXX_FOR_FUZZ:-g++}"
 flags=(-std=c++23 -O1 -g -fno-omit-frame-pointer -fsanitize=address -I"$root/src" -I"$root/tests"
-       -DBOOST_PROCESS_USE_STD_FS -DBOOST_ASIO_NO_DEPRECATED)
+       -DBOOST_ASIO_NO_DEPRECATED)
 sources=(src/support/strict_json.cpp src/support/json_writer.cpp src/support/unicode.cpp
          src/shell/command_args.cpp
          src/shell/command_table.cpp src/settings/record_checks.cpp src/settings/app_config.cpp
