@@ -10,10 +10,8 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/writable_pipe.hpp>
 
-#include <array>
-#include <cstring>
 #include <system_error>
-#include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "platform/child_process.hpp"
@@ -27,8 +25,7 @@ namespace {
 
 using Strand = asio::strand<asio::any_io_executor>;
 using MessageQueue = AsyncQueue<json>;
-
-constexpr std::size_t kReadBufferSize = 8192;
+using Router = RequestRouter<QueueSender<json>>;
 
 // The sidecar's standard input; whoever writes holds `lock` for one whole line.
 struct StdinChannel {
@@ -37,10 +34,10 @@ struct StdinChannel {
   asio::writable_pipe pipe;
 };
 
-// Requests waiting for replies: id to the sending end of the request's own queue.
+// Requests waiting for replies.
 struct PendingTable {
   AsyncMutex lock;
-  std::unordered_map<std::string, QueueSender<json>> entries;
+  Router router;
 };
 
 struct RecentOutputBox {
@@ -65,7 +62,7 @@ void abort_reader(const std::shared_ptr<ReaderTask>& task) {
   });
 }
 
-// Reads lines through a fixed buffer into a reused line buffer; a line may exceed the buffer.
+// Reads lines through the fixed buffer into a reused line buffer.
 class LineReader {
  public:
   explicit LineReader(asio::readable_pipe& pipe) : pipe_(pipe) {}
@@ -74,31 +71,20 @@ class LineReader {
   // of the stream (nothing read) and on a read failure.
   asio::awaitable<bool> read_line(std::string& line) {
     line.clear();
-    for (;;) {
-      if (begin_ < end_) {
-        const char* start = buffer_.data() + begin_;
-        const void* lf = std::memchr(start, '\n', end_ - begin_);
-        if (lf != nullptr) {
-          std::size_t n = static_cast<const char*>(lf) - start + 1;
-          line.append(start, n);
-          begin_ += n;
-          co_return true;
-        }
-        line.append(start, end_ - begin_);
-      }
-      begin_ = end_ = 0;
-      auto [ec, n] = co_await pipe_.async_read_some(asio::buffer(buffer_),
-                                                    asio::as_tuple(asio::use_awaitable));
+    while (!assembler_.take_line(line)) {
+      auto [ec, n] =
+          co_await pipe_.async_read_some(asio::buffer(assembler_.space(), assembler_.space_size()),
+                                         asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::eof) co_return !line.empty();
       if (ec) co_return false;
-      end_ = n;
+      assembler_.filled(n);
     }
+    co_return true;
   }
 
  private:
   asio::readable_pipe& pipe_;
-  std::array<char, kReadBufferSize> buffer_{};
-  std::size_t begin_ = 0, end_ = 0;
+  LineAssembler assembler_;
 };
 
 asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
@@ -108,16 +94,17 @@ asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
   for (;;) {
     bool got = co_await reader.read_line(line);
     if (task->aborted) co_return;  // stopped: waiting requests stay registered
-    if (!got || !unicode::is_valid_utf8(line)) break;
-    auto routed = parse_output_line(line);
-    if (!routed) continue;
+    if (!got) break;
+    OutputLine read = read_output_line(line);
+    if (std::holds_alternative<OutputUnreadable>(read)) break;
+    auto* routed = std::get_if<RoutedMessage>(&read);
+    if (routed == nullptr) continue;
     auto guard = co_await pending->lock.scoped_lock();
-    auto it = pending->entries.find(routed->id);
-    if (it != pending->entries.end()) it->second.send(std::move(routed->message));
+    if (auto* sink = pending->router.waiting(routed->id)) sink->send(std::move(routed->message));
   }
-  // The stream ended: every waiting request learns that no reply will come.
+  // Every waiting request learns that no reply will come, as its sink is released.
   auto guard = co_await pending->lock.scoped_lock();
-  pending->entries.clear();
+  std::vector<QueueSender<json>> released = pending->router.end_of_stream();
 }
 
 asio::awaitable<void> read_sidecar_stderr(std::shared_ptr<ReaderTask> task,
@@ -147,13 +134,12 @@ asio::awaitable<std::expected<void, std::string>> write_all(asio::writable_pipe&
   co_return std::expected<void, std::string>{};
 }
 
-// Removes the entry under `id` when it still belongs to `queue` (a later request with the same
-// id may have taken it over).
+// Removes this request's own entry; an entry that another request has since registered under
+// the same id stays.
 asio::awaitable<void> remove_entry(PendingTable& pending, const std::string& id,
-                                   const MessageQueue* queue) {
+                                   Router::Ticket ticket) {
   auto guard = co_await pending.lock.scoped_lock();
-  auto it = pending.entries.find(id);
-  if (it != pending.entries.end() && it->second.holds(queue)) pending.entries.erase(it);
+  (void)pending.router.remove(id, ticket);
 }
 
 }  // namespace
@@ -291,9 +277,9 @@ asio::awaitable<std::expected<void, std::string>> SidecarManager::cancel() {
 
 asio::awaitable<std::expected<json, std::string>> SidecarManager::request(json request,
                                                                           ProgressHook progress) {
-  std::string id;
-  if (auto it = request.find("id"); it != request.end() && it->is_string())
-    id = it->get<std::string>();
+  auto checked_id = request_id(request);
+  if (!checked_id) co_return std::unexpected(std::move(checked_id.error()));
+  std::string id = std::move(*checked_id);
 
   std::shared_ptr<StdinChannel> input;
   std::shared_ptr<PendingTable> pending;
@@ -307,9 +293,11 @@ asio::awaitable<std::expected<json, std::string>> SidecarManager::request(json r
   }
 
   auto queue = std::make_shared<MessageQueue>(co_await asio::this_coro::executor);
+  Router::Ticket ticket;
   {
     auto guard = co_await pending->lock.scoped_lock();
-    pending->entries.insert_or_assign(id, QueueSender<json>(queue));
+    // A request already waiting under this id loses its entry and ends with the exit error.
+    ticket = pending->router.add(id, QueueSender<json>(queue)).ticket;
   }
 
   RequestWait wait(id, silence_limit_);
@@ -323,7 +311,7 @@ asio::awaitable<std::expected<json, std::string>> SidecarManager::request(json r
       failed = wait.write_failed("Could not write to sidecar: " + written.error());
     }
     if (failed) {
-      co_await remove_entry(*pending, id, queue.get());
+      co_await remove_entry(*pending, id, ticket);
       co_return std::move(failed->outcome);
     }
   }
@@ -347,7 +335,7 @@ asio::awaitable<std::expected<json, std::string>> SidecarManager::request(json r
     }
   }
 
-  co_await remove_entry(*pending, id, queue.get());
+  co_await remove_entry(*pending, id, ticket);
   if (finish->cancel_timeout) {
     auto guard = co_await input->lock.scoped_lock();
     (void)co_await write_all(input->pipe, *finish->cancel_timeout);  // a dead pipe is expected

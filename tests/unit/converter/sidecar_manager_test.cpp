@@ -126,6 +126,12 @@ json ok_reply(json result) {
 TEST_F(SidecarManagerTest, WritesExactRequestAndCancelLines) {
   SidecarManager manager;
   ASSERT_TRUE(start(manager).has_value());
+  // A request without a text id is refused before anything is written.
+  for (json id : {json(), json(1), json("")}) {
+    json request = make_request("x", "health", json::object());
+    request["id"] = id;
+    EXPECT_EQ(send(manager, request).error(), "Sidecar request has no id.");
+  }
   auto health = send(manager, make_request("1", "health", json::object()));
   ASSERT_TRUE(health.has_value()) << health.error();
   EXPECT_EQ((*health)["ok"], true);
