@@ -23,9 +23,15 @@ namespace quibex {
 
 namespace {
 
+using namespace std::chrono_literals;
 using Strand = asio::strand<asio::any_io_executor>;
 using MessageQueue = AsyncQueue<json>;
 using Router = RequestRouter<QueueSender<json>>;
+
+// When standard output ends, how long the error output may take to reach its end too. A sidecar
+// that dies writes its last error lines just before both streams close, and the exit error must
+// not be built before they have been read.
+constexpr auto kErrorOutputGrace = 500ms;
 
 // The sidecar's standard input; whoever writes holds `lock` for one whole line.
 struct StdinChannel {
@@ -44,6 +50,9 @@ struct RecentOutputBox {
   AsyncMutex lock;
   RecentOutput output;
 };
+
+// Closed (never filled) when the error-output reader ends, however it ends.
+using EndSignal = AsyncQueue<std::monostate>;
 
 // One reader task: it runs on its own strand, which is also where it is aborted, so the pipe is
 // never touched from two threads at once.
@@ -88,7 +97,8 @@ class LineReader {
 };
 
 asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
-                                          std::shared_ptr<PendingTable> pending) {
+                                          std::shared_ptr<PendingTable> pending,
+                                          std::shared_ptr<EndSignal> error_output_end) {
   LineReader reader(task->pipe);
   std::string line;
   for (;;) {
@@ -102,21 +112,27 @@ asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
     auto guard = co_await pending->lock.scoped_lock();
     if (auto* sink = pending->router.waiting(routed->id)) sink->send(std::move(routed->message));
   }
+  // The waiting requests build their exit error from the error output: let it be read to its
+  // end first, for a short while at most (a process that keeps running never ends it).
+  (void)co_await error_output_end->pop_until(std::chrono::steady_clock::now() + kErrorOutputGrace);
+  if (task->aborted) co_return;
   // Every waiting request learns that no reply will come, as its sink is released.
   auto guard = co_await pending->lock.scoped_lock();
   std::vector<QueueSender<json>> released = pending->router.end_of_stream();
 }
 
 asio::awaitable<void> read_sidecar_stderr(std::shared_ptr<ReaderTask> task,
-                                          std::shared_ptr<RecentOutputBox> recent) {
+                                          std::shared_ptr<RecentOutputBox> recent,
+                                          QueueSender<std::monostate> end) {
   LineReader reader(task->pipe);
   std::string line;
   for (;;) {
     bool got = co_await reader.read_line(line);
-    if (task->aborted || !got || !unicode::is_valid_utf8(line)) co_return;
+    if (task->aborted || !got || !unicode::is_valid_utf8(line)) break;
     auto guard = co_await recent->lock.scoped_lock();
     recent->output.add(line);
   }
+  end.reset();
 }
 
 // Writes the whole of `line`; the caller holds the stdin lock. A write that accepts nothing
@@ -188,9 +204,14 @@ std::expected<std::unique_ptr<SidecarProcess>, std::string> spawn_sidecar(
   record->recent_output = std::make_shared<RecentOutputBox>();
   record->stdout_task = std::make_shared<ReaderTask>(out_strand, std::move(stdout_pipe));
   record->stderr_task = std::make_shared<ReaderTask>(err_strand, std::move(stderr_pipe));
-  asio::co_spawn(out_strand, read_sidecar_stdout(record->stdout_task, record->pending_requests),
-                 asio::detached);
-  asio::co_spawn(err_strand, read_sidecar_stderr(record->stderr_task, record->recent_output),
+  auto error_output_end = std::make_shared<EndSignal>(executor);
+  asio::co_spawn(
+      out_strand,
+      read_sidecar_stdout(record->stdout_task, record->pending_requests, error_output_end),
+      asio::detached);
+  asio::co_spawn(err_strand,
+                 read_sidecar_stderr(record->stderr_task, record->recent_output,
+                                     QueueSender<std::monostate>(error_output_end)),
                  asio::detached);
   record->stdin_channel = std::make_shared<StdinChannel>(std::move(stdin_pipe));
   return record;

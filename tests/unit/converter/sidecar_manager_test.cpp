@@ -253,11 +253,14 @@ TEST_F(SidecarManagerTest, ProgressRestartsTheSilenceLimitButOtherTrafficDoesNot
 }
 
 TEST_F(SidecarManagerTest, ExitMidRequestFailsWithTheErrorOutputTailAndTheNextStartReplacesIt) {
-  json crash = json::array({{{"stderr_lines", {{"prefix", "line "}, {"count", 45}}}},
-                            {{"stderr", "    indented frame   "}},
-                            {{"stderr", "   "}},
-                            {{"sleep", 0.5}},  // let the error output be read before the exit
-                            {{"exit", 3}}});
+  // The sidecar exits right after writing its error output in one go, so that most of it is
+  // still in the pipe when standard output closes: the exit error must still hold its end.
+  json crash =
+      json::array({{{"stderr_lines", {{"prefix", "noise "}, {"count", 20000}, {"at_once", true}}}},
+                   {{"stderr_lines", {{"prefix", "line "}, {"count", 45}, {"at_once", true}}}},
+                   {{"stderr", "    indented frame   "}},
+                   {{"stderr", "   "}},
+                   {{"exit", 3}}});
   scenario({{"by_id", {{"crash", crash}, {"quiet", json::array({{{"exit", 1}}})}}}});
   SidecarManager manager;
   ASSERT_TRUE(start(manager).has_value());
