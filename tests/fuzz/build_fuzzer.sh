@@ -1,20 +1,18 @@
 #!/usr/bin/env bash
-# Builds one libFuzzer target.
-#   tests/fuzz/build_fuzzer.sh OUTPUT_DIR TARGET
-# TARGET.sources (beside this script) lists the files the target is built from, one a line,
-# relative to the repository root: the code under test and the file holding the target's
-# LLVMFuzzerTestOneInput. The code under test needs a C++23 library that the installed clang
-# cannot compile, so g++ compiles it with AddressSanitizer and coverage hooks (trace-pc for edges,
-# trace-cmp for comparisons); the edge hook is renamed onto coverage_bridge.cpp's counters, and
-# clang++ links everything with libFuzzer and the AddressSanitizer runtime into
-# OUTPUT_DIR/TARGET_fuzzer. Exits 77 (skipped) when clang++, libFuzzer or objcopy is not installed.
+# Builds a libFuzzer target: strict_json (the strict reader and the argument reader, the default),
+# zip (the ZIP reader) or sidecar_output (the sidecar's output lines: line cutting, routing,
+# request wait and reply readers).
+#   tests/fuzz/build_fuzzer.sh OUTPUT_DIR [TARGET]
+# The code under test needs a C++23 library that the installed clang cannot compile, so g++
+# compiles it with AddressSanitizer and coverage hooks (trace-pc for edges, trace-cmp for
+# comparisons); the edge hook is renamed onto coverage_bridge.cpp's counters, and clang++ links
+# everything with libFuzzer and the AddressSanitizer runtime. Exits 77 (skipped) when clang++,
+# libFuzzer or objcopy is not installed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 out="${1:?output directory}"
-target="${2:?fuzz target name}"
-list="$here/$target.sources"
-[ -f "$list" ] || { echo "no source list $list" >&2; exit 2; }
+target="${2:-strict_json}"
 mkdir -p "$out"
 
 command -v clang++ >/dev/null || { echo "clang++ not installed: fuzzer not built" >&2; exit 77; }
@@ -25,10 +23,23 @@ command -v objcopy >/dev/null || { echo "objcopy not installed: fuzzer not built
 CXX="${CXX_FOR_FUZZ:-g++}"
 flags=(-std=c++23 -O1 -g -fno-omit-frame-pointer -fsanitize=address -I"$root/src" -I"$root/tests"
        -DBOOST_ASIO_NO_DEPRECATED)
-sources=()
-while read -r line; do
-  [ -n "$line" ] && [ "${line#\#}" = "$line" ] && sources+=("$line")
-done < "$list"
+libs=(-licuuc)
+case "$target" in
+  strict_json)
+    sources=(src/support/strict_json.cpp src/support/json_writer.cpp src/support/unicode.cpp
+             src/app/command_args.cpp
+             src/shell/command_table.cpp src/settings/record_checks.cpp src/settings/app_config.cpp
+             src/settings/batch_options.cpp tests/fuzz/fuzz_target.cpp) ;;
+  zip)
+    sources=(src/support/zip_reader.cpp src/support/deflate64.cpp src/support/unicode.cpp
+             src/platform/file_read.cpp tests/fuzz/zip_fuzz_target.cpp)
+    libs+=(-lz -lbz2 -llzma -lzstd) ;;
+  sidecar_output)
+    sources=(src/converter/sidecar_protocol.cpp src/converter/reply_records.cpp
+             src/support/strict_json.cpp src/support/json_writer.cpp src/support/unicode.cpp
+             tests/fuzz/sidecar_output_target.cpp) ;;
+  *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
+esac
 objects=()
 for src in "${sources[@]}"; do
   obj="$out/$(basename "$src" .cpp).o"
@@ -38,6 +49,6 @@ for src in "${sources[@]}"; do
   objects+=("$obj")
 done
 "$CXX" "${flags[@]}" -c "$here/coverage_bridge.cpp" -o "$out/coverage_bridge.o"
-clang++ -fsanitize=fuzzer,address "${objects[@]}" "$out/coverage_bridge.o" -licuuc -lstdc++ \
+clang++ -fsanitize=fuzzer,address "${objects[@]}" "$out/coverage_bridge.o" "${libs[@]}" -lstdc++ \
   -o "$out/${target}_fuzzer"
 echo "$out/${target}_fuzzer"

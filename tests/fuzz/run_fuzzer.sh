@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds one libFuzzer target and runs it for a bounded time from its seed corpus
-# (corpus/TARGET beside this script).
-#   tests/fuzz/run_fuzzer.sh WORK_DIR TARGET [SECONDS] [LIBFUZZER_FLAGS...]
+# Builds a libFuzzer target and runs it for a bounded time from its seed corpus (corpus/ for
+# strict_json, the default; corpus-TARGET/ for the others).
+#   tests/fuzz/run_fuzzer.sh WORK_DIR [SECONDS] [TARGET [LIBFUZZER_FLAGS...]]
 # Exits 77 (skipped) when the fuzzer cannot be built on this machine.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="${1:?work directory}"
-target="${2:?fuzz target name}"
-seconds="${3:-20}"
+seconds="${2:-20}"
+target="${3:-strict_json}"
 shift $(( $# < 3 ? $# : 3 ))
+seeds="$here/corpus"
+[ "$target" = strict_json ] || seeds="$here/corpus-$target"
 set +e
 fuzzer="$("$here/build_fuzzer.sh" "$work" "$target")"
 rc=$?
@@ -17,4 +19,4 @@ set -e
 rm -rf "$work/corpus"
 mkdir -p "$work/corpus" "$work/artifacts"
 exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -artifact_prefix="$work/artifacts/" "$@" \
-  "$work/corpus" "$here/corpus/$target"
+  "$work/corpus" "$seeds"
