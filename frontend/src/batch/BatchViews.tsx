@@ -4,7 +4,7 @@
 import { useState } from "react";
 import type { IpcError } from "../bridge";
 import { useTranslate, type Translator } from "../i18n";
-import type { ViewProps } from "../intake/IntakeViews";
+import type { ViewProps } from "../shell/viewProps";
 import type { BatchRow } from "../shell/pageState";
 import { ArrowLeftIcon, CheckIcon } from "../ui/icons";
 import { MarkdownPreview } from "../ui/MarkdownPreview";

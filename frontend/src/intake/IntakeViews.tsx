@@ -1,14 +1,8 @@
 // The intake views hosted by the shell. The staging and converting views are placeholders until
 // their own work lands; they receive the page state and the shell's operations.
 import { useTranslate } from "../i18n";
-import type { PageState } from "../shell/pageState";
-import type { Shell } from "../shell/shell";
+import type { ViewProps } from "../shell/viewProps";
 import { DropZone } from "./DropZone";
-
-export interface ViewProps {
-  page: PageState;
-  shell: Shell;
-}
 
 /** The idle screen: the cancelled notice when set, then the drop zone. */
 export function IdleScreen({ page }: ViewProps) {

@@ -1,5 +1,5 @@
 // The result view hosted by the shell: a placeholder until its own work lands.
-import type { ViewProps } from "../intake/IntakeViews";
+import type { ViewProps } from "../shell/viewProps";
 
 export function ResultView({ page }: ViewProps) {
   return (

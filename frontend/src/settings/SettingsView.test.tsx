@@ -84,8 +84,16 @@ function open(settings: Partial<AppConfig> = {}, highlight: string | null = null
 
 /** The settings records sent to the native side, in order. */
 const saved = () => bridge.argsOf("set_config").map((a) => a.config);
-const provider = () => screen.getByRole("region", { name: "LLM provider" });
-const output = () => screen.getByRole("region", { name: "Output" });
+/** A section of the view by its heading (cheaper than a role query over the whole view). */
+function region(name: string): HTMLElement {
+  const found = [...document.querySelectorAll<HTMLElement>("section.settings-section")].find(
+    (section) => section.querySelector("h3")?.textContent === name,
+  );
+  if (!found) throw new Error(`no section ${name}`);
+  return found;
+}
+const provider = () => region("LLM provider");
+const output = () => region("Output");
 
 beforeEach(() => {
   window.localStorage.clear();
@@ -151,7 +159,7 @@ describe("the API key", () => {
     expect(key.value).toBe("");
     expect(key.placeholder).toBe("Saved securely — enter a new key to replace it");
     expect(
-      screen.getByText(
+      within(provider()).getByText(
         "Saved in your operating system credential store; the key is never written to Quibex settings.",
       ),
     ).toBeTruthy();
@@ -306,10 +314,10 @@ describe("the provider check and the models", () => {
 });
 
 describe("each control", () => {
-  const region = (name: string) => () => screen.getByRole("region", { name });
+  const section = (name: string) => () => region(name);
   it.each<[string, () => HTMLElement, string, Partial<AppConfig>, Partial<AppConfig>]>([
-    ["English", region("Language"), "English", { locale: "zh-CN" }, { locale: "en" }],
-    ["中文", region("Language"), "中文", {}, { locale: "zh-CN" }],
+    ["English", section("Language"), "English", { locale: "zh-CN" }, { locale: "en" }],
+    ["中文", section("Language"), "中文", {}, { locale: "zh-CN" }],
     ["One folder", output, "One folder", {}, { output_rule: "fixed_folder" }],
     ["lowercase", output, "lowercase", {}, { naming_case: "lower" }],
     [
@@ -475,13 +483,16 @@ describe("diagnostics", () => {
       scrolled.push(this.id);
     };
     try {
+      const loaded = deferred<CapabilitiesReport>();
+      bridge.on("get_capabilities", () => loaded.promise);
       open({}, "xls");
-      await screen.findByText("Format support");
+      await act(async () => loaded.resolve(capabilities));
       expect(document.getElementById("fmt-xls")!.hasAttribute("data-highlighted")).toBe(true);
       expect(scrolled).toEqual([]);
       await new Promise((r) => setTimeout(r, HIGHLIGHT_DELAY_MS + 20));
       expect(scrolled).toEqual(["fmt-xls"]);
       cleanup();
+      bridge.reply("get_capabilities", capabilities);
       open({}, "nope");
       await screen.findByText("Format support");
       await new Promise((r) => setTimeout(r, HIGHLIGHT_DELAY_MS + 20));

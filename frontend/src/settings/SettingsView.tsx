@@ -14,7 +14,7 @@ import {
   type UnlistenFn,
 } from "../bridge";
 import { useTranslate } from "../i18n";
-import type { ViewProps } from "../intake/IntakeViews";
+import type { ViewProps } from "../shell/viewProps";
 import { ArrowLeftIcon } from "../ui/icons";
 import { ChoiceGroup, Section, Switch } from "./controls";
 import { DiagnosticsBlock, type Engine } from "./DiagnosticsBlock";

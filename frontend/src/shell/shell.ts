@@ -16,7 +16,7 @@ import { setLocale } from "../i18n";
 import { durationBucket } from "../metrics/buckets";
 import type { UsageMetrics } from "../metrics/usage";
 import { defaultOutputSetup, type ErrorAction, type PageStore } from "./pageState";
-import { normalizeRagSettings } from "./viewRules";
+import { normalizeRagSettings } from "../knowledge";
 
 export const PRIVACY_ACCEPTED_KEY = "quibex-privacy-v1.2-accepted";
 export const TOAST_MS = 6000;
