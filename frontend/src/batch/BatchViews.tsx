@@ -156,9 +156,7 @@ function SummaryDetail({ row }: { row: BatchRow }) {
     return (
       <>
         {row.output_path && <span className="batch-detail path">→ {row.output_path}</span>}
-        {row.output_path && warnings.length > 0 && (
-          <span className="batch-detail warn">⚠ {warnings.join(" · ")}</span>
-        )}
+        {warnings.length > 0 && <span className="batch-detail warn">⚠ {warnings.join(" · ")}</span>}
       </>
     );
   }
