@@ -256,7 +256,7 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
     await checkEnvironment(false);
   }
 
-  /** The batch controller takes the batch events from here. */
+  /** Who takes the batch events: the batch controller unless replaced (tests put their own). */
   function setBatchEventHandlers(handlers: BatchEventHandlers | null) {
     batchHandlers = handlers;
   }
