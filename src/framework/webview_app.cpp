@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include "framework/file_drop.hpp"
 #include "framework/main_thread.hpp"
 #include "framework/main_window.hpp"
+#include "framework/navigation_policy.hpp"
 #include "framework/plugins.hpp"
 #include "framework/system_opener.hpp"
 #include "platform/paths.hpp"
@@ -73,6 +76,17 @@ struct WebviewApp::Impl final : PluginHost {
     handler(*self, std::move(call.name), std::move(call.args_json), std::move(reply));
   }
 
+  // A link the window does not follow goes to the system's handler under the opener's rules, as
+  // if the page had asked the opener itself.
+  void open_link(const std::string& url) {
+    nlohmann::json args{{"url", url}};
+    plugins.run(*this, "opener", "open_url",
+                args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                [](CommandResult result) {
+                  if (!result) g_debug("link not opened: %s", result.error().c_str());
+                });
+  }
+
   std::expected<void, std::string> create_window();
 
   const AppContext& context() const override { return app_context; }
@@ -116,6 +130,7 @@ std::expected<void, std::string> WebviewApp::Impl::create_window() {
   view = create_web_view(web_context, scripts, options.automation);
   bridge.connect(webkit_web_view_get_user_content_manager(view), view,
                  [this](BridgeCall call) { on_call(std::move(call)); });
+  guard_navigation(view, [this](const std::string& url) { open_link(url); });
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_COMMITTED)
