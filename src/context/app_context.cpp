@@ -56,6 +56,8 @@ std::string content_security_policy() {
   csp += kAssetOrigin;
   csp += ' ';
   csp += metrics_origin();
+  // No form of the page may send its data anywhere, and no other page may frame the program.
+  csp += "; form-action 'none'; frame-ancestors 'none'";
   return csp;
 }
 

@@ -115,6 +115,7 @@ class EndToEnd(unittest.TestCase):
         for page in (root, fallback):
             self.assertEqual(page[1:3], [200, "text/html"])
             self.assertRegex(page[3], r"^default-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+; ")
+            self.assertRegex(page[3], r"; form-action 'none'; frame-ancestors 'none'$")
         self.assertEqual(script[1:], [200, "text/javascript", None])
 
         # Screenshot once fonts are in and a frame has been painted.
