@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/dialogs.hpp"
 #include "context/access_control.hpp"
-#include "shell/app.hpp"
 
 namespace quibex {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command.hpp"
+#include "app/command.hpp"
 
 namespace quibex {
 

@@ -2,9 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include "app/command.hpp"
+#include "app/dialogs.hpp"
 #include "context/plugin_calls.hpp"
-#include "shell/app.hpp"
-#include "shell/command.hpp"
 
 namespace quibex {
 

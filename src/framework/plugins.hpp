@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command.hpp"
+#include "app/dialogs.hpp"
 #include "context/app_context.hpp"
 #include "context/plugin_calls.hpp"
-#include "shell/app.hpp"
-#include "shell/command.hpp"
 
 namespace quibex {
 

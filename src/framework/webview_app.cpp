@@ -18,7 +18,6 @@
 #include "framework/navigation_policy.hpp"
 #include "framework/plugins.hpp"
 #include "framework/system_opener.hpp"
-#include "platform/paths.hpp"
 #include "support/runtime.hpp"
 
 namespace quibex {
@@ -120,7 +119,7 @@ std::expected<void, std::string> WebviewApp::Impl::create_window() {
   if (app_context.config.windows.empty())
     return std::unexpected(std::string("no window configured"));
   const WindowConfig& cfg = app_context.config.windows.front();
-  auto data_dir = self->app_data_dir();
+  auto data_dir = self->folders().app_data;
   if (!data_dir) return std::unexpected(data_dir.error());
 
   web_context = create_web_context(app_context, *data_dir, options.automation, &view);
@@ -226,12 +225,8 @@ void WebviewApp::emit(std::string_view event, std::string payload_json) {
                       payload = std::move(payload_json)] { impl->bridge.deliver(event, payload); });
 }
 
-std::expected<std::filesystem::path, std::string> WebviewApp::app_data_dir() const {
-  return platform::app_data_dir(impl_->app_context.config.identifier);
-}
-
-std::expected<std::filesystem::path, std::string> WebviewApp::resource_dir() const {
-  return platform::resource_dir();
+AppFolders WebviewApp::folders() const {
+  return process_folders(impl_->app_context.config.identifier);
 }
 
 void WebviewApp::open_dialog(OpenDialogOptions options, DialogCallback done) {
