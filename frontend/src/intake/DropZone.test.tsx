@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { DropZone } from "./DropZone";
-import { DRAG_DROP, DRAG_ENTER, DRAG_LEAVE } from "./bridge";
+import { DRAG_DROP, DRAG_ENTER, DRAG_LEAVE } from "../bridge";
 
 // A stand-in for the native side: keeps the page's callbacks and the event plug-in's listeners.
 class FakeNative {
@@ -67,9 +67,14 @@ describe("DropZone", () => {
     expect(zone.dataset.state).toBe("idle");
 
     act(() => native.emit(DRAG_ENTER, { paths: [], position: { x: 0, y: 0 } }));
-    act(() => native.emit(DRAG_DROP, { paths: ["/tmp/a b.pdf", "/tmp/c.docx"], position: { x: 5, y: 5 } }));
+    act(() =>
+      native.emit(DRAG_DROP, { paths: ["/tmp/a b.pdf", "/tmp/c.docx"], position: { x: 5, y: 5 } }),
+    );
     expect(zone.dataset.state).toBe("idle");
-    expect(screen.getAllByRole("listitem").map((li) => li.textContent)).toEqual(["/tmp/a b.pdf", "/tmp/c.docx"]);
+    expect(screen.getAllByRole("listitem").map((li) => li.textContent)).toEqual([
+      "/tmp/a b.pdf",
+      "/tmp/c.docx",
+    ]);
     expect(received).toEqual([["/tmp/a b.pdf", "/tmp/c.docx"]]);
 
     // A drop with no paths leaves the list alone.
