@@ -385,7 +385,9 @@ class EndToEnd(unittest.TestCase):
                 form.innerHTML = '<input name="q" value="1"><button id="send" type="submit">send</button>';
                 const link = document.createElement('a');
                 link.id = 'away'; link.href = arguments[0] + '/link'; link.textContent = 'away';
-                link.style.display = 'block';
+                // Above the first-run notice, which covers the page until it is accepted.
+                for (const e of [form, link])
+                  e.style.cssText = 'display: block; position: relative; z-index: 1000;';
                 document.body.append(form, link);""", remote)
             d.click(d.find("#send"))
             d.click(d.find("#away"))
