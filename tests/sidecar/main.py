@@ -107,8 +107,13 @@ def run_steps(rid, method, params, steps):
             log_err(step["stderr"])
         elif "stderr_lines" in step:
             flood = step["stderr_lines"]
-            for i in range(1, flood["count"] + 1):
-                log_err("%s%d" % (flood.get("prefix", "line "), i))
+            lines = ["%s%d" % (flood.get("prefix", "line "), i)
+                     for i in range(1, flood["count"] + 1)]
+            if flood.get("at_once"):
+                log_err("\n".join(lines))  # one write, as a dying process flushes its buffer
+            else:
+                for line in lines:
+                    log_err(line)
         elif "stderr_raw_hex" in step:
             with _out_lock:
                 _stderr.write(bytes.fromhex(step["stderr_raw_hex"]))
