@@ -11,6 +11,7 @@ import {
   type RagSettings,
   type UnlistenFn,
 } from "../bridge";
+import { createBatchController } from "../batch/controller";
 import { setLocale } from "../i18n";
 import { durationBucket } from "../metrics/buckets";
 import type { UsageMetrics } from "../metrics/usage";
@@ -65,7 +66,14 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
   const record = (name: string, properties?: Record<string, unknown>) =>
     metrics.record(name, properties);
   let toastTimer: unknown = null;
-  let batchHandlers: BatchEventHandlers | null = null;
+  // The batch controller (start, cancel, retry, the rows' events) works on the same page state.
+  const batch = createBatchController(store, {
+    record,
+    showToast: (text) => showToast(text),
+    now: env.now,
+    setTimeout: env.setTimeout,
+  });
+  let batchHandlers: BatchEventHandlers | null = batch;
 
   function readPrivacyAccepted(): boolean {
     try {
@@ -248,7 +256,7 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
     await checkEnvironment(false);
   }
 
-  /** The batch controller takes the batch events from here. */
+  /** Who takes the batch events: the batch controller unless replaced (tests put their own). */
   function setBatchEventHandlers(handlers: BatchEventHandlers | null) {
     batchHandlers = handlers;
   }
@@ -296,6 +304,7 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
 
   return {
     start,
+    batch,
     checkEnvironment,
     beginProvisioning,
     loadHealthAndConfig,
