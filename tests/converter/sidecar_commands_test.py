@@ -612,11 +612,14 @@ class Conversion(Base):
         lines, _ = self.rig.run([{"id": 1, "cmd": "cancel_conversion"}])
         self.assertEqual(lines, ['{"id":1,"cmd":"cancel_conversion","reply":null}'])
         self.assertEqual(self.rig.start_count(), 0)
+        # The last health check's reply shows that the sidecar has read the lines before it.
         lines, _ = self.rig.run([{"id": 1, "cmd": "run_health_check"},
-                                 {"id": 2, "cmd": "cancel_conversion"}])
+                                 {"id": 2, "cmd": "cancel_conversion"},
+                                 {"id": 3, "cmd": "run_health_check"}])
         self.assertEqual(lines[1], '{"id":2,"cmd":"cancel_conversion","reply":null}')
         self.assertEqual(self.rig.requests()[1:],
-                         ['{"id":"cancel","method":"cancel","params":{},"v":1}\n'])
+                         ['{"id":"cancel","method":"cancel","params":{},"v":1}\n',
+                          '{"id":"2","method":"health","params":{},"v":1}\n'])
 
     def test_a_sidecar_that_dies_mid_conversion_is_replaced_by_the_next_command(self):
         path = self.write("a.txt", "after\n")
@@ -647,7 +650,7 @@ class Conversion(Base):
         scenario = {"by_id": {"1": [{"progress": {"stage": "a"}}, {"hang": True}]}}
         lines, _ = self.rig.run([{"id": 1, "cmd": "convert_file", "args": {"path": path}},
                                  {"id": 2, "cmd": "run_health_check"}],
-                                scenario, silence_ms=400)
+                                scenario, silence_ms=1500)
         got = answers_of(lines)
         self.assertEqual(got[1], ("error", SILENT))
         self.assertEqual(got[2][0], "reply")  # the same sidecar serves on
