@@ -197,8 +197,9 @@ describe("thresholds in floating point", () => {
     expect(count(243, "## Next")).toBe(1);
     expect(count(300, "#### Deep")).toBe(1);
     const balanced = normalizeRagSettings({ chunkSize: 700 });
-    expect(assembleCoreChunks(splitSourceBlocks(`${"w".repeat(300)}\n\n## Next`), balanced))
-      .toHaveLength(1);
+    expect(
+      assembleCoreChunks(splitSourceBlocks(`${"w".repeat(300)}\n\n## Next`), balanced),
+    ).toHaveLength(1);
   });
 
   it("may cut at whitespace right after the floor", () => {
