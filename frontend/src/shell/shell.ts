@@ -12,8 +12,10 @@ import {
   type UnlistenFn,
 } from "../bridge";
 import { setLocale } from "../i18n";
+import { createIntake, type BatchRunStarter } from "../intake/intake";
 import { durationBucket } from "../metrics/buckets";
 import type { UsageMetrics } from "../metrics/usage";
+import { createResultActions } from "../result/resultActions";
 import { defaultOutputSetup, type ErrorAction, type PageStore } from "./pageState";
 import { normalizeRagSettings } from "./viewRules";
 
@@ -66,6 +68,7 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
     metrics.record(name, properties);
   let toastTimer: unknown = null;
   let batchHandlers: BatchEventHandlers | null = null;
+  let batchStarter: BatchRunStarter | null = null;
 
   function readPrivacyAccepted(): boolean {
     try {
@@ -253,6 +256,11 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
     batchHandlers = handlers;
   }
 
+  /** The batch controller takes the staged files that intake hands to a batch from here. */
+  function setBatchStarter(start: BatchRunStarter | null) {
+    batchStarter = start;
+  }
+
   /** Start-up: subscribes to the page's events and runs the first check. Returns the teardown. */
   function start(): UnlistenFn {
     const release = listenWhileAlive([
@@ -313,5 +321,8 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
     setUsageConsent,
     acceptPrivacyNotice,
     setBatchEventHandlers,
+    setBatchStarter,
+    ...createIntake(store, env, (...run) => batchStarter?.(...run)),
+    ...createResultActions(store, env, markCleanupSeen),
   };
 }
