@@ -20,7 +20,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "shell/app.hpp"
 #include "support/async_queue.hpp"
 #include "support/process.hpp"
 #include "support/unicode.hpp"
@@ -298,18 +297,17 @@ void discard(std::unique_ptr<SidecarProcess> record) {
 
 }  // namespace
 
-std::filesystem::path venv_python(const AppHandle& app) {
+std::filesystem::path venv_python(const AppFolders& folders) {
   // Without an application-data folder there is no environment: an empty path, which never
   // exists and never starts, rather than a relative one that could pick up a stray "venv" in
   // the working folder.
-  auto data = app.app_data_dir();
-  if (!data) return {};
-  return *data / "venv" / "bin" / "python";
+  if (!folders.app_data) return {};
+  return *folders.app_data / "venv" / "bin" / "python";
 }
 
-std::expected<SidecarPaths, std::string> locate_sidecar(const AppHandle& app) {
-  std::filesystem::path interpreter = venv_python(app);
-  auto resources = app.resource_dir();
+std::expected<SidecarPaths, std::string> locate_sidecar(const AppFolders& folders) {
+  std::filesystem::path interpreter = venv_python(folders);
+  const auto& resources = folders.resources;
   if (!resources) return std::unexpected("Cannot locate app resources: " + resources.error());
   std::filesystem::path script = *resources / "resources" / "sidecar" / "main.py";
   // Any file system object passes; metadata follows symbolic links, so a dangling one fails.

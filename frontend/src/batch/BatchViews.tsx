@@ -1,7 +1,7 @@
 // The batch views and the document viewer hosted by the shell: placeholders until their own work
 // lands. The batch controller takes the batch events through `shell.setBatchEventHandlers`.
 import { useTranslate } from "../i18n";
-import type { ViewProps } from "../intake/IntakeViews";
+import type { ViewProps } from "../shell/viewProps";
 
 export function BatchProgressView({ page }: ViewProps) {
   const t = useTranslate();

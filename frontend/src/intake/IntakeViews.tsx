@@ -1,18 +1,12 @@
 // The intake views hosted by the shell: the idle screen with the drop zone, the staging view and
 // the converting view. They receive the page state and the shell's operations.
 import { useTranslate } from "../i18n";
-import type { PageState } from "../shell/pageState";
-import type { Shell } from "../shell/shell";
+import type { ViewProps } from "../shell/viewProps";
 import { ConvertingPanel } from "./ConvertingView";
 import { DropZone } from "./DropZone";
 import "./intake.css";
 
 export { StagingView } from "./StagingView";
-
-export interface ViewProps {
-  page: PageState;
-  shell: Shell;
-}
 
 /** The idle screen: the cancelled notice when set, then the drop zone with the page error. */
 export function IdleScreen({ page, shell }: ViewProps) {

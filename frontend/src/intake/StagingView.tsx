@@ -6,7 +6,7 @@ import { knowledgeSettings, outputProfileInForce } from "../shell/viewRules";
 import { CloudPrivacyDialog } from "./CloudPrivacyDialog";
 import { chooseFiles, chooseFolder } from "./dialogs";
 import { chipSize, needsHeavyProcessing } from "./intake";
-import type { ViewProps } from "./IntakeViews";
+import type { ViewProps } from "../shell/viewProps";
 import { useWindowDrops } from "./useWindowDrops";
 import { WorkflowPanel } from "./WorkflowPanel";
 

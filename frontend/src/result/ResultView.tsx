@@ -2,10 +2,10 @@
 // output profile in force. Clean-up state lives in the shell; what is kept here is short-lived.
 import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { CloudPrivacyDialog } from "../intake/CloudPrivacyDialog";
-import type { ViewProps } from "../intake/IntakeViews";
 import { useTranslate, type Translator } from "../i18n";
 import type { KnowledgePackageBuild } from "../knowledge";
 import { CLEANUP_RULES, type CleanupState } from "../shell/pageState";
+import type { ViewProps } from "../shell/viewProps";
 import { DocumentIcon } from "../ui/icons";
 import { Modal } from "../ui/Modal";
 import { Spinner } from "../ui/Spinner";

@@ -1,7 +1,7 @@
 // The settings and diagnostics view hosted by the shell: for now its frame (Back, the title and
 // the way to the about view) until the view's own work lands.
 import { useTranslate } from "../i18n";
-import type { ViewProps } from "../intake/IntakeViews";
+import type { ViewProps } from "../shell/viewProps";
 import { ArrowLeftIcon } from "../ui/icons";
 
 export function SettingsView({ shell }: ViewProps) {

@@ -17,7 +17,7 @@ import { durationBucket } from "../metrics/buckets";
 import type { UsageMetrics } from "../metrics/usage";
 import { createResultActions } from "../result/resultActions";
 import { defaultOutputSetup, type ErrorAction, type PageStore } from "./pageState";
-import { normalizeRagSettings } from "./viewRules";
+import { normalizeRagSettings } from "../knowledge";
 
 export const PRIVACY_ACCEPTED_KEY = "quibex-privacy-v1.2-accepted";
 export const TOAST_MS = 6000;

@@ -1,5 +1,6 @@
 // Which view fills the main area, and the values derived from the page state.
 import type { AppConfig, HealthReport, RagSettings } from "../bridge";
+import { normalizeRagSettings } from "../knowledge";
 import type { PageState } from "./pageState";
 
 export type MainView =
@@ -72,24 +73,6 @@ export function footerShown(page: PageState): boolean {
 
 export function outputProfileInForce(settings: AppConfig | null): string {
   return settings?.output_profile || "standard";
-}
-
-/** A knowledge-package recipe brought into range: 400 to 4000 characters, a bounded overlap. */
-export function normalizeRagSettings(recipe: Partial<RagSettings>): RagSettings {
-  const raw = recipe.chunkSize === undefined ? 1200 : Number(recipe.chunkSize);
-  const chunkSize = Math.min(4000, Math.max(400, Math.round(Number.isFinite(raw) ? raw : 400)));
-  const rawOverlap = recipe.chunkOverlap === undefined ? 120 : Number(recipe.chunkOverlap);
-  const maxOverlap = Math.min(600, Math.floor(chunkSize / 2));
-  const chunkOverlap = Math.min(
-    maxOverlap,
-    Math.max(0, Math.round(Number.isFinite(rawOverlap) ? rawOverlap : 0)),
-  );
-  return {
-    chunkSize,
-    chunkOverlap,
-    chunkStrategy: recipe.chunkStrategy === "headings" ? "headings" : "balanced",
-    includeManifest: recipe.includeManifest ?? true,
-  };
 }
 
 /** The knowledge-package settings in force, from the saved recipe. */

@@ -1,5 +1,8 @@
 #pragma once
 
+// Three of the four shared state objects that start-up registers for the whole run (the fourth,
+// the sidecar manager, belongs to the converter). Commands of several subsystems take them.
+
 #include <atomic>
 #include <filesystem>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "shell/state.hpp"
+#include "app/shared_state.hpp"
 
 #include <system_error>
 

@@ -14,7 +14,7 @@ using CommandResult = std::expected<std::string, std::string>;
 using CommandReply = std::function<void(CommandResult)>;
 // Handles one of the program's own commands (names without the "plugin:" prefix). `args_json`
 // is the arguments' JSON text exactly as the page sent it.
-using CommandHandler =
-    std::function<void(AppHandle& app, std::string name, std::string args_json, CommandReply reply)>;
+using CommandHandler = std::function<void(AppHandle& app, std::string name, std::string args_json,
+                                          CommandReply reply)>;
 
 }  // namespace quibex

@@ -1,4 +1,4 @@
-#include "shell/command_args.hpp"
+#include "app/command_args.hpp"
 
 #include "support/strict_json.hpp"
 
