@@ -376,6 +376,11 @@ describe("output profiles and saving", () => {
     expect(document.activeElement).toBe(dialog);
     fireEvent.keyDown(dialog, { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(openNew);
+    fireEvent.click(openNew);
+    fireEvent.mouseDown(screen.getByRole("dialog").parentElement!);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(openNew);
 
     // Save & Open keeps the dialog when the save dialog is cancelled.
     bridge.reply("save_markdown", false);

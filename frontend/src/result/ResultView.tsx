@@ -52,6 +52,14 @@ export function ResultView({ page, shell }: ViewProps) {
   const [aiCancelPressed, setAiCancelPressed] = useState(false);
   const copyTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(copyTimer.current), []);
+  // Closing the open-new question without leaving puts the focus back on Open new.
+  const openNewButton = useRef<HTMLButtonElement>(null);
+  const refocusOpenNew = useRef(false);
+  useEffect(() => {
+    if (askOpenNew || !refocusOpenNew.current) return;
+    refocusOpenNew.current = false;
+    openNewButton.current?.focus();
+  }, [askOpenNew]);
 
   const markdown = result?.markdown ?? "";
   const format = result?.detectedFormat ?? "";
@@ -148,6 +156,11 @@ export function ResultView({ page, shell }: ViewProps) {
     if (outcome.outcome === "saved") setSaved(true);
     if (outcome.outcome === "failed") setSaveError(`Could not save: ${outcome.error}`);
     return outcome.outcome === "saved";
+  }
+
+  function closeOpenNew() {
+    refocusOpenNew.current = true;
+    setAskOpenNew(false);
   }
 
   function openNew() {
@@ -283,6 +296,7 @@ export function ResultView({ page, shell }: ViewProps) {
           className="btn"
           title={t("result.openNewHelp")}
           onClick={openNew}
+          ref={openNewButton}
           data-testid="open-new"
         >
           {t("result.openNew")}
@@ -319,13 +333,13 @@ export function ResultView({ page, shell }: ViewProps) {
         <Modal
           labelledBy="open-new-title"
           className="open-new-dialog"
-          onEscape={() => setAskOpenNew(false)}
-          onBackdrop={() => setAskOpenNew(false)}
+          onEscape={closeOpenNew}
+          onBackdrop={closeOpenNew}
         >
           <h2 id="open-new-title">{t("result.openQuestion")}</h2>
           <p className="muted">{t("result.unsavedWarning")}</p>
           <div className="modal-actions">
-            <button type="button" className="btn" onClick={() => setAskOpenNew(false)}>
+            <button type="button" className="btn" onClick={closeOpenNew}>
               {t("common.cancel")}
             </button>
             <button type="button" className="btn" onClick={shell.clearResult}>
