@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ConvertResponse, FileInfo } from "../bridge";
+import type { BatchStartResult, ConvertResponse, FileInfo } from "../bridge";
 import { QUEUE_KEY, UsageMetrics, type UsageEvent } from "../metrics/usage";
 import { defaultOutputSetup, PageStore } from "../shell/pageState";
 import { createShell } from "../shell/shell";
@@ -29,14 +29,12 @@ function start() {
   window.localStorage.setItem("quibex-telemetry-consent-v1", "granted");
   const metrics = new UsageMetrics(testMetricsEnvironment({ online: () => false }).env);
   const shell = createShell(store, testShellEnvironment(metrics, { now: () => now }));
-  const batches: unknown[][] = [];
-  shell.setBatchStarter((...run) => batches.push(run));
   const recorded = () =>
     (JSON.parse(window.localStorage.getItem(QUEUE_KEY) ?? "[]") as UsageEvent[]).map((e) => [
       e.name,
       e.properties,
     ]);
-  return { shell, batches, recorded };
+  return { shell, recorded };
 }
 
 const staged = () => store.get().stagedFiles.map((f) => f.path);
@@ -140,7 +138,7 @@ describe("converting staged files", () => {
     bridge = filesBridge({ "/in/notes.htm": ["/in/notes.htm"] })
       .reply("convert_file", converted("html"))
       .install();
-    const { shell, batches, recorded } = start();
+    const { shell, recorded } = start();
     await shell.addPaths(["/in/notes.htm"]);
     const reply = deferred<ConvertResponse>();
     bridge.on("convert_file", () => reply.promise);
@@ -157,7 +155,7 @@ describe("converting staged files", () => {
     now += 7_000;
     reply.resolve(converted("html"));
     await converting;
-    expect(batches).toEqual([]);
+    expect(bridge.commands()).not.toContain("start_batch");
     expect(bridge.argsOf("convert_file")).toEqual([{ path: "/in/notes.htm" }]);
     expect(store.get()).toMatchObject({
       converting: false,
@@ -192,9 +190,11 @@ describe("converting staged files", () => {
     expect(Object.values(cleanup.rules)).toEqual(expected);
   });
 
-  it("hands several files to the batch with placeholder rows", async () => {
+  it("hands several files to the batch, showing placeholder rows until it answers", async () => {
     bridge = filesBridge({ "/d": ["/d/a.pdf", "/d/b.docx", "/d/c.txt"] }).install();
-    const { shell, batches } = start();
+    const reply = deferred<BatchStartResult>();
+    bridge.on("start_batch", () => reply.promise);
+    const { shell } = start();
     await shell.addPaths(["/d"]);
     const rules = { strip_cid: true };
     await shell.convertStagedFiles("/out", "mirror_tree", { method: "rules", rules });
@@ -204,10 +204,24 @@ describe("converting staged files", () => {
       { path: "/d/b.docx", filename: "b.docx", status: "pending", frac: null },
       { path: "/d/c.txt", filename: "c.txt", status: "pending", frac: null },
     ]);
-    expect(batches).toEqual([
-      [["/d/a.pdf", "/d/b.docx", "/d/c.txt"], "/out", "mirror_tree", { method: "rules", rules }],
+    expect(bridge.argsOf("start_batch")).toEqual([
+      {
+        files: ["/d/a.pdf", "/d/b.docx", "/d/c.txt"],
+        outputFolder: "/out",
+        outputRule: "mirror_tree",
+        outputProfile: "standard",
+        ragSettings: {
+          chunkSize: 1200,
+          chunkOverlap: 120,
+          chunkStrategy: "balanced",
+          includeManifest: true,
+        },
+        cleanup: { method: "rules", rules },
+        extractImages: true,
+      },
     ]);
     expect(bridge.commands()).not.toContain("convert_file");
+    reply.resolve({ items: [] });
   });
 
   it("shows the cancelled notice for two seconds from the last cancellation", async () => {

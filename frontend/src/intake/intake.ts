@@ -1,5 +1,6 @@
 // Intake: gathering files into the staging list, starting one conversion (or handing several
 // to the batch), and what the single conversion's reply does to the page.
+import { placeholderRows, type BatchStart } from "../batch/controller";
 import { errorText, invoke, type FileInfo, type IpcError } from "../bridge";
 import { countBucket, durationBucket, formatOfPath } from "../metrics/buckets";
 import { nameParts } from "../knowledge";
@@ -90,13 +91,8 @@ export interface CleanupChoice {
   rules: Record<string, boolean>;
 }
 
-/** Starts the batch controller's run for several files (placeholder rows are already shown). */
-export type BatchRunStarter = (
-  paths: string[],
-  outputFolder: string | null,
-  outputRule: string,
-  cleanup: CleanupChoice,
-) => void;
+/** Hands several files to the batch controller; their placeholder rows are already shown. */
+export type BatchRunStarter = (start: BatchStart) => void;
 
 export function createIntake(
   store: PageStore,
@@ -254,21 +250,13 @@ export function createIntake(
       await convertSingleFile(files[0].path);
       return;
     }
-    store.update({
-      batchRows: files.map((f) => ({
-        path: f.path,
-        filename: f.name,
-        status: "pending",
-        frac: null,
-      })),
-      stagedFiles: [],
-    });
-    startBatchRun(
-      files.map((f) => f.path),
+    store.update({ batchRows: placeholderRows(files), stagedFiles: [] });
+    startBatchRun({
+      paths: files.map((f) => f.path),
       outputFolder,
       outputRule,
-      { method: cleanup.method, rules: { ...cleanup.rules } },
-    );
+      cleanup: { method: cleanup.method, rules: { ...cleanup.rules } },
+    });
   }
 
   function cancelConversion() {

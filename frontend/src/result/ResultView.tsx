@@ -7,10 +7,10 @@ import type { KnowledgePackageBuild } from "../knowledge";
 import { CLEANUP_RULES, type CleanupState } from "../shell/pageState";
 import type { ViewProps } from "../shell/viewProps";
 import { DocumentIcon } from "../ui/icons";
+import { MarkdownPreview } from "../ui/MarkdownPreview";
 import { Modal } from "../ui/Modal";
 import { Spinner } from "../ui/Spinner";
 import { lineDiff, type LineDiff } from "./lineDiff";
-import { MarkdownPreview, renderMarkdownPreview } from "./preview";
 import type { CleanupMethod, ViewMode } from "./resultActions";
 import {
   appliedChanges,
@@ -92,10 +92,6 @@ export function ResultView({ page, shell }: ViewProps) {
   const diff = useMemo(
     () => (diffText === null ? null : lineDiff(markdown, diffText)),
     [markdown, diffText],
-  );
-  const previewHtml = useMemo(
-    () => (cleanup.viewMode === "preview" ? renderMarkdownPreview(displayed.text) : ""),
-    [cleanup.viewMode, displayed.text],
   );
   if (!result) return null;
 
@@ -269,7 +265,7 @@ export function ResultView({ page, shell }: ViewProps) {
           {diff ? (
             <DiffView diff={diff} />
           ) : cleanup.viewMode === "preview" ? (
-            <MarkdownPreview html={previewHtml} />
+            <MarkdownPreview markdown={displayed.text} />
           ) : (
             <pre className="markdown-source">{displayed.text}</pre>
           )}
@@ -560,20 +556,18 @@ function SplitView({ before, after }: { before: string; after: string }) {
   const left = useRef<HTMLDivElement>(null);
   const right = useRef<HTMLDivElement>(null);
   const onScroll = useLinkedScroll(left, right);
-  const beforeHtml = useMemo(() => renderMarkdownPreview(before), [before]);
-  const afterHtml = useMemo(() => renderMarkdownPreview(after), [after]);
   return (
     <div className="split-view" data-testid="split-view">
       <section className="split-pane">
         <h4>{t("cleanup.before")}</h4>
         <div ref={left} className="split-scroll" onScroll={() => onScroll("a")}>
-          <MarkdownPreview html={beforeHtml} />
+          <MarkdownPreview markdown={before} />
         </div>
       </section>
       <section className="split-pane">
         <h4>{t("cleanup.after")}</h4>
         <div ref={right} className="split-scroll" onScroll={() => onScroll("b")}>
-          <MarkdownPreview html={afterHtml} />
+          <MarkdownPreview markdown={after} />
         </div>
       </section>
     </div>

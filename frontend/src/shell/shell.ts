@@ -11,8 +11,9 @@ import {
   type RagSettings,
   type UnlistenFn,
 } from "../bridge";
+import { createBatchController } from "../batch/controller";
 import { setLocale } from "../i18n";
-import { createIntake, type BatchRunStarter } from "../intake/intake";
+import { createIntake } from "../intake/intake";
 import { durationBucket } from "../metrics/buckets";
 import type { UsageMetrics } from "../metrics/usage";
 import { createResultActions } from "../result/resultActions";
@@ -67,8 +68,14 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
   const record = (name: string, properties?: Record<string, unknown>) =>
     metrics.record(name, properties);
   let toastTimer: unknown = null;
-  let batchHandlers: BatchEventHandlers | null = null;
-  let batchStarter: BatchRunStarter | null = null;
+  // The batch controller (start, cancel, retry, the rows' events) works on the same page state.
+  const batch = createBatchController(store, {
+    record,
+    showToast: (text) => showToast(text),
+    now: env.now,
+    setTimeout: env.setTimeout,
+  });
+  let batchHandlers: BatchEventHandlers | null = batch;
 
   function readPrivacyAccepted(): boolean {
     try {
@@ -251,14 +258,9 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
     await checkEnvironment(false);
   }
 
-  /** The batch controller takes the batch events from here. */
+  /** Who takes the batch events: the batch controller unless replaced (tests put their own). */
   function setBatchEventHandlers(handlers: BatchEventHandlers | null) {
     batchHandlers = handlers;
-  }
-
-  /** The batch controller takes the staged files that intake hands to a batch from here. */
-  function setBatchStarter(start: BatchRunStarter | null) {
-    batchStarter = start;
   }
 
   /** Start-up: subscribes to the page's events and runs the first check. Returns the teardown. */
@@ -304,6 +306,7 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
 
   return {
     start,
+    batch,
     checkEnvironment,
     beginProvisioning,
     loadHealthAndConfig,
@@ -321,8 +324,7 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
     setUsageConsent,
     acceptPrivacyNotice,
     setBatchEventHandlers,
-    setBatchStarter,
-    ...createIntake(store, env, (...run) => batchStarter?.(...run)),
+    ...createIntake(store, env, (start) => void batch.startBatchRun(start)),
     ...createResultActions(store, env, markCleanupSeen),
   };
 }

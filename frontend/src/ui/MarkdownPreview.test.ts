@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { renderMarkdownPreview, stripFrontMatter } from "./preview";
+import { renderMarkdownPreview, stripFrontMatter } from "./MarkdownPreview";
 
 describe("front matter in the preview", () => {
   it.each([
