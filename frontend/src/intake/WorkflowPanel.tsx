@@ -88,8 +88,8 @@ export function WorkflowPanel({
           </div>
           <p className="hint">{t("rag.recipeHelp")}</p>
           <div className="recipe-fields">
-            <div className="field">
-              <span className="field-label" id="strategy-label">
+            <div className="recipe-field">
+              <span className="recipe-field-label" id="strategy-label">
                 {t("rag.strategy")}
               </span>
               <div className="segmented" role="group" aria-labelledby="strategy-label">
@@ -105,8 +105,8 @@ export function WorkflowPanel({
                 ))}
               </div>
             </div>
-            <label className="field">
-              <span className="field-label">{t("rag.chunkSize")}</span>
+            <label className="recipe-field">
+              <span className="recipe-field-label">{t("rag.chunkSize")}</span>
               <span className="number-field">
                 <input
                   type="number"
@@ -119,8 +119,8 @@ export function WorkflowPanel({
                 <span className="unit">{t("rag.characters")}</span>
               </span>
             </label>
-            <label className="field">
-              <span className="field-label">{t("rag.overlap")}</span>
+            <label className="recipe-field">
+              <span className="recipe-field-label">{t("rag.overlap")}</span>
               <span className="number-field">
                 <input
                   type="number"
