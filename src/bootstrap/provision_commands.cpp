@@ -1,11 +1,11 @@
-// The provisioning commands that only read the state file.
-
 #include "bootstrap/provision_commands.hpp"
 
 #include <stdexcept>
 
 #include "app/app_handle.hpp"
+#include "app/shared_state.hpp"
 #include "bootstrap/provision_state.hpp"
+#include "converter/sidecar_manager.hpp"
 #include "support/json_writer.hpp"
 
 namespace quibex {
@@ -33,8 +33,25 @@ asio::awaitable<CommandResult> get_provision_status(AppHandle& app) {
   co_return reply;
 }
 
-asio::awaitable<CommandResult> optional_engine_status(AppHandle& app, std::string engine) {
-  co_return optional_engine_state_to_json(engine_state(app_data_or_fault(app), engine));
+asio::awaitable<CommandResult> optional_engine_status(AppHandle& app, EngineArgs args) {
+  co_return optional_engine_state_to_json(engine_state(app_data_or_fault(app), args.engine));
+}
+
+namespace {
+
+constexpr CommandEntry kProvisionCommands[] = {
+    task_command<NoArgs, get_provision_status>("get_provision_status"),
+    // Reply: null.
+    task_command<StartProvisionArgs, not_built, ManagerState>("start_provision"),
+    task_command<EngineArgs, optional_engine_status>("optional_engine_status"),
+    // Reply: null.
+    task_command<EngineArgs, not_built, ManagerState, InstallLockState>("install_engine"),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> provision_commands() {
+  return kProvisionCommands;
 }
 
 }  // namespace quibex

@@ -1,30 +1,33 @@
 #pragma once
 
-// The provisioning commands. Each returns its reply as JSON text or one error text; the
-// dispatcher has read and checked the arguments already.
+// The provisioning commands: their argument records, the commands built so far and the table.
 
-#include <memory>
+#include <span>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/command.hpp"
+#include "app/command_entry.hpp"
 
 namespace quibex {
 
-class SidecarManager;
-struct InstallLock;
+struct StartProvisionArgs {
+  bool force = false;
+  static StartProvisionArgs read(ArgReader& a) { return {a.boolean("force")}; }
+};
 
-// Reply: ProvisionStatusResult.
+// optional_engine_status and install_engine.
+struct EngineArgs {
+  std::string engine;
+  static EngineArgs read(ArgReader& a) { return {a.string("engine")}; }
+};
+
+// Reply: ProvisionStatusResult, from the state file alone.
 boost::asio::awaitable<CommandResult> get_provision_status(AppHandle& app);
-// Reply: null.
-boost::asio::awaitable<CommandResult> start_provision(AppHandle& app, bool force,
-                                                      std::shared_ptr<SidecarManager> manager);
 // Reply: OptionalEngineState.
-boost::asio::awaitable<CommandResult> optional_engine_status(AppHandle& app, std::string engine);
-// Reply: null.
-boost::asio::awaitable<CommandResult> install_engine(AppHandle& app, std::string engine,
-                                                     std::shared_ptr<SidecarManager> manager,
-                                                     std::shared_ptr<InstallLock> install_lock);
+boost::asio::awaitable<CommandResult> optional_engine_status(AppHandle& app, EngineArgs args);
+
+// The provisioning subsystem's commands.
+std::span<const CommandEntry> provision_commands();
 
 }  // namespace quibex

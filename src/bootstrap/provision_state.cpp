@@ -64,13 +64,14 @@ std::expected<void, std::string> create_app_data(const fs::path& app_data) {
 // Writes the temporary file and renames it over the state file; the caller holds the lock.
 std::expected<void, std::string> replace_state_file(const ProvisionPaths& paths,
                                                     const ProvisionState& state) {
-  if (auto written = platform::write_file_flushed(paths.state_temp, provision_state_to_json(state));
-      !written) {
-    return std::unexpected("Cannot write setup state: " + written.error());
+  // replace_file writes paths.state_temp (the state file's temporary name) first.
+  auto replaced = platform::replace_file(paths.state_file, provision_state_to_json(state));
+  if (!replaced) {
+    const bool writing = replaced.error().step == platform::ReplaceFileError::Step::Write;
+    return std::unexpected(
+        (writing ? "Cannot write setup state: " : "Cannot finalise setup state: ") +
+        replaced.error().error.message());
   }
-  std::error_code ec;
-  fs::rename(paths.state_temp, paths.state_file, ec);
-  if (ec) return std::unexpected("Cannot finalise setup state: " + ec.message());
   return {};
 }
 

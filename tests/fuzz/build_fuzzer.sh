@@ -28,7 +28,7 @@ case "$target" in
   strict_json)
     sources=(src/support/strict_json.cpp src/support/json_writer.cpp src/support/unicode.cpp
              src/app/command_args.cpp
-             src/shell/command_table.cpp src/settings/record_checks.cpp src/settings/app_config.cpp
+             src/settings/app_config.cpp
              src/settings/batch_options.cpp tests/fuzz/fuzz_target.cpp) ;;
   zip)
     sources=(src/support/zip_reader.cpp src/support/deflate64.cpp src/support/unicode.cpp

@@ -1,6 +1,7 @@
 // Headless command driver: runs the program's commands without a window.
 //
 //   quibex_command_driver --app-data DIR --resources DIR [--dialogs JSON] [--parallel]
+//                         [--silence-limit-ms N]
 //
 // Reads one call per line on standard input:
 //   {"id":7,"cmd":"convert_file","args":{"path":"/tmp/a.txt"}}
@@ -26,9 +27,14 @@
 // --dialogs is a JSON array of scripted answers, used in order by open and save dialogs:
 // an array of paths (the user chose them), null (the user cancelled) or {"error":"text"} (the
 // dialog failed). When no answer is left, a dialog fails with "no scripted dialog answer left".
+//
+// --silence-limit-ms shortens the time a sidecar request waits for its next message, so that a
+// silent sidecar can be tested without waiting the program's full limit.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -132,7 +138,7 @@ std::expected<std::deque<testing::DialogAnswer>, std::string> parse_dialogs(std:
 int usage() {
   std::fprintf(stderr,
                "usage: quibex_command_driver --app-data DIR --resources DIR [--dialogs JSON] "
-               "[--parallel]\n");
+               "[--parallel] [--silence-limit-ms N]\n");
   return 2;
 }
 
@@ -163,6 +169,12 @@ int main(int argc, char** argv) {
       options.dialog_answers = std::move(*answers);
     } else if (arg == "--parallel") {
       parallel = true;
+    } else if (arg == "--silence-limit-ms") {
+      const char* v = value();
+      char* end = nullptr;
+      long ms = v == nullptr ? 0 : std::strtol(v, &end, 10);
+      if (v == nullptr || *end != '\0' || ms <= 0) return usage();
+      options.sidecar_silence_limit = std::chrono::milliseconds(ms);
     } else {
       return usage();
     }
