@@ -1,16 +1,30 @@
-// Chunker throughput over a generated Markdown document of at least 20 MB holding every feature
-// the chunker reads. Prints MB/s (input bytes / median seconds) for chunking alone and for the
-// whole package in memory (chunks, quality report and manifest text).
+// Chunker throughput.
+//
+//   bench_chunker [--warm]
+//     Over a generated Markdown document of at least 20 MB holding every feature the chunker
+//     reads: MB/s (input bytes / median seconds) for chunking alone and for the whole package in
+//     memory (chunks, quality report and manifest text).
+//   bench_chunker [--package] [--runs N] [--size N] [--overlap N] [--strategy S] FILE
+//     Over the Markdown in FILE, for running beside other chunkers: chunking alone, or with
+//     --package the whole package in memory, timed N times (default 1, so that a fresh process
+//     measures its first run) in wall-clock time. The last line printed is
+//     {"chunks": N, "seconds": S} with the median time of the in-memory work, without reading
+//     the file.
 
 #include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "outputs/knowledge_chunks.hpp"
@@ -127,8 +141,86 @@ void print(const char* title, double mb, const Figures& f) {
               f.package_s * 1e3);
 }
 
+struct FileRun {
+  const char* path = nullptr;
+  bool package = false;
+  int runs = 1;
+  ChunkRecipe recipe;
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: bench_chunker [--warm]\n"
+               "       bench_chunker [--package] [--runs N] [--size N] [--overlap N] "
+               "[--strategy balanced|headings] FILE\n");
+  return 2;
+}
+
+int run_file(const FileRun& options) {
+  std::ifstream in(options.path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", options.path);
+    return 1;
+  }
+  const std::string md((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const ChunkRecipe recipe = normalize_chunk_recipe(options.recipe);
+  const Clock clock = [] { return std::chrono::system_clock::time_point{}; };
+  std::size_t chunks = 0;
+  std::vector<double> times;
+  for (int i = 0; i < options.runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (options.package) {
+      const KnowledgePackageParts parts =
+          build_knowledge_package_parts(md, options.path, recipe, {}, clock);
+      times.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      chunks = parts.document.chunks.size();
+    } else {
+      const ChunkedDocument doc = chunk_markdown(md, options.path, recipe);
+      times.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      chunks = doc.chunks.size();
+    }
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("{\"chunks\": %zu, \"seconds\": %.6f}\n", chunks, times[times.size() / 2]);
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  const bool warm_only = argc > 1 && std::strcmp(argv[1], "--warm") == 0;
+  if (argc > 1 && std::strcmp(argv[1], "--warm") != 0) {
+    FileRun options;
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view arg = argv[i];
+      auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+      auto number = [&](auto& out) {
+        const char* v = value();
+        if (!v) return false;
+        out = static_cast<std::remove_reference_t<decltype(out)>>(std::strtoul(v, nullptr, 10));
+        return true;
+      };
+      if (arg == "--package") {
+        options.package = true;
+      } else if (arg == "--runs") {
+        if (!number(options.runs) || options.runs < 1) return usage();
+      } else if (arg == "--size") {
+        if (!number(options.recipe.chunk_size)) return usage();
+      } else if (arg == "--overlap") {
+        if (!number(options.recipe.chunk_overlap)) return usage();
+      } else if (arg == "--strategy") {
+        const char* v = value();
+        if (!v) return usage();
+        options.recipe.chunk_strategy = v;
+      } else if (!arg.starts_with("--") && !options.path) {
+        options.path = argv[i];
+      } else {
+        return usage();
+      }
+    }
+    if (!options.path) return usage();
+    return run_file(options);
+  }
+  const bool warm_only = argc > 1;
   const std::string md = generate_document(24u << 20);
   const double mb = static_cast<double>(md.size()) / 1e6;
 
