@@ -237,177 +237,94 @@ QualitySummary build_quality_summary(std::string_view markdown,
 
 namespace {
 
-// A streaming JSON writer. Callers give keys in ascending byte order themselves; `indent` 0
-// writes the compact form.
-class JsonOut {
- public:
-  JsonOut(std::string& out, int indent) : out_(out), indent_(indent) {}
+using json_out::Writer;
 
-  void begin_object() { open('{'); }
-  void end_object() { close('}'); }
-  void begin_array() { open('['); }
-  void end_array() { close(']'); }
-  void key(std::string_view k) {
-    item();
-    json_out::append_escaped(out_, k);
-    out_ += indent_ ? ": " : ":";
-    after_key_ = true;
-  }
-  void string(std::string_view v) {
-    item();
-    json_out::append_escaped(out_, v);
-  }
-  void number(std::uint64_t v) {
-    item();
-    char buffer[24];
-    const char* end = fmt_u64(buffer, v);
-    out_.append(buffer, static_cast<std::size_t>(end - buffer));
-  }
-  void boolean(bool v) {
-    item();
-    out_ += v ? "true" : "false";
-  }
-  void null() {
-    item();
-    out_ += "null";
-  }
-  void strings(const std::vector<std::string>& values) {
-    begin_array();
-    for (const auto& v : values) string(v);
-    end_array();
-  }
-
- private:
-  static char* fmt_u64(char* buffer, std::uint64_t v) {
-    char tmp[24];
-    int n = 0;
-    do {
-      tmp[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    for (int i = 0; i < n; ++i) buffer[i] = tmp[n - 1 - i];
-    return buffer + n;
-  }
-  void newline() {
-    if (!indent_) return;
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(depth_ * indent_), ' ');
-  }
-  void item() {
-    if (after_key_) {
-      after_key_ = false;
-      return;
-    }
-    if (!first_) out_ += ',';
-    if (depth_ > 0) newline();
-    first_ = false;
-  }
-  void open(char c) {
-    item();
-    out_ += c;
-    ++depth_;
-    first_ = true;
-  }
-  void close(char c) {
-    --depth_;
-    if (!first_) newline();
-    out_ += c;
-    first_ = false;
-  }
-
-  std::string& out_;
-  int indent_;
-  int depth_ = 0;
-  bool first_ = true;
-  bool after_key_ = false;
-};
-
-void write_chunk(JsonOut& j, const KnowledgeChunk& c) {
+void write_chunk(Writer& j, const KnowledgeChunk& c) {
   j.begin_object();
   j.key("characters");
-  j.number(c.characters);
+  j.u64(c.characters);
   j.key("coreCharacters");
-  j.number(c.core_characters);
+  j.u64(c.core_characters);
   j.key("id");
-  j.string(c.id);
+  j.valid_string(c.id);
   j.key("index");
-  j.number(c.index);
+  j.u64(c.index);
   j.key("overlapCharacters");
-  j.number(c.overlap_characters);
+  j.u64(c.overlap_characters);
   j.key("provenance");
   const RagProvenance& p = c.provenance;
   j.begin_object();
   j.key("contentFingerprint");
-  j.string(p.content_fingerprint);
+  j.valid_string(p.content_fingerprint);
   j.key("headingPath");
-  j.strings(p.heading_path);
+  j.valid_strings(p.heading_path);
   j.key("lineEnd");
-  j.number(p.line_end);
+  j.u64(p.line_end);
   j.key("lineStart");
-  j.number(p.line_start);
+  j.u64(p.line_start);
   j.key("locators");
-  j.strings(p.locators);
+  j.valid_strings(p.locators);
   j.key("sourceFile");
-  j.string(p.source_file);
+  j.valid_string(p.source_file);
   j.key("sourceFormat");
-  j.string(p.source_format);
+  j.valid_string(p.source_format);
   j.end_object();
   j.key("text");
-  j.string(c.text);
+  j.valid_string(c.text);
   j.end_object();
 }
 
-void write_summary(JsonOut& j, const QualitySummary& s) {
+void write_summary(Writer& j, const QualitySummary& s) {
   j.begin_object();
   j.key("anchorCoverage");
-  j.number(s.anchor_coverage);
+  j.u64(s.anchor_coverage);
   j.key("anchoredChunks");
-  j.number(s.anchored_chunks);
+  j.u64(s.anchored_chunks);
   j.key("averageChunk");
-  j.number(s.average_chunk);
+  j.u64(s.average_chunk);
   j.key("characters");
-  j.number(s.characters);
+  j.u64(s.characters);
   j.key("checks");
   j.begin_array();
   for (const QualityCheck& c : s.checks) {
     j.begin_object();
     j.key("detail");
-    j.string(c.detail);
+    j.valid_string(c.detail);
     j.key("id");
-    j.string(c.id);
+    j.valid_string(c.id);
     j.key("penalty");
-    j.number(c.penalty);
+    j.u64(c.penalty);
     j.key("status");
-    j.string(c.status);
+    j.valid_string(c.status);
     j.end_object();
   }
   j.end_array();
   j.key("chunks");
-  j.number(s.chunks);
+  j.u64(s.chunks);
   j.key("grade");
-  j.string(s.grade);
+  j.valid_string(s.grade);
   j.key("headings");
-  j.number(s.headings);
+  j.u64(s.headings);
   j.key("images");
-  j.number(s.images);
+  j.u64(s.images);
   j.key("largestChunk");
-  j.number(s.largest_chunk);
+  j.u64(s.largest_chunk);
   j.key("links");
-  j.number(s.links);
+  j.u64(s.links);
   j.key("reviewRequired");
   j.boolean(s.review_required);
   j.key("score");
-  j.number(s.score);
+  j.u64(s.score);
   j.key("sourceWarnings");
-  j.strings(s.source_warnings);
+  j.valid_strings(s.source_warnings);
   j.key("tables");
-  j.number(s.tables);
+  j.u64(s.tables);
   j.key("traceabilityCoverage");
-  j.number(s.traceability_coverage);
+  j.u64(s.traceability_coverage);
   j.key("traceableChunks");
-  j.number(s.traceable_chunks);
+  j.u64(s.traceable_chunks);
   j.key("warnings");
-  j.strings(s.warnings);
+  j.valid_strings(s.warnings);
   j.end_object();
 }
 
@@ -416,14 +333,14 @@ void write_summary(JsonOut& j, const QualitySummary& s) {
 std::string chunk_json_compact(const KnowledgeChunk& chunk) {
   std::string out;
   out.reserve(chunk.text.size() + 512);
-  JsonOut j(out, 0);
+  Writer j(out, 0);
   write_chunk(j, chunk);
   return out;
 }
 
 std::string quality_summary_json(const QualitySummary& summary) {
   std::string out;
-  JsonOut j(out, 2);
+  Writer j(out, 2);
   write_summary(j, summary);
   return out;
 }
@@ -434,16 +351,16 @@ std::string manifest_json(const ChunkedDocument& document, const ChunkRecipe& no
   for (const auto& c : document.chunks) estimate += c.text.size() + c.text.size() / 16 + 512;
   std::string out;
   out.reserve(estimate);
-  JsonOut j(out, 2);
+  Writer j(out, 2);
   j.begin_object();
   j.key("chunking");
   j.begin_object();
   j.key("overlap_characters");
-  j.number(normalized.chunk_overlap);
+  j.u64(normalized.chunk_overlap);
   j.key("strategy");
-  j.string(normalized.chunk_strategy);
+  j.valid_string(normalized.chunk_strategy);
   j.key("target_characters");
-  j.number(normalized.chunk_size);
+  j.u64(normalized.chunk_size);
   j.end_object();
   j.key("chunks");
   j.begin_array();
@@ -460,30 +377,30 @@ std::string manifest_json(const ChunkedDocument& document, const ChunkRecipe& no
   j.key("reindex_required_on_change");
   j.boolean(true);
   j.key("required_match");
-  j.strings({"model_id", "revision", "dimensions"});
+  j.valid_strings({"model_id", "revision", "dimensions"});
   j.key("same_model_required");
   j.boolean(true);
   j.key("status");
-  j.string("not_generated");
+  j.valid_string("not_generated");
   j.end_object();
   j.key("generator");
-  j.string(std::string(kProductName) + " " + std::string(kProductVersion));
+  j.valid_string(std::string(kProductName) + " " + std::string(kProductVersion));
   j.key("profile");
-  j.string("rag");
+  j.valid_string("rag");
   j.key("report");
   write_summary(j, summary);
   j.key("schema_version");
-  j.number(3);
+  j.u64(3);
   j.key("source");
   j.begin_object();
   j.key("content_fingerprint");
-  j.string(document.fingerprint);
+  j.valid_string(document.fingerprint);
   j.key("file");
-  j.string(document.identity.file);
+  j.valid_string(document.identity.file);
   j.key("format");
-  j.string(document.identity.format);
+  j.valid_string(document.identity.format);
   j.key("title");
-  j.string(document.identity.title);
+  j.valid_string(document.identity.title);
   j.end_object();
   j.end_object();
   return out;

@@ -1,20 +1,23 @@
 #pragma once
 
-// Compact JSON text written straight into a growing buffer, for the records sent to the front
-// end: no white space between tokens, keys in the order the writer emits them, text as UTF-8
-// with only the standard escapes, floating point in the shortest form that reads back to the
-// same value of its width, and non-finite numbers as null.
+// JSON text written straight into a growing buffer: the records and payloads sent to the front
+// end (compact), the knowledge package's manifest (two-space indentation) and its chunk lines.
+// Keys come in the order the caller writes them; text is UTF-8 with only the standard escapes;
+// floating point in the shortest form that reads back to the same value of its width, and
+// non-finite numbers as null.
 //
 //   std::string out;
-//   json_out::ObjectWriter obj(out);
-//   obj.key("code").string(err.code);
-//   if (err.diagnostics_key) obj.key("diagnostics_key").string(*err.diagnostics_key);
-//   obj.close();
+//   json_out::Writer w(out);
+//   w.begin_object();
+//   w.key("code").string(err.code);
+//   if (err.diagnostics_key) w.key("diagnostics_key").string(*err.diagnostics_key);
+//   w.end_object();
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quibex::json_out {
 
@@ -27,6 +30,9 @@ enum class ShortEscapes { standard, unicode_bf };
 // result is valid JSON only when `text` is valid UTF-8.
 void append_escaped(std::string& out, std::string_view text,
                     ShortEscapes short_escapes = ShortEscapes::standard);
+// The same without the quotes, for a string written in several pieces.
+void append_escaped_body(std::string& out, std::string_view text,
+                         ShortEscapes short_escapes = ShortEscapes::standard);
 
 // Appends `text` as a JSON string. Bytes that are not valid UTF-8 are written as U+FFFD (one
 // for each byte that starts no valid sequence), so the output is always valid JSON.
@@ -40,55 +46,124 @@ void append_f32(std::string& out, float value);
 // Shortest form of the 64-bit value; null when not finite.
 void append_f64(std::string& out, double value);
 
-// Writes one object: "{" on construction, "}" on close(). Each key() writes the separating
-// comma when needed, then the key and ":"; the value follows through the returned writer or any
-// append_* function / nested writer on the same buffer.
-class ObjectWriter {
+// Writes values, arrays and objects one token after the other, placing the commas (and, with an
+// indentation, the line breaks) itself. With `indent` 0 the text is compact: no white space
+// between tokens. Otherwise every member and element goes on a line of its own, indented by
+// `indent` spaces per level, keys are followed by ": ", empty arrays and objects are written []
+// and {}, and nothing follows the last closing bracket. The caller pairs begin_* with end_*
+// and gives each member's key before its value.
+class Writer {
  public:
-  explicit ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
-  ObjectWriter& key(std::string_view name) {
-    if (!first_) out_.push_back(',');
-    first_ = false;
+  explicit Writer(std::string& out, int indent = 0) : out_(out), indent_(indent) {}
+
+  Writer& begin_object() { return open('{'); }
+  Writer& end_object() { return close('}'); }
+  Writer& begin_array() { return open('['); }
+  Writer& end_array() { return close(']'); }
+
+  Writer& key(std::string_view name) {
+    item();
     append_string(out_, name);
-    out_.push_back(':');
+    out_ += indent_ ? ": " : ":";
+    after_key_ = true;
     return *this;
   }
-  void string(std::string_view v) { append_string(out_, v); }
-  void boolean(bool v) { append_bool(out_, v); }
-  void null() { append_null(out_); }
-  void u64(std::uint64_t v) { append_u64(out_, v); }
-  void i64(std::int64_t v) { append_i64(out_, v); }
-  void f32(float v) { append_f32(out_, v); }
-  void f64(double v) { append_f64(out_, v); }
-  // A text or null.
-  void optional_string(const std::optional<std::string>& v) {
-    if (v)
-      string(*v);
-    else
-      null();
+  // A text; invalid UTF-8 is written as U+FFFD.
+  Writer& string(std::string_view v) {
+    item();
+    append_string(out_, v);
+    return *this;
   }
-  void close() { out_.push_back('}'); }
+  // A text already known to be valid UTF-8: escaped only.
+  Writer& valid_string(std::string_view v) {
+    item();
+    append_escaped(out_, v);
+    return *this;
+  }
+  // A text or null.
+  Writer& optional_string(const std::optional<std::string>& v) { return v ? string(*v) : null(); }
+  // Texts known to be valid UTF-8, as an array.
+  Writer& valid_strings(const std::vector<std::string>& values) {
+    begin_array();
+    for (const auto& v : values) valid_string(v);
+    return end_array();
+  }
+  Writer& strings(const std::vector<std::string>& values) {
+    begin_array();
+    for (const auto& v : values) string(v);
+    return end_array();
+  }
+  Writer& u64(std::uint64_t v) { return scalar(append_u64, v); }
+  Writer& i64(std::int64_t v) { return scalar(append_i64, v); }
+  Writer& f32(float v) { return scalar(append_f32, v); }
+  Writer& f64(double v) { return scalar(append_f64, v); }
+  Writer& boolean(bool v) { return scalar(append_bool, v); }
+  Writer& null() {
+    item();
+    append_null(out_);
+    return *this;
+  }
+  // A value that is already JSON text, copied as it is.
+  Writer& raw_value(std::string_view json) {
+    item();
+    out_ += json;
+    return *this;
+  }
+  // A text value written in pieces: `write_body(buffer)` appends the escaped characters
+  // (append_escaped_body) between the quotes this writes.
+  template <typename WriteBody>
+  Writer& string_pieces(WriteBody&& write_body) {
+    item();
+    out_ += '"';
+    write_body(out_);
+    out_ += '"';
+    return *this;
+  }
+
   std::string& buffer() { return out_; }
 
  private:
-  std::string& out_;
-  bool first_ = true;
-};
-
-// Writes one array: "[" on construction, "]" on close(); next() writes the separating comma.
-class ArrayWriter {
- public:
-  explicit ArrayWriter(std::string& out) : out_(out) { out_.push_back('['); }
-  std::string& next() {
-    if (!first_) out_.push_back(',');
-    first_ = false;
-    return out_;
+  template <typename Append, typename T>
+  Writer& scalar(Append append, T v) {
+    item();
+    append(out_, v);
+    return *this;
   }
-  void close() { out_.push_back(']'); }
+  void newline() {
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(depth_ * indent_), ' ');
+  }
+  // Whatever comes before a value or key: nothing right after a key, else the comma after the
+  // previous item and, indented, the line break.
+  void item() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (!first_) out_ += ',';
+    if (indent_ && depth_ > 0) newline();
+    first_ = false;
+  }
+  Writer& open(char c) {
+    item();
+    out_ += c;
+    ++depth_;
+    first_ = true;
+    return *this;
+  }
+  Writer& close(char c) {
+    --depth_;
+    if (indent_ && !first_) newline();
+    out_ += c;
+    first_ = false;
+    return *this;
+  }
 
- private:
   std::string& out_;
+  int indent_;
+  int depth_ = 0;
   bool first_ = true;
+  bool after_key_ = false;
 };
 
 }  // namespace quibex::json_out
