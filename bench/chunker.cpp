@@ -3,7 +3,8 @@
 //   bench_chunker [--warm]
 //     Over a generated Markdown document of at least 20 MB holding every feature the chunker
 //     reads: MB/s (input bytes / median seconds) for chunking alone and for the whole package in
-//     memory (chunks, quality report and manifest text).
+//     memory (document, chunk lines, quality report and manifest text, as the package writer gets
+//     them).
 //   bench_chunker [--package] [--runs N] [--size N] [--overlap N] [--strategy S] FILE
 //     Over the Markdown in FILE, for running beside other chunkers: chunking alone, or with
 //     --package the whole package in memory, timed N times (default 1, so that a fresh process
@@ -126,7 +127,7 @@ Figures measure(const std::string& md) {
   f.headings_s = median_seconds(kRuns, [&] { chunk_markdown(md, "/bench/report.pdf", headings); });
   f.package_s = median_seconds(kRuns, [&] {
     f.manifest_bytes =
-        build_knowledge_package(md, "/bench/report.pdf", recipe, {}, clock).manifest.size();
+        make_knowledge_package(md, "/bench/report.pdf", recipe, {}, clock).manifest.size();
   });
   return f;
 }
@@ -170,11 +171,10 @@ int run_file(const FileRun& options) {
   for (int i = 0; i < options.runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     if (options.package) {
-      const KnowledgePackageParts parts =
-          build_knowledge_package_parts(md, options.path, recipe, {}, clock);
+      const KnowledgePackage package = make_knowledge_package(md, options.path, recipe, {}, clock);
       times.push_back(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      chunks = parts.document.chunks.size();
+      chunks = package.summary.chunks;
     } else {
       const ChunkedDocument doc = chunk_markdown(md, options.path, recipe);
       times.push_back(

@@ -386,7 +386,9 @@ TEST(ChunkMarkdown, InvariantsOverGeneratedMarkdown) {
       EXPECT_EQ(c.characters, unicode::count_chars(c.text));
       EXPECT_LE(c.core_characters, r.chunk_size);
       EXPECT_LE(c.overlap_characters, r.chunk_overlap);
-      if (i == 0) EXPECT_EQ(c.overlap_characters, 0u);
+      if (i == 0) {
+        EXPECT_EQ(c.overlap_characters, 0u);
+      }
       if (c.overlap_characters == 0) {
         EXPECT_EQ(c.characters, c.core_characters);
       } else {
@@ -402,7 +404,9 @@ TEST(ChunkMarkdown, InvariantsOverGeneratedMarkdown) {
       EXPECT_GE(p.line_start, 1u);
       EXPECT_GE(p.line_end, p.line_start);
       EXPECT_LE(p.line_end, lines);
-      if (i > 0) EXPECT_GE(p.line_start, result.chunks[i - 1].provenance.line_start);
+      if (i > 0) {
+        EXPECT_GE(p.line_start, result.chunks[i - 1].provenance.line_start);
+      }
       EXPECT_TRUE(std::is_sorted(p.locators.begin(), p.locators.end()));
     }
   }
