@@ -1,5 +1,6 @@
 #include "support/json_writer.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -16,85 +17,98 @@ namespace quibex::json_out {
 
 namespace {
 
-// Offset of the first byte at or after `p` that needs escaping (below 0x20, '"' or '\\'), or
-// `end - p` when none does.
-std::size_t clean_run(const char* p, const char* end) {
-  const char* const start = p;
+constexpr bool needs_escape(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\';
+}
+
+char* write_escape(char* d, unsigned char b, ShortEscapes short_escapes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const bool unicode_bf = short_escapes == ShortEscapes::unicode_bf && (b == '\b' || b == '\f');
+  char letter = 0;
+  switch (unicode_bf ? 0 : b) {
+    case '"':
+      letter = '"';
+      break;
+    case '\\':
+      letter = '\\';
+      break;
+    case '\b':
+      letter = 'b';
+      break;
+    case '\f':
+      letter = 'f';
+      break;
+    case '\n':
+      letter = 'n';
+      break;
+    case '\r':
+      letter = 'r';
+      break;
+    case '\t':
+      letter = 't';
+      break;
+    default: {
+      const char escaped[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+      std::memcpy(d, escaped, 6);
+      return d + 6;
+    }
+  }
+  d[0] = '\\';
+  d[1] = letter;
+  return d + 2;
+}
+
+// Writes `text` escaped at `d`, which has room for six bytes per byte of it; returns the end.
+char* escape_into(char* d, std::string_view text, ShortEscapes short_escapes) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i below_space = _mm_set1_epi8(0x1F);
   while (end - p >= 16) {
+    // Copy sixteen bytes whatever they hold, then keep those before the first one to escape.
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
     // Unsigned v <= 0x1F exactly when saturating v - 0x1F is zero.
     const __m128i control = _mm_cmpeq_epi8(_mm_subs_epu8(v, below_space), _mm_setzero_si128());
     const __m128i special =
         _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    const int mask = _mm_movemask_epi8(special);
-    if (mask != 0) return static_cast<std::size_t>(p - start) + std::countr_zero(unsigned(mask));
-    p += 16;
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask == 0) {
+      p += 16;
+      d += 16;
+      continue;
+    }
+    const int clean = std::countr_zero(mask);
+    p += clean;
+    d += clean;
+    d = write_escape(d, static_cast<unsigned char>(*p++), short_escapes);
   }
 #endif
-  // Eight bytes at a time while none needs escaping.
-  while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    const std::uint64_t q = w ^ (kOnes * '"');
-    const std::uint64_t b = w ^ (kOnes * '\\');
-    const std::uint64_t special =
-        ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w);
-    if (special & kHigh) break;
-    p += 8;
-  }
   for (; p != end; ++p) {
     const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == '"' || c == '\\') break;
+    if (needs_escape(c)) {
+      d = write_escape(d, c, short_escapes);
+    } else {
+      *d++ = static_cast<char>(c);
+    }
   }
-  return static_cast<std::size_t>(p - start);
+  return d;
 }
 
 }  // namespace
 
 void append_escaped_body(std::string& out, std::string_view text, ShortEscapes short_escapes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p != end) {
-    const std::size_t run = clean_run(p, end);
-    out.append(p, run);
-    p += run;
-    if (p == end) break;
-    const auto b = static_cast<unsigned char>(*p++);
-    const bool unicode_bf = short_escapes == ShortEscapes::unicode_bf && (b == '\b' || b == '\f');
-    switch (unicode_bf ? 0 : b) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        const char escaped[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
-        out.append(escaped, 6);
-      }
-    }
+  // Escaped straight into the buffer, a window at a time so that the room asked for (six bytes
+  // per byte at worst) stays small.
+  constexpr std::size_t kWindow = 4096;
+  for (std::size_t done = 0; done < text.size(); done += kWindow) {
+    const std::string_view window = text.substr(done, kWindow);
+    const std::size_t old = out.size();
+    out.resize_and_overwrite(old + 6 * window.size(), [&](char* buffer, std::size_t) {
+      return static_cast<std::size_t>(escape_into(buffer + old, window, short_escapes) - buffer);
+    });
   }
 }
 
@@ -105,7 +119,17 @@ void append_escaped(std::string& out, std::string_view text, ShortEscapes short_
 }
 
 void append_string(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
+  // Printable ASCII, the common case for names and short texts, goes through as it is.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 && !needs_escape(b);
+  });
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
   if (unicode::is_valid_utf8(text)) return append_escaped(out, text);
   append_escaped(out, unicode::lossy_utf8(text, unicode::Replacement::each_byte));
 }

@@ -208,16 +208,20 @@ std::size_t advance_chars(std::string_view s, std::size_t n) {
   // Character i starts at the (i + 1)-th non-continuation byte: stop at the (n + 1)-th.
   std::size_t starts = 0;
   std::size_t i = 0;
-  // Whole words first: a word holds 8 minus its continuation bytes of character starts.
-  while (i + 8 <= size) {
-    std::uint64_t w;
-    __builtin_memcpy(&w, p + i, 8);
-    const std::uint64_t continuation = w & ~(w << 1) & 0x8080808080808080ULL;
-    const auto word_starts = static_cast<std::size_t>(8 - __builtin_popcountll(continuation));
-    if (starts + word_starts > n) break;
-    starts += word_starts;
-    i += 8;
+#if defined(__SSE2__)
+  // Whole blocks first, while they hold no more than the starts still to pass.
+  const __m128i last_continuation = _mm_set1_epi8(-65);
+  while (i + 16 <= size) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i ones = _mm_sub_epi8(_mm_setzero_si128(), _mm_cmpgt_epi8(v, last_continuation));
+    const __m128i sums = _mm_sad_epu8(ones, _mm_setzero_si128());
+    const auto block_starts = static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                              static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    if (starts + block_starts > n) break;
+    starts += block_starts;
+    i += 16;
   }
+#endif
   for (; i < size; ++i) {
     if ((p[i] & 0xC0) != 0x80) {
       if (starts == n) return i;
