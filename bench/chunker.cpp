@@ -21,7 +21,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -163,7 +162,10 @@ int run_file(const FileRun& options) {
     std::fprintf(stderr, "cannot read %s\n", options.path);
     return 1;
   }
-  const std::string md((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.seekg(0, std::ios::end);
+  std::string md(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(md.data(), static_cast<std::streamsize>(md.size()));
   const ChunkRecipe recipe = normalize_chunk_recipe(options.recipe);
   const Clock clock = [] { return std::chrono::system_clock::time_point{}; };
   std::size_t chunks = 0;

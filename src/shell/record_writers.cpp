@@ -216,7 +216,7 @@ JsonText health_report_to_json(HealthReport v) {
     w.key("python_version").string(v.python_version);
     w.key("markitdown_version").optional_string(v.markitdown_version);
     w.key("extras").begin_object();
-    for (const auto& [name, present] : v.extras) w.key(name).boolean(present);
+    for (const auto& [name, present] : v.extras) w.key_text(name).boolean(present);
     w.end_object();
     w.end_object();
     return {};

@@ -46,6 +46,23 @@ void append_f32(std::string& out, float value);
 // Shortest form of the 64-bit value; null when not finite.
 void append_f64(std::string& out, double value);
 
+// A member name written in the program, checked when it is compiled: printable ASCII with nothing
+// to escape, so that it goes into the text as it is.
+class Name {
+ public:
+  template <std::size_t N>
+  consteval Name(const char (&text)[N]) : text_(text, N - 1) {
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') throw "not a plain member name";
+    }
+  }
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
 // Writes values, arrays and objects one token after the other, placing the commas (and, with an
 // indentation, the line breaks) itself. With `indent` 0 the text is compact: no white space
 // between tokens. Otherwise every member and element goes on a line of its own, indented by
@@ -61,7 +78,16 @@ class Writer {
   Writer& begin_array() { return open('['); }
   Writer& end_array() { return close(']'); }
 
-  Writer& key(std::string_view name) {
+  Writer& key(Name name) {
+    item();
+    out_ += '"';
+    out_ += name.text();
+    out_ += indent_ ? "\": " : "\":";
+    after_key_ = true;
+    return *this;
+  }
+  // A member name that is not known when compiling; invalid UTF-8 is written as U+FFFD.
+  Writer& key_text(std::string_view name) {
     item();
     append_string(out_, name);
     out_ += indent_ ? ": " : ":";
@@ -129,9 +155,18 @@ class Writer {
     append(out_, v);
     return *this;
   }
-  void newline() {
+  // The comma after the previous item (unless `first`), then a line break and the indentation.
+  void line_break(bool first) {
+    static constexpr std::string_view kBreak =
+        ",\n                                                                ";
+    const auto spaces = static_cast<std::size_t>(depth_ * indent_);
+    if (spaces + 2 <= kBreak.size()) {
+      out_.append(kBreak.substr(first ? 1 : 0, (first ? 1 : 2) + spaces));
+      return;
+    }
+    if (!first) out_ += ',';
     out_ += '\n';
-    out_.append(static_cast<std::size_t>(depth_ * indent_), ' ');
+    out_.append(spaces, ' ');
   }
   // Whatever comes before a value or key: nothing right after a key, else the comma after the
   // previous item and, indented, the line break.
@@ -140,8 +175,11 @@ class Writer {
       after_key_ = false;
       return;
     }
-    if (!first_) out_ += ',';
-    if (indent_ && depth_ > 0) newline();
+    if (indent_ && depth_ > 0) {
+      line_break(first_);
+    } else if (!first_) {
+      out_ += ',';
+    }
     first_ = false;
   }
   Writer& open(char c) {
@@ -153,7 +191,7 @@ class Writer {
   }
   Writer& close(char c) {
     --depth_;
-    if (indent_ && !first_) newline();
+    if (indent_ && !first_) line_break(true);
     out_ += c;
     first_ = false;
     return *this;

@@ -25,7 +25,7 @@ std::string sample(int indent) {
     buffer += "\\n\\n";
     append_escaped_body(buffer, "core \"q\"");
   });
-  w.key("bad \xFF").string("a\xC3");
+  w.key_text("bad \xFF").string("a\xC3");
   w.end_object();
   return out;
 }
@@ -81,6 +81,21 @@ TEST(JsonWriter, TopLevelScalarsAndEmptyContainers) {
       EXPECT_EQ(out, c.text) << indent;
     }
   }
+}
+
+// Deeper than the prepared run of spaces goes.
+TEST(JsonWriter, DeepNestingKeepsIndenting) {
+  std::string out;
+  Writer w(out, 2);
+  constexpr int kDepth = 40;
+  for (int d = 0; d < kDepth; ++d) w.begin_array();
+  w.u64(7).u64(8);
+  for (int d = 0; d < kDepth; ++d) w.end_array();
+  std::string want;
+  for (int d = 0; d < kDepth; ++d) want += std::string(2 * d, ' ') + "[\n";
+  want += std::string(2 * kDepth, ' ') + "7,\n" + std::string(2 * kDepth, ' ') + "8\n";
+  for (int d = kDepth - 1; d >= 0; --d) want += std::string(2 * d, ' ') + "]" + (d ? "\n" : "");
+  EXPECT_EQ(out, want);
 }
 
 }  // namespace
