@@ -9,7 +9,7 @@
 //     Over the Markdown in FILE, for running beside other chunkers: chunking alone, or with
 //     --package the whole package in memory, timed N times (default 1, so that a fresh process
 //     measures its first run) in wall-clock time. The last line printed is
-//     {"chunks": N, "seconds": S} with the median time of the in-memory work, without reading
+//     {"chunks": N, "seconds": S, ...} with the median time of the in-memory work, without reading
 //     the file.
 
 #include <malloc.h>
@@ -169,23 +169,31 @@ int run_file(const FileRun& options) {
   const ChunkRecipe recipe = normalize_chunk_recipe(options.recipe);
   const Clock clock = [] { return std::chrono::system_clock::time_point{}; };
   std::size_t chunks = 0;
-  std::vector<double> times;
+  std::vector<double> times, processor_times;
   for (int i = 0; i < options.runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t processor_start = std::clock();
     if (options.package) {
       const KnowledgePackage package = make_knowledge_package(md, options.path, recipe, {}, clock);
       times.push_back(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      processor_times.push_back(static_cast<double>(std::clock() - processor_start) /
+                                CLOCKS_PER_SEC);
       chunks = package.summary.chunks;
     } else {
       const ChunkedDocument doc = chunk_markdown(md, options.path, recipe);
       times.push_back(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      processor_times.push_back(static_cast<double>(std::clock() - processor_start) /
+                                CLOCKS_PER_SEC);
       chunks = doc.chunks.size();
     }
   }
   std::sort(times.begin(), times.end());
-  std::printf("{\"chunks\": %zu, \"seconds\": %.6f}\n", chunks, times[times.size() / 2]);
+  std::sort(processor_times.begin(), processor_times.end());
+  // Processor time beside the wall-clock figure: on a busy machine it shows the work itself.
+  std::printf("{\"chunks\": %zu, \"seconds\": %.6f, \"processor_seconds\": %.6f}\n", chunks,
+              times[times.size() / 2], processor_times[processor_times.size() / 2]);
   return 0;
 }
 

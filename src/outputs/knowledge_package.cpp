@@ -364,9 +364,8 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
 
   // Each chunk goes straight into the manifest, and its line's members into the chunk heads;
   // the text is escaped once, from the document's own pieces.
-  std::string& manifest = package.manifest;
   std::string& heads = package.chunk_heads;
-  Writer j(manifest, 2);
+  Writer j(package.manifest, 2);
   write_manifest_start(j, package.recipe);
   const std::uint64_t tolerance = size_tolerance(package.recipe);
   ChunkFigures figures;
@@ -376,7 +375,8 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
       // never written costs nothing, and growing a large buffer would copy it.
       const std::size_t per_chunk = 3 * std::size_t{package.recipe.chunk_overlap} + 1024 +
                                     2 * (package.identity.file.size() + package.fingerprint.size());
-      manifest.reserve(manifest.size() + 2 * text.size() + c.count * per_chunk + 4096);
+      package.manifest.reserve(package.manifest.size() + 2 * text.size() + c.count * per_chunk +
+                               4096);
       heads.reserve(c.count * per_chunk);
       package.head_ends.reserve(c.count);
       package.text_spans.reserve(2 * c.count);
@@ -394,19 +394,16 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
                          package.identity.file,
                          package.identity.format};
     write_chunk_head(j, head);
-    const std::size_t text_begin = manifest.size();
-    j.string_pieces([&](std::string& out) {
-      if (!c.tail.empty()) {
-        json_out::append_escaped_body(out, c.tail);
-        out += "\\n\\n";
-      }
-      for (std::size_t k = 0; k < c.core_pieces.size(); ++k) {
-        if (k > 0) out += "\\n\\n";
-        json_out::append_escaped_body(out, c.core_pieces[k]);
-      }
-    });
+    const std::size_t text_begin = j.buffer().size();
+    j.begin_string();
+    if (!c.tail.empty()) j.string_part(c.tail).string_part("\n\n");
+    for (std::size_t k = 0; k < c.core_pieces.size(); ++k) {
+      if (k > 0) j.string_part("\n\n");
+      j.string_part(c.core_pieces[k]);
+    }
+    j.end_string();
     package.text_spans.push_back(text_begin);
-    package.text_spans.push_back(manifest.size());
+    package.text_spans.push_back(j.buffer().size());
     j.end_object();
 
     if (c.index > 1) heads += "}\n";

@@ -33,36 +33,6 @@ const char* find_byte(std::string_view s, std::size_t from, char c) {
   return static_cast<const char*>(std::memchr(s.data() + from, c, s.size() - from));
 }
 
-// Occurrences of `needle` (whose first byte does not recur in it, so matches never overlap).
-std::uint64_t count_occurrences(std::string_view text, std::string_view needle) {
-  std::uint64_t count = 0;
-  std::size_t from = 0;
-  while (const char* hit = find_byte(text, from, needle[0])) {
-    const auto at = static_cast<std::size_t>(hit - text.data());
-    if (text.substr(at, needle.size()) == needle) {
-      ++count;
-      from = at + needle.size();
-    } else {
-      from = at + 1;
-    }
-  }
-  return count;
-}
-
-// "[cid:" in the lower-cased text. ASCII case folding finds the same matches: no non-ASCII
-// character lower-cases to "c" or "d", and the "i" of LATIN CAPITAL I WITH DOT is followed by a
-// combining dot, never by "d".
-std::uint64_t count_cid_markers(std::string_view text) {
-  std::uint64_t count = 0;
-  std::size_t from = 0;
-  while (const char* hit = find_byte(text, from, '[')) {
-    const auto at = static_cast<std::size_t>(hit - text.data());
-    if (unicode::starts_with_ascii_ci(text.substr(at), "[cid:")) ++count;
-    from = at + 1;
-  }
-  return count;
-}
-
 bool is_table_separator(std::string_view line, std::string& scratch) {
   if (!find_byte(line, 0, '|') || !find_byte(line, 0, '-')) return false;
   scratch.clear();
@@ -82,14 +52,52 @@ bool is_table_separator(std::string_view line, std::string& scratch) {
   return scratch.find("---|") != std::string::npos || scratch.find("|---") != std::string::npos;
 }
 
-// Adds one line's counts. No mark spans a line feed, so counting line by line counts the text.
+// Calls `at(i)` for every position of `line` that holds a byte a mark starts with.
+template <typename At>
+void for_each_mark_start(std::string_view line, At&& at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i starts[] = {_mm_set1_epi8('!'), _mm_set1_epi8(']'), _mm_set1_epi8('['),
+                            _mm_set1_epi8(static_cast<char>(0xEF)), _mm_setzero_si128()};
+  for (; i + 16 <= line.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_cmpeq_epi8(v, starts[0]);
+    for (int k = 1; k < 5; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, starts[k]));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
+      at(i + static_cast<std::size_t>(std::countr_zero(mask)));
+    }
+  }
+#endif
+  for (; i < line.size(); ++i) {
+    if (p[i] == '!' || p[i] == ']' || p[i] == '[' || p[i] == 0xEF || p[i] == 0) at(i);
+  }
+}
+
+// Adds one line's counts. No mark spans a line feed, so counting line by line counts the text;
+// and no mark can overlap another of its kind, so every position where one starts counts.
 void count_line(std::string_view line, std::string_view lead, TextStatistics& stats,
                 std::string& scratch) {
-  stats.images += count_occurrences(line, "![");
-  stats.links += count_occurrences(line, "](");
-  stats.garbled_markers += count_occurrences(line, "\xEF\xBF\xBD") +
-                           count_occurrences(line, std::string_view("\0", 1)) +
-                           count_cid_markers(line);
+  for_each_mark_start(line, [&](std::size_t i) {
+    const std::string_view rest = line.substr(i);
+    switch (rest[0]) {
+      case '!':
+        stats.images += rest.starts_with("![");
+        break;
+      case ']':
+        stats.links += rest.starts_with("](");
+        break;
+      case '[':
+        stats.garbled_markers += unicode::starts_with_ascii_ci(rest, "[cid:");
+        break;
+      case '\0':
+        ++stats.garbled_markers;
+        break;
+      default:  // 0xEF
+        stats.garbled_markers += rest.starts_with("\xEF\xBF\xBD");
+        break;
+    }
+  });
   if (lead.empty()) return;
   if (lead[0] == '#') {
     std::size_t hashes = 0;

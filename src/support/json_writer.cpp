@@ -99,73 +99,108 @@ char* escape_into(char* d, std::string_view text, ShortEscapes short_escapes) {
 
 }  // namespace
 
-void append_escaped_body(std::string& out, std::string_view text, ShortEscapes short_escapes) {
-  // Escaped straight into the buffer, a window at a time so that the room asked for (six bytes
-  // per byte at worst) stays small.
+void Writer::put_escaped(std::string_view text, ShortEscapes short_escapes) {
+  // A short text with nothing to escape (names, ids, labels) is copied as it is.
+  constexpr std::size_t kShort = 32;
+  if (text.size() <= kShort && std::none_of(text.begin(), text.end(), [](char c) {
+        return needs_escape(static_cast<unsigned char>(c));
+      })) {
+    return put(text);
+  }
+  // Anything else is escaped straight into the buffer, a window at a time, so that the room
+  // asked for (six bytes per byte at worst) stays small.
   constexpr std::size_t kWindow = 4096;
   for (std::size_t done = 0; done < text.size(); done += kWindow) {
     const std::string_view window = text.substr(done, kWindow);
-    const std::size_t old = out.size();
-    out.resize_and_overwrite(old + 6 * window.size(), [&](char* buffer, std::size_t) {
+    const std::size_t old = out_.size();
+    out_.resize_and_overwrite(old + 6 * window.size(), [&](char* buffer, std::size_t) {
       return static_cast<std::size_t>(escape_into(buffer + old, window, short_escapes) - buffer);
     });
   }
 }
 
+Writer& Writer::key_text(std::string_view name) {
+  string(name);
+  put(indent_ ? std::string_view(": ") : std::string_view(":"));
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::string(std::string_view v) {
+  if (unicode::is_valid_utf8(v)) return valid_string(v);
+  return valid_string(unicode::lossy_utf8(v, unicode::Replacement::each_byte));
+}
+
+namespace {
+
+template <typename T>
+std::string_view format_number(char (&buffer)[32], T value) {
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return {buffer, static_cast<std::size_t>(end - buffer)};
+}
+
+}  // namespace
+
+Writer& Writer::u64(std::uint64_t v) {
+  item();
+  char buffer[32];
+  put(format_number(buffer, v));
+  return *this;
+}
+
+Writer& Writer::i64(std::int64_t v) {
+  item();
+  char buffer[32];
+  put(format_number(buffer, v));
+  return *this;
+}
+
+Writer& Writer::f32(float v) {
+  if (!std::isfinite(v)) return null();
+  item();
+  char buffer[32];
+  put(format_number(buffer, v));
+  return *this;
+}
+
+Writer& Writer::f64(double v) {
+  if (!std::isfinite(v)) return null();
+  item();
+  char buffer[32];
+  put(format_number(buffer, v));
+  return *this;
+}
+
 void append_escaped(std::string& out, std::string_view text, ShortEscapes short_escapes) {
-  out += '"';
-  append_escaped_body(out, text, short_escapes);
-  out += '"';
+  Writer(out).begin_string().string_part(text, short_escapes).end_string();
 }
 
 void append_string(std::string& out, std::string_view text) {
-  // Printable ASCII, the common case for names and short texts, goes through as it is.
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x80 && !needs_escape(b);
-  });
-  if (plain) {
-    out += '"';
-    out += text;
-    out += '"';
-    return;
-  }
-  if (unicode::is_valid_utf8(text)) return append_escaped(out, text);
-  append_escaped(out, unicode::lossy_utf8(text, unicode::Replacement::each_byte));
+  Writer(out).string(text);
 }
 
 void append_bool(std::string& out, bool value) {
-  out += value ? "true" : "false";
+  Writer(out).boolean(value);
 }
 
 void append_null(std::string& out) {
-  out += "null";
+  Writer(out).null();
 }
 
 void append_u64(std::string& out, std::uint64_t value) {
-  char buf[24];
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, ptr);
+  Writer(out).u64(value);
 }
 
 void append_i64(std::string& out, std::int64_t value) {
-  char buf[24];
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, ptr);
+  Writer(out).i64(value);
 }
 
 void append_f32(std::string& out, float value) {
-  if (!std::isfinite(value)) return append_null(out);
-  char buf[32];
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, ptr);
+  Writer(out).f32(value);
 }
 
 void append_f64(std::string& out, double value) {
-  if (!std::isfinite(value)) return append_null(out);
-  char buf[32];
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, ptr);
+  Writer(out).f64(value);
 }
 
 }  // namespace quibex::json_out

@@ -30,9 +30,6 @@ enum class ShortEscapes { standard, unicode_bf };
 // result is valid JSON only when `text` is valid UTF-8.
 void append_escaped(std::string& out, std::string_view text,
                     ShortEscapes short_escapes = ShortEscapes::standard);
-// The same without the quotes, for a string written in several pieces.
-void append_escaped_body(std::string& out, std::string_view text,
-                         ShortEscapes short_escapes = ShortEscapes::standard);
 
 // Appends `text` as a JSON string. Bytes that are not valid UTF-8 are written as U+FFFD (one
 // for each byte that starts no valid sequence), so the output is always valid JSON.
@@ -51,16 +48,25 @@ void append_f64(std::string& out, double value);
 class Name {
  public:
   template <std::size_t N>
-  consteval Name(const char (&text)[N]) : text_(text, N - 1) {
+  consteval Name(const char (&text)[N]) : size_(N + 3) {
+    static_assert(N + 3 <= kRoom, "member name too long");
+    quoted_[0] = '"';
     for (std::size_t i = 0; i + 1 < N; ++i) {
       const auto c = static_cast<unsigned char>(text[i]);
       if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') throw "not a plain member name";
+      quoted_[i + 1] = text[i];
     }
+    quoted_[N] = '"';
+    quoted_[N + 1] = ':';
+    quoted_[N + 2] = ' ';
   }
-  std::string_view text() const { return text_; }
+  // The name in quotes and a colon, with (`spaced`) or without a space after it.
+  std::string_view quoted(bool spaced) const { return {quoted_, spaced ? size_ : size_ - 1}; }
 
  private:
-  std::string_view text_;
+  static constexpr std::size_t kRoom = 48;
+  char quoted_[kRoom] = {};
+  std::size_t size_;
 };
 
 // Writes values, arrays and objects one token after the other, placing the commas (and, with an
@@ -78,94 +84,94 @@ class Writer {
   Writer& begin_array() { return open('['); }
   Writer& end_array() { return close(']'); }
 
-  Writer& key(Name name) {
+  Writer& key(const Name& name) {
     item();
-    out_ += '"';
-    out_ += name.text();
-    out_ += indent_ ? "\": " : "\":";
+    put(name.quoted(indent_ != 0));
     after_key_ = true;
     return *this;
   }
   // A member name that is not known when compiling; invalid UTF-8 is written as U+FFFD.
-  Writer& key_text(std::string_view name) {
-    item();
-    append_string(out_, name);
-    out_ += indent_ ? ": " : ":";
-    after_key_ = true;
-    return *this;
-  }
+  Writer& key_text(std::string_view name);
+
   // A text; invalid UTF-8 is written as U+FFFD.
-  Writer& string(std::string_view v) {
-    item();
-    append_string(out_, v);
-    return *this;
-  }
+  Writer& string(std::string_view v);
   // A text already known to be valid UTF-8: escaped only.
   Writer& valid_string(std::string_view v) {
     item();
-    append_escaped(out_, v);
+    put('"');
+    put_escaped(v, ShortEscapes::standard);
+    put('"');
     return *this;
   }
   // A text or null.
   Writer& optional_string(const std::optional<std::string>& v) { return v ? string(*v) : null(); }
+  Writer& strings(const std::vector<std::string>& values) {
+    begin_array();
+    for (const auto& v : values) string(v);
+    return end_array();
+  }
   // Texts known to be valid UTF-8, as an array.
   Writer& valid_strings(const std::vector<std::string>& values) {
     begin_array();
     for (const auto& v : values) valid_string(v);
     return end_array();
   }
-  Writer& strings(const std::vector<std::string>& values) {
-    begin_array();
-    for (const auto& v : values) string(v);
-    return end_array();
+  // A text value written in parts: begin_string(), then each part (valid UTF-8, escaped here),
+  // then end_string().
+  Writer& begin_string() {
+    item();
+    put('"');
+    return *this;
   }
-  Writer& u64(std::uint64_t v) { return scalar(append_u64, v); }
-  Writer& i64(std::int64_t v) { return scalar(append_i64, v); }
-  Writer& f32(float v) { return scalar(append_f32, v); }
-  Writer& f64(double v) { return scalar(append_f64, v); }
-  Writer& boolean(bool v) { return scalar(append_bool, v); }
+  Writer& string_part(std::string_view valid_text,
+                      ShortEscapes short_escapes = ShortEscapes::standard) {
+    put_escaped(valid_text, short_escapes);
+    return *this;
+  }
+  Writer& end_string() {
+    put('"');
+    return *this;
+  }
+
+  Writer& u64(std::uint64_t v);
+  Writer& i64(std::int64_t v);
+  Writer& f32(float v);
+  Writer& f64(double v);
+  Writer& boolean(bool v) {
+    item();
+    put(v ? std::string_view("true") : std::string_view("false"));
+    return *this;
+  }
   Writer& null() {
     item();
-    append_null(out_);
+    put(std::string_view("null"));
     return *this;
   }
   // A value that is already JSON text, copied as it is.
   Writer& raw_value(std::string_view json) {
     item();
-    out_ += json;
-    return *this;
-  }
-  // A text value written in pieces: `write_body(buffer)` appends the escaped characters
-  // (append_escaped_body) between the quotes this writes.
-  template <typename WriteBody>
-  Writer& string_pieces(WriteBody&& write_body) {
-    item();
-    out_ += '"';
-    write_body(out_);
-    out_ += '"';
+    put(json);
     return *this;
   }
 
   std::string& buffer() { return out_; }
 
  private:
-  template <typename Append, typename T>
-  Writer& scalar(Append append, T v) {
-    item();
-    append(out_, v);
-    return *this;
-  }
+  void put(char c) { out_.push_back(c); }
+  void put(std::string_view s) { out_.append(s); }
+  void put_escaped(std::string_view text, ShortEscapes short_escapes);
+
   // The comma after the previous item (unless `first`), then a line break and the indentation.
   void line_break(bool first) {
     static constexpr std::string_view kBreak =
         ",\n                                                                ";
     const auto spaces = static_cast<std::size_t>(depth_ * indent_);
     if (spaces + 2 <= kBreak.size()) {
-      out_.append(kBreak.substr(first ? 1 : 0, (first ? 1 : 2) + spaces));
+      put(kBreak.substr(first ? 1 : 0, (first ? 1 : 2) + spaces));
       return;
     }
-    if (!first) out_ += ',';
-    out_ += '\n';
+    if (!first) put(',');
+    put('\n');
     out_.append(spaces, ' ');
   }
   // Whatever comes before a value or key: nothing right after a key, else the comma after the
@@ -178,13 +184,13 @@ class Writer {
     if (indent_ && depth_ > 0) {
       line_break(first_);
     } else if (!first_) {
-      out_ += ',';
+      put(',');
     }
     first_ = false;
   }
   Writer& open(char c) {
     item();
-    out_ += c;
+    put(c);
     ++depth_;
     first_ = true;
     return *this;
@@ -192,7 +198,7 @@ class Writer {
   Writer& close(char c) {
     --depth_;
     if (indent_ && !first_) line_break(true);
-    out_ += c;
+    put(c);
     first_ = false;
     return *this;
   }

@@ -20,11 +20,8 @@ std::string sample(int indent) {
   w.end_array();
   w.key("nested").begin_object().key("inner").strings({"a", "b"}).end_object();
   w.key("raw").raw_value(R"({"x":[1]})");
-  w.key("pieces").string_pieces([](std::string& buffer) {
-    append_escaped_body(buffer, "tail");
-    buffer += "\\n\\n";
-    append_escaped_body(buffer, "core \"q\"");
-  });
+  w.key("pieces").begin_string().string_part("tail").string_part("\n\n");
+  w.string_part("core \"q\"").end_string();
   w.key_text("bad \xFF").string("a\xC3");
   w.end_object();
   return out;
