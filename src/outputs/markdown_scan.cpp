@@ -114,64 +114,6 @@ void finish_counts(TextStatistics& stats) {
   stats.links = stats.links > stats.images ? stats.links - stats.images : 0;
 }
 
-// Bytes without which count_line finds nothing on a line whose lead is not a heading or fence.
-constexpr bool is_mark_byte(unsigned char b) {
-  return b == '!' || b == ']' || b == '[' || b == '|' || b == 0xEF || b == 0x00;
-}
-
-constexpr std::array<std::uint8_t, 256> kBitCounts = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (int v = 0; v < 256; ++v) {
-    for (int bit = 0; bit < 8; ++bit) table[v] += (v >> bit) & 1;
-  }
-  return table;
-}();
-
-int bit_count16(unsigned mask) {
-  return kBitCounts[mask & 0xFF] + kBitCounts[(mask >> 8) & 0xFF];
-}
-
-// Finds the end of the line starting at `i` (its line feed, or the end of the text), adding its
-// characters to `chars` and setting `marks` when it holds a mark byte.
-std::size_t find_line_end(const unsigned char* p, std::size_t i, std::size_t size,
-                          std::uint64_t& chars, bool& marks) {
-#if defined(__SSE2__)
-  const __m128i line_feed = _mm_set1_epi8('\n');
-  const __m128i last_continuation = _mm_set1_epi8(-65);
-  const __m128i mark_bytes[] = {_mm_set1_epi8('!'),
-                                _mm_set1_epi8(']'),
-                                _mm_set1_epi8('['),
-                                _mm_set1_epi8('|'),
-                                _mm_set1_epi8(static_cast<char>(0xEF)),
-                                _mm_setzero_si128()};
-  while (i + 16 <= size) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i mark = _mm_cmpeq_epi8(v, mark_bytes[0]);
-    for (int k = 1; k < 6; ++k) mark = _mm_or_si128(mark, _mm_cmpeq_epi8(v, mark_bytes[k]));
-    // Every byte but a continuation byte (-128 to -65 as a signed byte) starts a character.
-    unsigned starts =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, last_continuation)));
-    unsigned marked = static_cast<unsigned>(_mm_movemask_epi8(mark));
-    const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, line_feed)));
-    if (feeds != 0) {
-      const int at = std::countr_zero(feeds);
-      const unsigned before = (1u << at) - 1;
-      chars += static_cast<std::uint64_t>(bit_count16(starts & before));
-      marks = marks || (marked & before) != 0;
-      return i + static_cast<std::size_t>(at);
-    }
-    chars += static_cast<std::uint64_t>(bit_count16(starts));
-    marks = marks || marked != 0;
-    i += 16;
-  }
-#endif
-  for (; i < size && p[i] != '\n'; ++i) {
-    chars += (p[i] & 0xC0) != 0x80;
-    marks = marks || is_mark_byte(p[i]);
-  }
-  return i;
-}
-
 // UTF-8 validation as a shift-based automaton: a state is a bit offset (6 bits per state) into
 // the 64-bit row of the next byte, which holds every state's successor, so each byte costs one
 // table load that does not wait for the state and one shift that does. The states are those of
@@ -232,36 +174,92 @@ constexpr std::array<std::uint64_t, 256> kUtf8Rows = [] {
   return rows;
 }();
 
-// The fingerprint's hash and UTF-8 validity in one loop: the hash is a chain of dependent
-// multiplications, one per byte, and the automaton's steps run in its shadow.
-struct HashAndValidity {
+// The fingerprint's hash and the UTF-8 automaton, carried along the scan: the hash is a chain of
+// dependent multiplications, one per byte, and the rest of the scan's work runs in its shadow.
+struct HashAndUtf8 {
   std::uint32_t hash = kFnvOffset;
-  bool valid_utf8 = true;
+  std::uint64_t state = kAccept;  // a bit offset; only the low six bits count
+
+  void add(const unsigned char* p, std::size_t n) {
+    std::uint32_t h = hash;
+    std::uint64_t s = state;
+    for (std::size_t k = 0; k < n; ++k) {
+      h = (h ^ p[k]) * kFnvPrime;
+      s = kUtf8Rows[p[k]] >> (s & 63);
+    }
+    hash = h;
+    state = s;
+  }
+  bool valid_utf8() const { return (state & 63) == kAccept; }
 };
 
-HashAndValidity hash_and_validate(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::uint32_t h = kFnvOffset;
-  std::uint64_t state = kAccept;  // a bit offset; only the low six bits count
-  std::size_t i = 0;
-  for (; i + 4 <= size; i += 4) {
-    for (std::size_t k = 0; k < 4; ++k) {
-      h = (h ^ p[i + k]) * kFnvPrime;
-      state = kUtf8Rows[p[i + k]] >> (state & 63);
+// Bytes without which count_line finds nothing on a line whose lead is not a heading or fence.
+constexpr bool is_mark_byte(unsigned char b) {
+  return b == '!' || b == ']' || b == '[' || b == '|' || b == 0xEF || b == 0x00;
+}
+
+constexpr std::array<std::uint8_t, 256> kBitCounts = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    for (int bit = 0; bit < 8; ++bit) table[v] += (v >> bit) & 1;
+  }
+  return table;
+}();
+
+int bit_count16(unsigned mask) {
+  return kBitCounts[mask & 0xFF] + kBitCounts[(mask >> 8) & 0xFF];
+}
+
+// Finds the end of the line starting at `i` (its line feed, or the end of the text), adding its
+// characters to `chars`, setting `marks` when it holds a mark byte, and (with `hashed`) adding
+// its bytes, line feed included, to the hash and the automaton.
+std::size_t find_line_end(const unsigned char* p, std::size_t i, std::size_t size,
+                          std::uint64_t& chars, bool& marks, HashAndUtf8* hashed) {
+#if defined(__SSE2__)
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i last_continuation = _mm_set1_epi8(-65);
+  const __m128i mark_bytes[] = {_mm_set1_epi8('!'),
+                                _mm_set1_epi8(']'),
+                                _mm_set1_epi8('['),
+                                _mm_set1_epi8('|'),
+                                _mm_set1_epi8(static_cast<char>(0xEF)),
+                                _mm_setzero_si128()};
+  while (i + 16 <= size) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i mark = _mm_cmpeq_epi8(v, mark_bytes[0]);
+    for (int k = 1; k < 6; ++k) mark = _mm_or_si128(mark, _mm_cmpeq_epi8(v, mark_bytes[k]));
+    // Every byte but a continuation byte (-128 to -65 as a signed byte) starts a character.
+    unsigned starts =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, last_continuation)));
+    unsigned marked = static_cast<unsigned>(_mm_movemask_epi8(mark));
+    const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, line_feed)));
+    if (feeds != 0) {
+      const int at = std::countr_zero(feeds);
+      if (hashed) hashed->add(p + i, static_cast<std::size_t>(at) + 1);
+      const unsigned before = (1u << at) - 1;
+      chars += static_cast<std::uint64_t>(bit_count16(starts & before));
+      marks = marks || (marked & before) != 0;
+      return i + static_cast<std::size_t>(at);
     }
+    if (hashed) hashed->add(p + i, 16);
+    chars += static_cast<std::uint64_t>(bit_count16(starts));
+    marks = marks || marked != 0;
+    i += 16;
   }
-  for (; i < size; ++i) {
-    h = (h ^ p[i]) * kFnvPrime;
-    state = kUtf8Rows[p[i]] >> (state & 63);
+#endif
+  const std::size_t from = i;
+  for (; i < size && p[i] != '\n'; ++i) {
+    chars += (p[i] & 0xC0) != 0x80;
+    marks = marks || is_mark_byte(p[i]);
   }
-  return {h, (state & 63) == kAccept};
+  if (hashed) hashed->add(p + from, i - from + (i < size ? 1 : 0));
+  return i;
 }
 
 // One pass over the lines of the text: fences, blocks with line ranges and character counts, and
 // (with `stats`) the structural counts. Blocks are views into the text; a block that holds a
 // CRLF inside is rewritten with LF into the document's storage.
-void split_lines(SplitDocument& doc, TextStatistics* stats) {
+void split_lines(SplitDocument& doc, TextStatistics* stats, HashAndUtf8* hashed) {
   const std::string_view text = doc.text;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
@@ -321,7 +319,7 @@ void split_lines(SplitDocument& doc, TextStatistics* stats) {
     const std::size_t begin = i;
     const std::uint64_t begin_chars = chars;
     bool marks = false;
-    i = find_line_end(p, i, size, chars, marks);
+    i = find_line_end(p, i, size, chars, marks, hashed);
     std::size_t end = i;
     std::uint64_t end_chars = chars;
     const bool crlf = i < size && end > begin && p[end - 1] == '\r';
@@ -386,7 +384,7 @@ std::string fnv1a32_fingerprint(std::string_view text) {
 SplitDocument split_source_blocks(std::string_view markdown) {
   SplitDocument doc;
   doc.text = markdown;
-  split_lines(doc, nullptr);
+  split_lines(doc, nullptr, nullptr);
   return doc;
 }
 
@@ -411,12 +409,11 @@ TextStatistics measure_text(std::string_view text) {
 
 ScannedDocument scan_markdown(std::string_view markdown) {
   ScannedDocument scanned;
-  const HashAndValidity hashed = hash_and_validate(markdown);
-  scanned.fingerprint = format_fingerprint(hashed.hash);
-  scanned.valid_utf8 = hashed.valid_utf8;
-  if (!scanned.valid_utf8) return scanned;
+  HashAndUtf8 hashed;
   scanned.split.text = markdown;
-  split_lines(scanned.split, &scanned.statistics);
+  split_lines(scanned.split, &scanned.statistics, &hashed);
+  scanned.fingerprint = format_fingerprint(hashed.hash);
+  scanned.valid_utf8 = hashed.valid_utf8();
   return scanned;
 }
 

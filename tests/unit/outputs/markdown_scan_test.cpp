@@ -118,10 +118,10 @@ TEST(ScanMarkdown, CountsAgreeWithMeasureTextAndBlocksWithTheirText) {
   }
 }
 
-TEST(ScanMarkdown, InvalidTextIsOnlyReportedAsSuch) {
-  const ScannedDocument scanned = scan_markdown("# Title\n\nbody \xE2\x82 more\n");
-  EXPECT_FALSE(scanned.valid_utf8);
-  EXPECT_TRUE(scanned.split.blocks.empty());
+TEST(ScanMarkdown, InvalidTextIsReported) {
+  EXPECT_FALSE(scan_markdown("# Title\n\nbody \xE2\x82 more\n").valid_utf8);
+  EXPECT_FALSE(scan_markdown(std::string(40, 'x') + "\xF0\x9F\x98").valid_utf8);
+  EXPECT_TRUE(scan_markdown(std::string(40, 'x') + "\xF0\x9F\x98\x80").valid_utf8);
 }
 
 }  // namespace
