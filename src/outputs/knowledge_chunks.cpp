@@ -1,6 +1,7 @@
 #include "outputs/knowledge_chunks.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "outputs/naming.hpp"
@@ -25,10 +26,19 @@ SourceIdentity describe_source(const std::filesystem::path& source) {
   return identity;
 }
 
+std::string_view format_chunk_id(char (&buffer)[32], std::uint64_t index) {
+  std::memcpy(buffer, "chunk-000", 9);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+  const auto count = static_cast<std::size_t>(end - digits);
+  const std::size_t width = std::max<std::size_t>(count, 3);
+  std::memcpy(buffer + 6 + width - count, digits, count);
+  return {buffer, 6 + width};
+}
+
 std::string chunk_id(std::uint64_t index) {
-  std::string digits = std::to_string(index);
-  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-  return "chunk-" + digits;
+  char buffer[32];
+  return std::string(format_chunk_id(buffer, index));
 }
 
 namespace {
@@ -283,6 +293,10 @@ struct PlannedChunk {
   std::uint64_t line_start = 0;
   std::uint64_t line_end = 0;
   std::uint32_t heading_path = 0;
+  // The union of the pieces' locator sets: one set as it is (index into the document's sets),
+  // or several merged into `locators`.
+  std::uint32_t locator_set = 0;
+  bool merged = false;
   std::vector<std::string> locators;
 };
 
@@ -306,12 +320,19 @@ ChunkPlan plan_core_chunks(const SplitDocument& doc, const ChunkRecipe& normaliz
 
   auto flush = [&] {
     if (current.part_count > 0) {
-      for (const std::uint32_t id : locator_ids) {
-        for (const auto& locator : doc.locator_sets[id]) current.locators.push_back(locator);
+      if (locator_ids.size() == 1) {
+        // A set holds at most one locator of each kind, in kind order, which is also the byte
+        // order of their prefixes ("page:", "sheet:", "slide:", "time:"): already sorted.
+        current.locator_set = locator_ids[0];
+      } else {
+        current.merged = true;
+        for (const std::uint32_t id : locator_ids) {
+          for (const auto& locator : doc.locator_sets[id]) current.locators.push_back(locator);
+        }
+        std::sort(current.locators.begin(), current.locators.end());
+        current.locators.erase(std::unique(current.locators.begin(), current.locators.end()),
+                               current.locators.end());
       }
-      std::sort(current.locators.begin(), current.locators.end());
-      current.locators.erase(std::unique(current.locators.begin(), current.locators.end()),
-                             current.locators.end());
       plan.chunks.push_back(std::move(current));
     }
     current = PlannedChunk{};
@@ -398,7 +419,8 @@ std::vector<CoreChunk> assemble_core_chunks(const SplitDocument& doc,
     append_joined(chunk.text, parts_of(plan, planned));
     chunk.characters = planned.characters;
     chunk.heading_path = doc.heading_paths[planned.heading_path];
-    chunk.locators = std::move(planned.locators);
+    chunk.locators =
+        planned.merged ? std::move(planned.locators) : doc.locator_sets[planned.locator_set];
     chunk.line_start = planned.line_start;
     chunk.line_end = planned.line_end;
     chunks.push_back(std::move(chunk));
@@ -504,7 +526,8 @@ std::size_t lay_out_chunks(const SplitDocument& document, const ChunkRecipe& nor
     layout.line_start = planned.line_start;
     layout.line_end = planned.line_end;
     layout.heading_path = &document.heading_paths[planned.heading_path];
-    layout.locators = &planned.locators;
+    layout.locators =
+        planned.merged ? &planned.locators : &document.locator_sets[planned.locator_set];
     sink(layout);
   }
   return plan.chunks.size();

@@ -62,6 +62,8 @@ struct KnowledgeChunk {
 
 // "chunk-" and the index zero-padded to at least three digits.
 std::string chunk_id(std::uint64_t index);
+// The same written into `buffer`.
+std::string_view format_chunk_id(char (&buffer)[32], std::uint64_t index);
 
 // ---- Source blocks ----
 

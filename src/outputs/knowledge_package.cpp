@@ -191,7 +191,8 @@ void write_chunk_head(Writer& j, const ChunkHead& c) {
   j.begin_object();
   j.key("characters").u64(c.characters);
   j.key("coreCharacters").u64(c.core_characters);
-  j.key("id").valid_string(chunk_id(c.index));
+  char id[32];
+  j.key("id").valid_string(format_chunk_id(id, c.index));
   j.key("index").u64(c.index);
   j.key("overlapCharacters").u64(c.overlap_characters);
   j.key("provenance").begin_object();

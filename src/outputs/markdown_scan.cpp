@@ -52,6 +52,16 @@ bool is_table_separator(std::string_view line, std::string& scratch) {
   return scratch.find("---|") != std::string::npos || scratch.find("|---") != std::string::npos;
 }
 
+// What a line holds that count_line looks for, beside a heading or fence lead: bytes that marks
+// start with, and the bar of a table row.
+constexpr unsigned kMarkStarts = 1;
+constexpr unsigned kBars = 2;
+constexpr unsigned kEverything = kMarkStarts | kBars;
+
+constexpr bool is_mark_start(unsigned char b) {
+  return b == '!' || b == ']' || b == '[' || b == 0xEF || b == 0x00;
+}
+
 // Calls `at(i)` for every position of `line` that holds a byte a mark starts with.
 template <typename At>
 void for_each_mark_start(std::string_view line, At&& at) {
@@ -70,34 +80,35 @@ void for_each_mark_start(std::string_view line, At&& at) {
   }
 #endif
   for (; i < line.size(); ++i) {
-    if (p[i] == '!' || p[i] == ']' || p[i] == '[' || p[i] == 0xEF || p[i] == 0) at(i);
+    if (is_mark_start(p[i])) at(i);
   }
 }
 
 // Adds one line's counts. No mark spans a line feed, so counting line by line counts the text;
 // and no mark can overlap another of its kind, so every position where one starts counts.
-void count_line(std::string_view line, std::string_view lead, TextStatistics& stats,
+void count_line(std::string_view line, std::string_view lead, unsigned holds, TextStatistics& stats,
                 std::string& scratch) {
-  for_each_mark_start(line, [&](std::size_t i) {
-    const std::string_view rest = line.substr(i);
-    switch (rest[0]) {
-      case '!':
-        stats.images += rest.starts_with("![");
-        break;
-      case ']':
-        stats.links += rest.starts_with("](");
-        break;
-      case '[':
-        stats.garbled_markers += unicode::starts_with_ascii_ci(rest, "[cid:");
-        break;
-      case '\0':
-        ++stats.garbled_markers;
-        break;
-      default:  // 0xEF
-        stats.garbled_markers += rest.starts_with("\xEF\xBF\xBD");
-        break;
-    }
-  });
+  if (holds & kMarkStarts)
+    for_each_mark_start(line, [&](std::size_t i) {
+      const std::string_view rest = line.substr(i);
+      switch (rest[0]) {
+        case '!':
+          stats.images += rest.starts_with("![");
+          break;
+        case ']':
+          stats.links += rest.starts_with("](");
+          break;
+        case '[':
+          stats.garbled_markers += unicode::starts_with_ascii_ci(rest, "[cid:");
+          break;
+        case '\0':
+          ++stats.garbled_markers;
+          break;
+        default:  // 0xEF
+          stats.garbled_markers += rest.starts_with("\xEF\xBF\xBD");
+          break;
+      }
+    });
   if (lead.empty()) return;
   if (lead[0] == '#') {
     std::size_t hashes = 0;
@@ -106,7 +117,7 @@ void count_line(std::string_view line, std::string_view lead, TextStatistics& st
   } else if (is_fence_line(lead)) {
     ++stats.fence_lines;
   }
-  if (is_table_separator(line, scratch)) ++stats.tables;
+  if ((holds & kBars) && is_table_separator(line, scratch)) ++stats.tables;
 }
 
 // "![" and "](" were counted separately; links are the brackets that open no image.
@@ -193,11 +204,6 @@ struct HashAndUtf8 {
   bool valid_utf8() const { return (state & 63) == kAccept; }
 };
 
-// Bytes without which count_line finds nothing on a line whose lead is not a heading or fence.
-constexpr bool is_mark_byte(unsigned char b) {
-  return b == '!' || b == ']' || b == '[' || b == '|' || b == 0xEF || b == 0x00;
-}
-
 constexpr std::array<std::uint8_t, 256> kBitCounts = [] {
   std::array<std::uint8_t, 256> table{};
   for (int v = 0; v < 256; ++v) {
@@ -211,46 +217,47 @@ int bit_count16(unsigned mask) {
 }
 
 // Finds the end of the line starting at `i` (its line feed, or the end of the text), adding its
-// characters to `chars`, setting `marks` when it holds a mark byte, and (with `hashed`) adding
-// its bytes, line feed included, to the hash and the automaton.
+// characters to `chars`, what it holds to `holds` (kMarkStarts, kBars), and (with `hashed`) its
+// bytes, line feed included, to the hash and the automaton.
 std::size_t find_line_end(const unsigned char* p, std::size_t i, std::size_t size,
-                          std::uint64_t& chars, bool& marks, HashAndUtf8* hashed) {
+                          std::uint64_t& chars, unsigned& holds, HashAndUtf8* hashed) {
 #if defined(__SSE2__)
   const __m128i line_feed = _mm_set1_epi8('\n');
   const __m128i last_continuation = _mm_set1_epi8(-65);
-  const __m128i mark_bytes[] = {_mm_set1_epi8('!'),
-                                _mm_set1_epi8(']'),
-                                _mm_set1_epi8('['),
-                                _mm_set1_epi8('|'),
-                                _mm_set1_epi8(static_cast<char>(0xEF)),
-                                _mm_setzero_si128()};
+  const __m128i bar = _mm_set1_epi8('|');
+  const __m128i mark_bytes[] = {_mm_set1_epi8('!'), _mm_set1_epi8(']'), _mm_set1_epi8('['),
+                                _mm_set1_epi8(static_cast<char>(0xEF)), _mm_setzero_si128()};
   while (i + 16 <= size) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     __m128i mark = _mm_cmpeq_epi8(v, mark_bytes[0]);
-    for (int k = 1; k < 6; ++k) mark = _mm_or_si128(mark, _mm_cmpeq_epi8(v, mark_bytes[k]));
+    for (int k = 1; k < 5; ++k) mark = _mm_or_si128(mark, _mm_cmpeq_epi8(v, mark_bytes[k]));
     // Every byte but a continuation byte (-128 to -65 as a signed byte) starts a character.
     unsigned starts =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, last_continuation)));
-    unsigned marked = static_cast<unsigned>(_mm_movemask_epi8(mark));
+    const auto marked = static_cast<unsigned>(_mm_movemask_epi8(mark));
+    const auto bars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bar)));
     const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, line_feed)));
     if (feeds != 0) {
       const int at = std::countr_zero(feeds);
       if (hashed) hashed->add(p + i, static_cast<std::size_t>(at) + 1);
       const unsigned before = (1u << at) - 1;
       chars += static_cast<std::uint64_t>(bit_count16(starts & before));
-      marks = marks || (marked & before) != 0;
+      if (marked & before) holds |= kMarkStarts;
+      if (bars & before) holds |= kBars;
       return i + static_cast<std::size_t>(at);
     }
     if (hashed) hashed->add(p + i, 16);
     chars += static_cast<std::uint64_t>(bit_count16(starts));
-    marks = marks || marked != 0;
+    if (marked) holds |= kMarkStarts;
+    if (bars) holds |= kBars;
     i += 16;
   }
 #endif
   const std::size_t from = i;
   for (; i < size && p[i] != '\n'; ++i) {
     chars += (p[i] & 0xC0) != 0x80;
-    marks = marks || is_mark_byte(p[i]);
+    if (is_mark_start(p[i])) holds |= kMarkStarts;
+    if (p[i] == '|') holds |= kBars;
   }
   if (hashed) hashed->add(p + from, i - from + (i < size ? 1 : 0));
   return i;
@@ -318,8 +325,8 @@ void split_lines(SplitDocument& doc, TextStatistics* stats, HashAndUtf8* hashed)
   while (true) {
     const std::size_t begin = i;
     const std::uint64_t begin_chars = chars;
-    bool marks = false;
-    i = find_line_end(p, i, size, chars, marks, hashed);
+    unsigned holds = 0;
+    i = find_line_end(p, i, size, chars, holds, hashed);
     std::size_t end = i;
     std::uint64_t end_chars = chars;
     const bool crlf = i < size && end > begin && p[end - 1] == '\r';
@@ -331,8 +338,8 @@ void split_lines(SplitDocument& doc, TextStatistics* stats, HashAndUtf8* hashed)
     const std::string_view lead = line_lead(line);
     const bool fence = is_fence_line(lead);
     if (fence) in_fence = !in_fence;
-    if (stats && (marks || fence || (!lead.empty() && lead[0] == '#'))) {
-      count_line(line, lead, *stats, scratch);
+    if (stats && (holds || fence || (!lead.empty() && lead[0] == '#'))) {
+      count_line(line, lead, holds, *stats, scratch);
     }
     if (!in_fence && lead.empty()) {
       flush(n - 1);
@@ -399,7 +406,7 @@ TextStatistics measure_text(std::string_view text) {
     const std::size_t end = nl ? static_cast<std::size_t>(nl - text.data()) : text.size();
     std::string_view line = text.substr(pos, end - pos);
     if (nl && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    count_line(line, line_lead(line), stats, scratch);
+    count_line(line, line_lead(line), kEverything, stats, scratch);
     if (!nl) break;
     pos = end + 1;
   }
