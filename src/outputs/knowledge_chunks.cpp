@@ -143,14 +143,14 @@ void collect_block_locators(SplitDocument& doc, std::string_view format) {
 
   for (SourceBlock& block : doc.blocks) {
     const std::string_view text = block.text;
-    const bool may_have_marker = find_byte(text, 0, '<') != nullptr;
-    const bool may_have_time = may_have_marker || find_byte(text, 0, '*') != nullptr;
-    // A block with none of the bytes that start a heading, marker or label changes nothing.
-    if (!may_have_time && !find_byte(text, 0, '#')) {
+    // A block without a heading line, a '<' or a '*' changes nothing.
+    if (!(block.hints & kAllHints)) {
       block.heading_path = heading_index;
       block.locators = locator_index;
       continue;
     }
+    const bool may_have_marker = block.hints & kAngleBrackets;
+    const bool may_have_time = block.hints & kAsterisks;
     std::size_t pos = 0;
     while (true) {
       const char* nl = find_byte(text, pos, '\n');

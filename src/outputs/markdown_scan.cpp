@@ -53,9 +53,12 @@ bool is_table_separator(std::string_view line, std::string& scratch) {
 }
 
 // What a line holds that count_line looks for, beside a heading or fence lead: bytes that marks
-// start with, and the bar of a table row.
+// start with (or, where the scan could look further, marks), and the bar of a table row; and
+// what the locator pass looks for: '<' of a comment marker and '*' of a time label.
 constexpr unsigned kMarkStarts = 1;
 constexpr unsigned kBars = 2;
+constexpr unsigned kAngles = 4;
+constexpr unsigned kStars = 8;
 constexpr unsigned kEverything = kMarkStarts | kBars;
 
 constexpr bool is_mark_start(unsigned char b) {
@@ -217,39 +220,45 @@ int bit_count16(unsigned mask) {
 }
 
 // Finds the end of the line starting at `i` (its line feed, or the end of the text), adding its
-// characters to `chars`, what it holds to `holds` (kMarkStarts, kBars), and (with `hashed`) its
-// bytes, line feed included, to the hash and the automaton.
+// characters to `chars`, what it holds to `holds`, and (with `hashed`) its bytes, line feed
+// included, to the hash and the automaton. Marks are looked for with the byte after their first
+// one where that byte is at hand, so a line of text that merely holds a bracket or a full-width
+// comma is not looked at again.
 std::size_t find_line_end(const unsigned char* p, std::size_t i, std::size_t size,
                           std::uint64_t& chars, unsigned& holds, HashAndUtf8* hashed) {
 #if defined(__SSE2__)
-  const __m128i line_feed = _mm_set1_epi8('\n');
-  const __m128i last_continuation = _mm_set1_epi8(-65);
-  const __m128i bar = _mm_set1_epi8('|');
-  const __m128i mark_bytes[] = {_mm_set1_epi8('!'), _mm_set1_epi8(']'), _mm_set1_epi8('['),
-                                _mm_set1_epi8(static_cast<char>(0xEF)), _mm_setzero_si128()};
-  while (i + 16 <= size) {
+  auto set1 = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
+  auto eq = [](__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); };
+  auto mask_of = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+  const __m128i line_feed = set1('\n'), last_continuation = set1(-65);
+  // The two bytes after each position are loaded too, so a block needs two more bytes.
+  while (i + 18 <= size) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i mark = _mm_cmpeq_epi8(v, mark_bytes[0]);
-    for (int k = 1; k < 5; ++k) mark = _mm_or_si128(mark, _mm_cmpeq_epi8(v, mark_bytes[k]));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2));
+    // "![", "](", "[c" or "[C", U+FFFD (EF BF BD), NUL.
+    const __m128i mark = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(eq(v, set1('!')), eq(next, set1('['))),
+                     _mm_and_si128(eq(v, set1(']')), eq(next, set1('(')))),
+        _mm_or_si128(
+            _mm_or_si128(
+                _mm_and_si128(eq(v, set1('[')), eq(_mm_or_si128(next, set1(0x20)), set1('c'))),
+                _mm_and_si128(_mm_and_si128(eq(v, set1(0xEF)), eq(next, set1(0xBF))),
+                              eq(after, set1(0xBD)))),
+            eq(v, _mm_setzero_si128())));
     // Every byte but a continuation byte (-128 to -65 as a signed byte) starts a character.
-    unsigned starts =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, last_continuation)));
-    const auto marked = static_cast<unsigned>(_mm_movemask_epi8(mark));
-    const auto bars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bar)));
-    const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, line_feed)));
-    if (feeds != 0) {
-      const int at = std::countr_zero(feeds);
-      if (hashed) hashed->add(p + i, static_cast<std::size_t>(at) + 1);
-      const unsigned before = (1u << at) - 1;
-      chars += static_cast<std::uint64_t>(bit_count16(starts & before));
-      if (marked & before) holds |= kMarkStarts;
-      if (bars & before) holds |= kBars;
-      return i + static_cast<std::size_t>(at);
+    const unsigned starts = mask_of(_mm_cmpgt_epi8(v, last_continuation));
+    unsigned found[4] = {mask_of(mark), mask_of(eq(v, set1('|'))), mask_of(eq(v, set1('<'))),
+                         mask_of(eq(v, set1('*')))};
+    const unsigned feeds = mask_of(eq(v, line_feed));
+    const int taken = feeds ? std::countr_zero(feeds) : 16;
+    const unsigned before = taken == 16 ? 0xFFFFu : (1u << taken) - 1;
+    if (hashed) hashed->add(p + i, static_cast<std::size_t>(taken) + (feeds ? 1 : 0));
+    chars += static_cast<std::uint64_t>(bit_count16(starts & before));
+    for (int k = 0; k < 4; ++k) {
+      if (found[k] & before) holds |= 1u << k;
     }
-    if (hashed) hashed->add(p + i, 16);
-    chars += static_cast<std::uint64_t>(bit_count16(starts));
-    if (marked) holds |= kMarkStarts;
-    if (bars) holds |= kBars;
+    if (feeds) return i + static_cast<std::size_t>(taken);
     i += 16;
   }
 #endif
@@ -258,6 +267,8 @@ std::size_t find_line_end(const unsigned char* p, std::size_t i, std::size_t siz
     chars += (p[i] & 0xC0) != 0x80;
     if (is_mark_start(p[i])) holds |= kMarkStarts;
     if (p[i] == '|') holds |= kBars;
+    if (p[i] == '<') holds |= kAngles;
+    if (p[i] == '*') holds |= kStars;
   }
   if (hashed) hashed->add(p + from, i - from + (i < size ? 1 : 0));
   return i;
@@ -276,6 +287,7 @@ void split_lines(SplitDocument& doc, TextStatistics* stats, HashAndUtf8* hashed)
   std::uint64_t chars = 0;
   bool in_fence = false;
   bool buffered = false;
+  std::uint8_t buffer_hints = 0;
   bool buffer_has_crlf = false;  // a line of the buffer other than its last ended in CRLF
   bool last_line_crlf = false;
   std::size_t buffer_begin = 0, buffer_end = 0;
@@ -305,8 +317,8 @@ void split_lines(SplitDocument& doc, TextStatistics* stats, HashAndUtf8* hashed)
       storage.append(span.substr(pos));
       const std::string_view block = unicode::trim(std::string_view(storage).substr(from));
       if (block.empty()) return;
-      doc.blocks.push_back(
-          SourceBlock{block, unicode::count_chars(block), start_line, line_end, 0, 0});
+      doc.blocks.push_back(SourceBlock{block, unicode::count_chars(block), start_line, line_end, 0,
+                                       0, buffer_hints});
       return;
     }
     const std::string_view block = unicode::trim(span);
@@ -317,7 +329,7 @@ void split_lines(SplitDocument& doc, TextStatistics* stats, HashAndUtf8* hashed)
         buffer_end_chars - buffer_begin_chars -
         (lead ? unicode::count_chars(span.substr(0, lead)) : 0) -
         (trail_from < span.size() ? unicode::count_chars(span.substr(trail_from)) : 0);
-    doc.blocks.push_back(SourceBlock{block, count, start_line, line_end, 0, 0});
+    doc.blocks.push_back(SourceBlock{block, count, start_line, line_end, 0, 0, buffer_hints});
   };
 
   std::uint64_t n = 1;
@@ -338,7 +350,8 @@ void split_lines(SplitDocument& doc, TextStatistics* stats, HashAndUtf8* hashed)
     const std::string_view lead = line_lead(line);
     const bool fence = is_fence_line(lead);
     if (fence) in_fence = !in_fence;
-    if (stats && (holds || fence || (!lead.empty() && lead[0] == '#'))) {
+    const bool heading_lead = !lead.empty() && lead[0] == '#';
+    if (stats && ((holds & kEverything) || fence || heading_lead)) {
       count_line(line, lead, holds, *stats, scratch);
     }
     if (!in_fence && lead.empty()) {
@@ -347,6 +360,7 @@ void split_lines(SplitDocument& doc, TextStatistics* stats, HashAndUtf8* hashed)
     } else {
       if (!buffered) {
         buffered = true;
+        buffer_hints = 0;
         buffer_begin = begin;
         buffer_begin_chars = begin_chars;
         start_line = n;
@@ -354,6 +368,8 @@ void split_lines(SplitDocument& doc, TextStatistics* stats, HashAndUtf8* hashed)
         buffer_has_crlf = true;
       }
       last_line_crlf = crlf;
+      buffer_hints |= (heading_lead ? kHeadingLines : 0) | (holds & kAngles ? kAngleBrackets : 0) |
+                      (holds & kStars ? kAsterisks : 0);
       buffer_end = end;
       buffer_end_chars = end_chars;
     }

@@ -19,6 +19,15 @@ std::string fnv1a32_fingerprint(std::string_view text);
 // A line without its leading white space, as the fence, heading and blank tests see it.
 std::string_view line_lead(std::string_view line);
 
+// What the locator pass looks for in a block, as the scan found it: a line led by '#', a '<'
+// (comment markers), a '*' (time labels).
+enum BlockHints : std::uint8_t {
+  kHeadingLines = 1,
+  kAngleBrackets = 2,
+  kAsterisks = 4,
+  kAllHints = 7,
+};
+
 // One paragraph-like unit of the Markdown, in document order.
 struct SourceBlock {
   std::string_view text;  // trimmed, never empty; a view into the split document's text/storage
@@ -27,6 +36,7 @@ struct SourceBlock {
   std::uint64_t line_end = 0;
   std::uint32_t heading_path = 0;  // index into SplitDocument::heading_paths
   std::uint32_t locators = 0;      // index into SplitDocument::locator_sets
+  std::uint8_t hints = kAllHints;
 };
 
 struct SplitDocument {
