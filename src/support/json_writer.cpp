@@ -99,29 +99,43 @@ char* escape_into(char* d, std::string_view text, ShortEscapes short_escapes) {
 
 }  // namespace
 
-void Writer::put_escaped(std::string_view text, ShortEscapes short_escapes) {
-  // A short text with nothing to escape (names, ids, labels) is copied as it is.
-  constexpr std::size_t kShort = 32;
-  if (text.size() <= kShort && std::none_of(text.begin(), text.end(), [](char c) {
-        return needs_escape(static_cast<unsigned char>(c));
-      })) {
-    return put(text);
+namespace {
+
+constexpr bool is_clean(std::string_view text) {
+  for (const char c : text) {
+    if (needs_escape(static_cast<unsigned char>(c))) return false;
   }
-  // Anything else is escaped straight into the buffer, a window at a time, so that the room
-  // asked for (six bytes per byte at worst) stays small.
-  constexpr std::size_t kWindow = 4096;
+  return true;
+}
+
+// Texts escaped in one go; longer ones a window at a time, so that the room asked for (six bytes
+// per byte at worst) stays small.
+constexpr std::size_t kWindow = 4096;
+
+}  // namespace
+
+Writer& Writer::valid_string(std::string_view v) {
+  if (v.size() > kWindow) return begin_string().string_part(v).end_string();
+  item(6 * v.size() + 2, [&](char* p) {
+    *p++ = '"';
+    p = v.size() <= 32 && is_clean(v) ? copy(p, v) : escape_into(p, v, ShortEscapes::standard);
+    *p++ = '"';
+    return p;
+  });
+  return *this;
+}
+
+Writer& Writer::string_part(std::string_view text, ShortEscapes short_escapes) {
   for (std::size_t done = 0; done < text.size(); done += kWindow) {
     const std::string_view window = text.substr(done, kWindow);
-    const std::size_t old = out_.size();
-    out_.resize_and_overwrite(old + 6 * window.size(), [&](char* buffer, std::size_t) {
-      return static_cast<std::size_t>(escape_into(buffer + old, window, short_escapes) - buffer);
-    });
+    append(6 * window.size(), [&](char* p) { return escape_into(p, window, short_escapes); });
   }
+  return *this;
 }
 
 Writer& Writer::key_text(std::string_view name) {
   string(name);
-  put(indent_ ? std::string_view(": ") : std::string_view(":"));
+  out_ += indent_ ? ": " : ":";
   after_key_ = true;
   return *this;
 }
@@ -131,43 +145,25 @@ Writer& Writer::string(std::string_view v) {
   return valid_string(unicode::lossy_utf8(v, unicode::Replacement::each_byte));
 }
 
-namespace {
-
-template <typename T>
-std::string_view format_number(char (&buffer)[32], T value) {
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return {buffer, static_cast<std::size_t>(end - buffer)};
-}
-
-}  // namespace
-
 Writer& Writer::u64(std::uint64_t v) {
-  item();
-  char buffer[32];
-  put(format_number(buffer, v));
+  item(20, [v](char* p) { return std::to_chars(p, p + 20, v).ptr; });
   return *this;
 }
 
 Writer& Writer::i64(std::int64_t v) {
-  item();
-  char buffer[32];
-  put(format_number(buffer, v));
+  item(20, [v](char* p) { return std::to_chars(p, p + 20, v).ptr; });
   return *this;
 }
 
 Writer& Writer::f32(float v) {
   if (!std::isfinite(v)) return null();
-  item();
-  char buffer[32];
-  put(format_number(buffer, v));
+  item(32, [v](char* p) { return std::to_chars(p, p + 32, v).ptr; });
   return *this;
 }
 
 Writer& Writer::f64(double v) {
   if (!std::isfinite(v)) return null();
-  item();
-  char buffer[32];
-  put(format_number(buffer, v));
+  item(32, [v](char* p) { return std::to_chars(p, p + 32, v).ptr; });
   return *this;
 }
 

@@ -14,6 +14,7 @@
 //   w.end_object();
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,8 +86,8 @@ class Writer {
   Writer& end_array() { return close(']'); }
 
   Writer& key(const Name& name) {
-    item();
-    put(name.quoted(indent_ != 0));
+    const std::string_view quoted = name.quoted(indent_ != 0);
+    item(quoted.size(), [&](char* p) { return copy(p, quoted); });
     after_key_ = true;
     return *this;
   }
@@ -96,13 +97,7 @@ class Writer {
   // A text; invalid UTF-8 is written as U+FFFD.
   Writer& string(std::string_view v);
   // A text already known to be valid UTF-8: escaped only.
-  Writer& valid_string(std::string_view v) {
-    item();
-    put('"');
-    put_escaped(v, ShortEscapes::standard);
-    put('"');
-    return *this;
-  }
+  Writer& valid_string(std::string_view v);
   // A text or null.
   Writer& optional_string(const std::optional<std::string>& v) { return v ? string(*v) : null(); }
   Writer& strings(const std::vector<std::string>& values) {
@@ -119,17 +114,16 @@ class Writer {
   // A text value written in parts: begin_string(), then each part (valid UTF-8, escaped here),
   // then end_string().
   Writer& begin_string() {
-    item();
-    put('"');
+    item(1, [](char* p) {
+      *p = '"';
+      return p + 1;
+    });
     return *this;
   }
   Writer& string_part(std::string_view valid_text,
-                      ShortEscapes short_escapes = ShortEscapes::standard) {
-    put_escaped(valid_text, short_escapes);
-    return *this;
-  }
+                      ShortEscapes short_escapes = ShortEscapes::standard);
   Writer& end_string() {
-    put('"');
+    out_ += '"';
     return *this;
   }
 
@@ -137,69 +131,82 @@ class Writer {
   Writer& i64(std::int64_t v);
   Writer& f32(float v);
   Writer& f64(double v);
-  Writer& boolean(bool v) {
-    item();
-    put(v ? std::string_view("true") : std::string_view("false"));
-    return *this;
-  }
-  Writer& null() {
-    item();
-    put(std::string_view("null"));
-    return *this;
-  }
+  Writer& boolean(bool v) { return raw_value(v ? "true" : "false"); }
+  Writer& null() { return raw_value("null"); }
   // A value that is already JSON text, copied as it is.
   Writer& raw_value(std::string_view json) {
-    item();
-    put(json);
+    item(json.size(), [&](char* p) { return copy(p, json); });
     return *this;
   }
 
   std::string& buffer() { return out_; }
 
  private:
-  void put(char c) { out_.push_back(c); }
-  void put(std::string_view s) { out_.append(s); }
-  void put_escaped(std::string_view text, ShortEscapes short_escapes);
-
-  // The comma after the previous item (unless `first`), then a line break and the indentation.
-  void line_break(bool first) {
-    static constexpr std::string_view kBreak =
-        ",\n                                                                ";
-    const auto spaces = static_cast<std::size_t>(depth_ * indent_);
-    if (spaces + 2 <= kBreak.size()) {
-      put(kBreak.substr(first ? 1 : 0, (first ? 1 : 2) + spaces));
-      return;
-    }
-    if (!first) put(',');
-    put('\n');
-    out_.append(spaces, ' ');
+  // Appends at most `max` bytes that `write(at)` writes, returning where it stopped.
+  template <typename Write>
+  void append(std::size_t max, Write&& write) {
+    // The size is worked out here: the one handed to the callback can be the new capacity.
+    const std::size_t old = out_.size();
+    out_.resize_and_overwrite(old + max, [&](char* base, std::size_t) {
+      return static_cast<std::size_t>(write(base + old) - base);
+    });
   }
-  // Whatever comes before a value or key: nothing right after a key, else the comma after the
-  // previous item and, indented, the line break.
-  void item() {
-    if (after_key_) {
-      after_key_ = false;
-      return;
-    }
-    if (indent_ && depth_ > 0) {
-      line_break(first_);
-    } else if (!first_) {
-      put(',');
-    }
+  // An item: whatever comes before it (nothing right after a key, else the comma after the
+  // previous item and, indented, a line break and the indentation), then what `write` writes.
+  template <typename Write>
+  void item(std::size_t max, Write&& write) {
+    const bool after_key = after_key_;
+    const bool first = first_;
+    after_key_ = false;
     first_ = false;
+    if (after_key) return append(max, write);
+    append(max + 2 + indentation(), [&](char* p) {
+      if (!first) *p++ = ',';
+      if (indent_ && depth_ > 0) p = line_break(p);
+      return write(p);
+    });
+  }
+  std::size_t indentation() const { return static_cast<std::size_t>(depth_ * indent_); }
+  char* line_break(char* p) const {
+    *p++ = '\n';
+    for (std::size_t k = indentation(); k > 0; --k) *p++ = ' ';
+    return p;
+  }
+  // Copies without a library call for the short pieces that make up most of the output.
+  static char* copy(char* to, std::string_view s) {
+    const char* from = s.data();
+    const std::size_t n = s.size();
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+    return to + n;
   }
   Writer& open(char c) {
-    item();
-    put(c);
+    item(1, [c](char* p) {
+      *p = c;
+      return p + 1;
+    });
     ++depth_;
     first_ = true;
     return *this;
   }
   Writer& close(char c) {
     --depth_;
-    if (indent_ && !first_) line_break(true);
-    put(c);
+    const bool empty = first_;
     first_ = false;
+    append(2 + indentation(), [&](char* p) {
+      if (indent_ && !empty) p = line_break(p);
+      *p = c;
+      return p + 1;
+    });
     return *this;
   }
 
