@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "shell/command.hpp"
+#include "app/command.hpp"
 
 namespace quibex {
 

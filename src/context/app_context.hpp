@@ -10,14 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/product.hpp"
 #include "context/access_control.hpp"
 #include "context/embedded_assets.hpp"
 
 namespace quibex {
-
-inline constexpr std::string_view kProductName = "Quibex";
-inline constexpr std::string_view kProductVersion = "0.2.1";
-inline constexpr std::string_view kIdentifier = "com.wexo.quibex";
 
 struct WindowConfig {
   std::string label = "main";

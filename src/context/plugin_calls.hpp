@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/dialogs.hpp"
 #include "context/access_control.hpp"
 #include "context/app_context.hpp"
-#include "shell/app.hpp"
 
 namespace quibex {
 

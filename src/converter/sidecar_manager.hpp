@@ -11,16 +11,15 @@
 #include <optional>
 #include <string>
 
+#include "app/folders.hpp"
 #include "converter/sidecar_protocol.hpp"
 #include "support/async_mutex.hpp"
 
 namespace quibex {
 
-class AppHandle;
-
 // The running sidecar: its child process, its standard input behind a lock, the table of
 // requests waiting for replies, its two reader tasks and its recent error output.
-// Defined in sidecar_manager.cpp so that users of the manager do not compile Boost.Process.
+// Defined in sidecar_manager.cpp so that users of the manager do not compile its Asio pipes.
 struct SidecarProcess;
 
 // Where the sidecar's interpreter and script are.
@@ -31,11 +30,11 @@ struct SidecarPaths {
 
 // The environment's interpreter: <app data>/venv/bin/python. Not checked for existence; empty
 // when the application-data folder cannot be resolved.
-std::filesystem::path venv_python(const AppHandle& app);
+std::filesystem::path venv_python(const AppFolders& folders);
 
 // The interpreter path and <resources>/resources/sidecar/main.py, which must exist (any kind of
 // file system object).
-std::expected<SidecarPaths, std::string> locate_sidecar(const AppHandle& app);
+std::expected<SidecarPaths, std::string> locate_sidecar(const AppFolders& folders);
 
 // Receives each progress message of a request.
 using ProgressHook = std::function<void(const json& message)>;

@@ -15,7 +15,6 @@
 #include "context/plugin_calls.hpp"
 #include "framework/asset_scheme.hpp"
 #include "framework/bridge_script.hpp"
-#include "platform/paths.hpp"
 #include "support/runtime.hpp"
 
 namespace quibex {
@@ -406,7 +405,7 @@ std::expected<void, std::string> WebviewApp::Impl::create_window() {
   const WindowConfig& cfg = context.config.windows.front();
 
   // Local storage must survive restarts: keep the web view's data under the app-data folder.
-  auto data_dir = self->app_data_dir();
+  auto data_dir = self->folders().app_data;
   if (!data_dir) return std::unexpected(data_dir.error());
   std::string web_data = (*data_dir / "webview").string();
   std::string web_cache = (*data_dir / "webview" / "cache").string();
@@ -593,12 +592,8 @@ void WebviewApp::emit(std::string_view event, std::string payload_json) {
                       payload = std::move(payload_json)] { impl->deliver(event, payload); });
 }
 
-std::expected<std::filesystem::path, std::string> WebviewApp::app_data_dir() const {
-  return platform::app_data_dir(impl_->context.config.identifier);
-}
-
-std::expected<std::filesystem::path, std::string> WebviewApp::resource_dir() const {
-  return platform::resource_dir();
+AppFolders WebviewApp::folders() const {
+  return process_folders(impl_->context.config.identifier);
 }
 
 namespace {

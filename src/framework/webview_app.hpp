@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app_handle.hpp"
+#include "app/command.hpp"
 #include "context/app_context.hpp"
-#include "shell/app.hpp"
-#include "shell/command.hpp"
 
 namespace quibex {
 
@@ -61,8 +61,7 @@ class WebviewApp final : public AppHandle {
   const StateRegistry& state() const override;
   Runtime& runtime() override;
   void emit(std::string_view event, std::string payload_json) override;
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override;
-  std::expected<std::filesystem::path, std::string> resource_dir() const override;
+  AppFolders folders() const override;
   void open_dialog(OpenDialogOptions options, DialogCallback done) override;
   void save_dialog(SaveDialogOptions options, DialogCallback done) override;
   std::expected<void, std::string> open_with_system(std::string_view path_or_url) override;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "context/app_context.hpp"
+#include "app/product.hpp"
 #include "outputs/profiles.hpp"
 #include "support/json_writer.hpp"
 #include "support/unicode.hpp"

@@ -1,8 +1,9 @@
 #include "settings/settings_commands.hpp"
 
+#include "app/app_handle.hpp"
+#include "app/command_args.hpp"
 #include "settings/app_config.hpp"
 #include "settings/settings_store.hpp"
-#include "shell/command_args.hpp"
 
 namespace quibex {
 
@@ -12,7 +13,7 @@ namespace asio = boost::asio;
 // credential-store call is bounded by its own deadline.
 
 asio::awaitable<CommandResult> get_config(AppHandle& app) {
-  co_return get_config_command(app);
+  co_return get_config_command(app.folders());
 }
 
 namespace {
@@ -28,11 +29,11 @@ asio::awaitable<CommandResult> set_config(AppHandle& app, nlohmann::json config)
   if (!record) {
     co_return std::unexpected(argument_rejection("set_config", "config", record.error()));
   }
-  co_return set_config_command(app, *record);
+  co_return set_config_command(app.folders(), *record);
 }
 
 asio::awaitable<CommandResult> clear_api_key(AppHandle& app) {
-  co_return clear_api_key_command(app);
+  co_return clear_api_key_command(app.folders());
 }
 
 }  // namespace quibex

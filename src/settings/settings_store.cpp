@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "platform/file_write.hpp"
-#include "shell/app.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex {
@@ -61,9 +60,9 @@ std::unique_ptr<platform::CredentialStore> make_system_credential_store() {
   return platform::make_secret_service_store(kCredentialDeadline);
 }
 
-std::filesystem::path config_path(const AppHandle& app) {
-  auto folder = app.app_data_dir();
-  const std::filesystem::path base = folder ? *folder : std::filesystem::path(".");
+std::filesystem::path config_path(const AppFolders& folders) {
+  const std::filesystem::path base =
+      folders.app_data ? *folders.app_data : std::filesystem::path(".");
   return base / "config.json";
 }
 
@@ -109,8 +108,8 @@ std::expected<void, std::string> store_api_key(platform::CredentialStore& creden
   return {};
 }
 
-AppConfig load_config(const AppHandle& app, SettingsIo io) {
-  const std::filesystem::path path = config_path(app);
+AppConfig load_config(const AppFolders& folders, SettingsIo io) {
+  const std::filesystem::path path = config_path(folders);
   AppConfig config = read_config_or_default(path);
 
   // A plain key left in the file by an earlier version moves into the credential store.
@@ -154,14 +153,14 @@ AppConfig load_config(const AppHandle& app, SettingsIo io) {
   return config;
 }
 
-AppConfig load_config(const AppHandle& app) {
+AppConfig load_config(const AppFolders& folders) {
   auto store = make_system_credential_store();
-  return load_config(app, SettingsIo{*store, std::cerr});
+  return load_config(folders, SettingsIo{*store, std::cerr});
 }
 
-std::expected<void, std::string> save_config(const AppHandle& app, SettingsIo io,
+std::expected<void, std::string> save_config(const AppFolders& folders, SettingsIo io,
                                              const AppConfig& config) {
-  const std::filesystem::path path = config_path(app);
+  const std::filesystem::path path = config_path(folders);
   AppConfig copy = config;
   const std::string_view trimmed = unicode::trim(config.api_key);
   if (!trimmed.empty()) {
@@ -174,49 +173,50 @@ std::expected<void, std::string> save_config(const AppHandle& app, SettingsIo io
   return write_config(path, copy);
 }
 
-std::expected<void, std::string> remove_api_key(const AppHandle& app, SettingsIo io) {
+std::expected<void, std::string> remove_api_key(const AppFolders& folders, SettingsIo io) {
   auto entry = open_key_entry(io.credentials);
   if (!entry) return std::unexpected(entry.error());
   if (auto deleted = (*entry)->delete_secret(); !deleted && !deleted.error().no_entry) {
     return std::unexpected(store_problem(
         "Cannot remove the API key from the system credential store", deleted.error().message));
   }
-  const std::filesystem::path path = config_path(app);
+  const std::filesystem::path path = config_path(folders);
   AppConfig config = read_config_or_default(path);
   config.api_key.clear();
   config.api_key_configured = false;
   return write_config(path, config);
 }
 
-CommandResult get_config_command(const AppHandle& app, SettingsIo io) {
-  AppConfig config = load_config(app, io);
+CommandResult get_config_command(const AppFolders& folders, SettingsIo io) {
+  AppConfig config = load_config(folders, io);
   config.api_key.clear();
   return config_to_json(std::move(config));
 }
 
-CommandResult set_config_command(const AppHandle& app, SettingsIo io, const AppConfig& config) {
-  if (auto saved = save_config(app, io, config); !saved) return std::unexpected(saved.error());
-  return get_config_command(app, io);
+CommandResult set_config_command(const AppFolders& folders, SettingsIo io,
+                                 const AppConfig& config) {
+  if (auto saved = save_config(folders, io, config); !saved) return std::unexpected(saved.error());
+  return get_config_command(folders, io);
 }
 
-CommandResult clear_api_key_command(const AppHandle& app, SettingsIo io) {
-  if (auto removed = remove_api_key(app, io); !removed) return std::unexpected(removed.error());
-  return get_config_command(app, io);
+CommandResult clear_api_key_command(const AppFolders& folders, SettingsIo io) {
+  if (auto removed = remove_api_key(folders, io); !removed) return std::unexpected(removed.error());
+  return get_config_command(folders, io);
 }
 
-CommandResult get_config_command(const AppHandle& app) {
+CommandResult get_config_command(const AppFolders& folders) {
   auto store = make_system_credential_store();
-  return get_config_command(app, SettingsIo{*store, std::cerr});
+  return get_config_command(folders, SettingsIo{*store, std::cerr});
 }
 
-CommandResult set_config_command(const AppHandle& app, const AppConfig& config) {
+CommandResult set_config_command(const AppFolders& folders, const AppConfig& config) {
   auto store = make_system_credential_store();
-  return set_config_command(app, SettingsIo{*store, std::cerr}, config);
+  return set_config_command(folders, SettingsIo{*store, std::cerr}, config);
 }
 
-CommandResult clear_api_key_command(const AppHandle& app) {
+CommandResult clear_api_key_command(const AppFolders& folders) {
   auto store = make_system_credential_store();
-  return clear_api_key_command(app, SettingsIo{*store, std::cerr});
+  return clear_api_key_command(folders, SettingsIo{*store, std::cerr});
 }
 
 }  // namespace quibex

@@ -8,13 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/command.hpp"
+#include "app/folders.hpp"
 #include "platform/credential_store.hpp"
 #include "settings/app_config.hpp"
-#include "shell/command.hpp"
 
 namespace quibex {
-
-class AppHandle;
 
 // The one credential entry holding the language-model API key.
 inline constexpr std::string_view kCredentialService = "com.wexo.quibex";
@@ -32,7 +31,7 @@ struct SettingsIo {
 
 // config.json in the application-data folder; "config.json" in the working folder when that
 // folder cannot be resolved.
-std::filesystem::path config_path(const AppHandle& app);
+std::filesystem::path config_path(const AppFolders& folders);
 
 // Writes `config` without its key: pretty-printed with a two-space indent, keys in ascending
 // order, no final line feed, through "<path minus extension>.json.tmp" flushed to disk and then
@@ -48,24 +47,24 @@ std::expected<void, std::string> store_api_key(platform::CredentialStore& creden
 // The one settings loader. Never fails: a missing, unreadable or unparsable file gives the
 // defaults silently; a plain key left in the file by an earlier version is moved into the
 // credential store; each credential-store problem costs one line on `io.diagnostics`.
-AppConfig load_config(const AppHandle& app, SettingsIo io);
-AppConfig load_config(const AppHandle& app);
+AppConfig load_config(const AppFolders& folders, SettingsIo io);
+AppConfig load_config(const AppFolders& folders);
 
 // The body of set_config: stores a non-blank key (trimmed) first, then writes the record.
-std::expected<void, std::string> save_config(const AppHandle& app, SettingsIo io,
+std::expected<void, std::string> save_config(const AppFolders& folders, SettingsIo io,
                                              const AppConfig& config);
 // The body of clear_api_key: deletes the key (none stored is fine), then rewrites the file with
 // `api_key_configured` false.
-std::expected<void, std::string> remove_api_key(const AppHandle& app, SettingsIo io);
+std::expected<void, std::string> remove_api_key(const AppFolders& folders, SettingsIo io);
 
 // The three settings commands: each answers the settings as reloaded, with `api_key` empty.
-CommandResult get_config_command(const AppHandle& app, SettingsIo io);
-CommandResult set_config_command(const AppHandle& app, SettingsIo io, const AppConfig& config);
-CommandResult clear_api_key_command(const AppHandle& app, SettingsIo io);
+CommandResult get_config_command(const AppFolders& folders, SettingsIo io);
+CommandResult set_config_command(const AppFolders& folders, SettingsIo io, const AppConfig& config);
+CommandResult clear_api_key_command(const AppFolders& folders, SettingsIo io);
 // The same with the system's credential store and standard error.
-CommandResult get_config_command(const AppHandle& app);
-CommandResult set_config_command(const AppHandle& app, const AppConfig& config);
-CommandResult clear_api_key_command(const AppHandle& app);
+CommandResult get_config_command(const AppFolders& folders);
+CommandResult set_config_command(const AppFolders& folders, const AppConfig& config);
+CommandResult clear_api_key_command(const AppFolders& folders);
 
 // The system's credential store (the Secret Service, calls limited to kCredentialDeadline).
 std::unique_ptr<platform::CredentialStore> make_system_credential_store();

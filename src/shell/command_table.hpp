@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_args.hpp"
 #include "batch/batch_commands.hpp"
 #include "converter/converter_commands.hpp"
-#include "shell/command_args.hpp"
 
 namespace quibex {
 

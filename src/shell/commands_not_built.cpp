@@ -44,14 +44,8 @@ asio::awaitable<CommandResult> save_markdown(AppHandle&, SaveMarkdownArgs,
   co_return not_available("save_markdown");
 }
 
-asio::awaitable<CommandResult> get_provision_status(AppHandle&) {
-  co_return not_available("get_provision_status");
-}
 asio::awaitable<CommandResult> start_provision(AppHandle&, bool, std::shared_ptr<SidecarManager>) {
   co_return not_available("start_provision");
-}
-asio::awaitable<CommandResult> optional_engine_status(AppHandle&, std::string) {
-  co_return not_available("optional_engine_status");
 }
 asio::awaitable<CommandResult> install_engine(AppHandle&, std::string,
                                               std::shared_ptr<SidecarManager>,

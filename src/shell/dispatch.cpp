@@ -5,15 +5,15 @@
 #include <exception>
 #include <memory>
 
+#include "app/app_handle.hpp"
+#include "app/shared_state.hpp"
 #include "batch/batch_commands.hpp"
 #include "bootstrap/provision_commands.hpp"
 #include "converter/converter_commands.hpp"
 #include "converter/sidecar_manager.hpp"
 #include "settings/settings_commands.hpp"
-#include "shell/app.hpp"
 #include "shell/command_table.hpp"
 #include "shell/file_commands.hpp"
-#include "shell/state.hpp"
 #include "support/runtime.hpp"
 
 namespace quibex {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "shell/command.hpp"
-#include "shell/command_args.hpp"
+#include "app/command.hpp"
+#include "app/command_args.hpp"
 
 namespace quibex {
 

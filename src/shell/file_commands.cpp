@@ -10,13 +10,13 @@
 #include <memory>
 #include <utility>
 
-#include "shell/app.hpp"
+#include "app/app_handle.hpp"
+#include "app/shared_state.hpp"
 #include "shell/file_listing.hpp"
 #include "shell/legal_documents.hpp"
 #include "shell/pickers.hpp"
 #include "shell/read_access.hpp"
 #include "shell/record_writers.hpp"
-#include "shell/state.hpp"
 
 namespace quibex {
 
@@ -77,8 +77,9 @@ asio::awaitable<CommandResult> read_text_file(AppHandle& app, std::string path,
   if (!canonical) co_return std::unexpected(std::move(canonical.error()));
   ReadAccessAreas areas;
   // Settings are never cached: the output folder is whatever is configured right now.
-  areas.output_folder = load_config(app).output_folder;
-  if (auto data = app.app_data_dir()) areas.app_data_dir = std::move(*data);
+  const AppFolders folders = app.folders();
+  areas.output_folder = load_config(folders).output_folder;
+  if (folders.app_data) areas.app_data_dir = *folders.app_data;
   areas.written = written.get();
   auto text = read_canonical_checked(*canonical, areas);
   if (!text) co_return std::unexpected(std::move(text.error()));
@@ -94,7 +95,7 @@ asio::awaitable<CommandResult> open_folder(AppHandle& app, std::string path) {
 }
 
 CommandResult get_legal_documents(AppHandle& app) {
-  auto texts = read_legal_documents(app);
+  auto texts = read_legal_documents(app.folders());
   if (!texts) return std::unexpected(std::move(texts.error()));
   auto& t = *texts;
   return legal_documents_to_json(LegalDocuments{std::move(t[0]), std::move(t[1]), std::move(t[2]),

@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "shell/command.hpp"
+#include "app/command.hpp"
 
 namespace quibex {
 

@@ -1,6 +1,5 @@
 #include "shell/legal_documents.hpp"
 
-#include "shell/app.hpp"
 #include "shell/read_access.hpp"
 
 namespace quibex {
@@ -12,8 +11,9 @@ std::expected<std::string, std::string> read_legal_document(const std::filesyste
   return text;
 }
 
-std::expected<std::array<std::string, 5>, std::string> read_legal_documents(AppHandle& app) {
-  auto resources = app.resource_dir();
+std::expected<std::array<std::string, 5>, std::string> read_legal_documents(
+    const AppFolders& folders) {
+  const auto& resources = folders.resources;
   if (!resources) return std::unexpected("Cannot locate app resources: " + resources.error());
   const std::filesystem::path folder = *resources / "licenses";
   std::array<std::string, 5> texts;

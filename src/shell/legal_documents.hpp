@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace quibex {
+#include "app/folders.hpp"
 
-class AppHandle;
+namespace quibex {
 
 // The legal documents installed in the resource folder's `licenses` folder, in reply order.
 struct LegalDocumentFile {
@@ -28,6 +28,7 @@ std::expected<std::string, std::string> read_legal_document(const std::filesyste
                                                             std::string_view file);
 
 // The five documents' texts in the order above, read afresh; the first failure wins.
-std::expected<std::array<std::string, 5>, std::string> read_legal_documents(AppHandle& app);
+std::expected<std::array<std::string, 5>, std::string> read_legal_documents(
+    const AppFolders& folders);
 
 }  // namespace quibex

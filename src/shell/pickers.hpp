@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/app.hpp"
+#include "app/dialogs.hpp"
 
 namespace quibex {
 

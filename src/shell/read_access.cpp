@@ -5,7 +5,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "shell/state.hpp"
+#include "app/shared_state.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex {

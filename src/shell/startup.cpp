@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "app/shared_state.hpp"
 #include "converter/sidecar_manager.hpp"
-#include "shell/state.hpp"
 #include "support/runtime.hpp"
 
 namespace quibex {
@@ -24,7 +24,8 @@ std::expected<void, std::string> register_one(StateRegistry& registry, std::stri
 
 struct ContextThreadJob {
   std::function<std::expected<AppContext, std::string>()> build;
-  std::expected<AppContext, std::string> result = std::unexpected(std::string("context thread did not run"));
+  std::expected<AppContext, std::string> result =
+      std::unexpected(std::string("context thread did not run"));
 };
 
 void* context_thread_main(void* arg) {
@@ -52,7 +53,8 @@ std::expected<std::expected<AppContext, std::string>, std::string> run_on_contex
   if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_main, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0)
-    return std::unexpected(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    return std::unexpected(std::string("unable to create thread with 8MiB stack: ") +
+                           std::strerror(rc));
   pthread_join(thread, nullptr);
   return std::move(job.result);
 }

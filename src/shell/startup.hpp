@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_handle.hpp"
 #include "context/app_context.hpp"
-#include "shell/app.hpp"
 
 namespace quibex {
 

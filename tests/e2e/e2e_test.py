@@ -4,7 +4,10 @@ Usage: e2e_test.py <quibex executable> <drag source executable> <output folder>
 Needs an X display (tests/with-services.sh provides one) and xdotool.
 """
 
+import base64
+import hashlib
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -89,8 +92,10 @@ class EndToEnd(unittest.TestCase):
     def test_1_page_is_served_under_its_policy(self):
         d = self.driver
         self.assertTrue(d.url().startswith("quibex://localhost/"))
-        # The page's own inline script carries a hash source and ran.
-        self.assertEqual(d.execute("return document.documentElement.lang;"), "zh-CN")
+        # Before the first-run notice is accepted the page speaks the browser's language.
+        language = d.execute("return navigator.language;")
+        self.assertEqual(d.execute("return document.documentElement.lang;"),
+                         "zh-CN" if language.lower().startswith("zh") else "en")
         # An inline script without a hash is refused.
         d.execute("""
             window.__violations = [];
@@ -114,6 +119,14 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(page[1:3], [200, "text/html"])
             self.assertRegex(page[3], r"^default-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+; ")
         self.assertEqual(script[1:], [200, "text/javascript", None])
+        # The page's own inline script is admitted by its hash source.
+        html = d.execute_async("""
+            const done = arguments[arguments.length - 1];
+            fetch('/').then((r) => r.text()).then(done, (e) => done(String(e)));""")
+        inline = re.findall(r"<script>(.*?)</script>", html, re.S)
+        self.assertEqual(len(inline), 1)
+        digest = base64.b64encode(hashlib.sha256(inline[0].encode()).digest()).decode()
+        self.assertIn(f"'sha256-{digest}'", root[3].split(";")[1].split())
 
         # Screenshot once fonts are in and a frame has been painted.
         d.execute_async("""
@@ -208,9 +221,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(events[0]["payload"]["paths"], [dropped])
         self.assertEqual(events[1]["payload"]["paths"], [dropped])
         self.assertEqual(set(events[1]["payload"]["position"]), {"x", "y"})
-        # The front end's own drop zone got it too, and the view did not navigate to the file.
-        zone = d.find("[data-testid=dropped]")
-        self.assertEqual(d.text(zone), dropped)
+        # The view did not navigate to the file.
         self.assertTrue(d.url().startswith("quibex://localhost/"))
 
     def test_3b_a_drag_that_leaves_again_reports_the_leave(self):
@@ -219,8 +230,6 @@ class EndToEnd(unittest.TestCase):
                                     (300, 300), (100, 100), (60, 60), (55, 55)], "quibex://drag-leave")
         self.assertEqual([e["event"] for e in events], ["quibex://drag-enter", "quibex://drag-leave"])
         self.assertIsNone(events[1]["payload"])
-        self.assertEqual(d.execute("return document.querySelector('[data-testid=drop-zone]').dataset.state;"),
-                         "idle")
 
     def open_dialog(self, options, keys, command="plugin:dialog|open", args=None):
         """Calls a dialog command, answers its window (found by `options["title"]`) with `keys`
@@ -294,7 +303,8 @@ class EndToEnd(unittest.TestCase):
               const a = document.createElement('a');
               a.id = id; a.href = href; a.textContent = id;
               if (target) a.target = target;
-              a.style.display = 'block';
+              // Above the first-run notice, which covers the page until it is accepted.
+              a.style.cssText = 'display: block; position: relative; z-index: 1000;';
               document.body.appendChild(a);
               return a;
             };

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target for the strict reader and the argument reader.
-#   tests/fuzz/build_fuzzer.sh OUTPUT_DIR
+# Builds a libFuzzer target: strict_json (the strict reader and the argument reader, the default),
+# zip (the ZIP reader) or sidecar_output (the sidecar's output lines: line cutting, routing,
+# request wait and reply readers).
+#   tests/fuzz/build_fuzzer.sh OUTPUT_DIR [TARGET]
 # The code under test needs a C++23 library that the installed clang cannot compile, so g++
 # compiles it with AddressSanitizer and coverage hooks (trace-pc for edges, trace-cmp for
 # comparisons); the edge hook is renamed onto coverage_bridge.cpp's counters, and clang++ links
@@ -10,6 +12,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 out="${1:?output directory}"
+target="${2:-strict_json}"
 mkdir -p "$out"
 
 command -v clang++ >/dev/null || { echo "clang++ not installed: fuzzer not built" >&2; exit 77; }
@@ -19,11 +22,24 @@ command -v objcopy >/dev/null || { echo "objcopy not installed: fuzzer not built
 
 CXX="${CXX_FOR_FUZZ:-g++}"
 flags=(-std=c++23 -O1 -g -fno-omit-frame-pointer -fsanitize=address -I"$root/src" -I"$root/tests"
-       -DBOOST_PROCESS_USE_STD_FS -DBOOST_ASIO_NO_DEPRECATED)
-sources=(src/support/strict_json.cpp src/support/json_writer.cpp src/support/unicode.cpp
-         src/shell/command_args.cpp
-         src/shell/command_table.cpp src/settings/record_checks.cpp src/settings/app_config.cpp
-         src/settings/batch_options.cpp tests/fuzz/fuzz_target.cpp)
+       -DBOOST_ASIO_NO_DEPRECATED)
+libs=(-licuuc)
+case "$target" in
+  strict_json)
+    sources=(src/support/strict_json.cpp src/support/json_writer.cpp src/support/unicode.cpp
+             src/app/command_args.cpp
+             src/shell/command_table.cpp src/settings/record_checks.cpp src/settings/app_config.cpp
+             src/settings/batch_options.cpp tests/fuzz/fuzz_target.cpp) ;;
+  zip)
+    sources=(src/support/zip_reader.cpp src/support/deflate64.cpp src/support/unicode.cpp
+             src/platform/file_read.cpp tests/fuzz/zip_fuzz_target.cpp)
+    libs+=(-lz -lbz2 -llzma -lzstd) ;;
+  sidecar_output)
+    sources=(src/converter/sidecar_protocol.cpp src/converter/reply_records.cpp
+             src/support/strict_json.cpp src/support/json_writer.cpp src/support/unicode.cpp
+             tests/fuzz/sidecar_output_target.cpp) ;;
+  *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
+esac
 objects=()
 for src in "${sources[@]}"; do
   obj="$out/$(basename "$src" .cpp).o"
@@ -33,6 +49,6 @@ for src in "${sources[@]}"; do
   objects+=("$obj")
 done
 "$CXX" "${flags[@]}" -c "$here/coverage_bridge.cpp" -o "$out/coverage_bridge.o"
-clang++ -fsanitize=fuzzer,address "${objects[@]}" "$out/coverage_bridge.o" -licuuc -lstdc++ \
-  -o "$out/strict_json_fuzzer"
-echo "$out/strict_json_fuzzer"
+clang++ -fsanitize=fuzzer,address "${objects[@]}" "$out/coverage_bridge.o" "${libs[@]}" -lstdc++ \
+  -o "$out/${target}_fuzzer"
+echo "$out/${target}_fuzzer"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command_args.hpp"
+#include "app/command_args.hpp"
 #include "shell/command_table.hpp"
 #include "support/json_writer.hpp"
 #include "support/strict_json.hpp"

@@ -17,7 +17,6 @@
 #include "settings/settings_store.hpp"
 #include "unit/settings/expected_texts.hpp"
 #include "unit/settings/fake_credentials.hpp"
-#include "unit/test_app.hpp"
 
 namespace quibex {
 namespace {
@@ -154,7 +153,8 @@ class SilentBusName {
 class KeyringFixture : public ::testing::Test {
  protected:
   explicit KeyringFixture(std::chrono::milliseconds deadline = 10s)
-      : app(dir.path() / "com.wexo.quibex"), store(platform::make_secret_service_store(deadline)) {}
+      : folders{.app_data = dir.path() / "com.wexo.quibex"},
+        store(platform::make_secret_service_store(deadline)) {}
 
   std::filesystem::path file() const { return dir.path() / "com.wexo.quibex" / "config.json"; }
   SettingsIo io() { return SettingsIo{*store, diagnostics}; }
@@ -169,7 +169,7 @@ class KeyringFixture : public ::testing::Test {
   }
 
   TempDir dir;
-  testing::TestApp app;
+  AppFolders folders;
   std::unique_ptr<platform::CredentialStore> store;
   std::ostringstream diagnostics;
 };
@@ -203,16 +203,16 @@ TEST_F(Keyring, EntryReadsWritesAndDeletesOneItem) {
 }
 
 TEST_F(Keyring, SettingsCommandsKeepTheKeyInTheKeyringOnly) {
-  EXPECT_EQ(*get_config_command(app, io()), kDefaultReply);
+  EXPECT_EQ(*get_config_command(folders, io()), kDefaultReply);
   EXPECT_FALSE(std::filesystem::exists(file()));
 
   AppConfig sent;
   sent.api_key = " sk-from-settings ";
-  auto reply = set_config_command(app, io(), sent);
+  auto reply = set_config_command(folders, io(), sent);
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(reply->find("sk-from-settings"), std::string::npos);
   EXPECT_NE(reply->find(R"("api_key":"","api_key_configured":true,)"), std::string::npos);
-  EXPECT_EQ(load_config(app, io()).api_key, "sk-from-settings");
+  EXPECT_EQ(load_config(folders, io()).api_key, "sk-from-settings");
   const std::string configured_file = [] {
     std::string text(kDefaultConfigFile);
     const std::string from = R"("api_key_configured": false)";
@@ -223,18 +223,18 @@ TEST_F(Keyring, SettingsCommandsKeepTheKeyInTheKeyringOnly) {
 
   // A plain key in an old file replaces the stored one and leaves the file.
   put_file(R"({"api_key": "\tsk-old "})");
-  const AppConfig migrated = load_config(app, io());
+  const AppConfig migrated = load_config(folders, io());
   EXPECT_EQ(migrated.api_key, "sk-old");
   EXPECT_EQ(entry()->get_secret().value_or("?"), "sk-old");
   EXPECT_EQ(read_file(file()), configured_file);
 
-  auto cleared = clear_api_key_command(app, io());
+  auto cleared = clear_api_key_command(folders, io());
   ASSERT_TRUE(cleared.has_value()) << cleared.error();
   EXPECT_EQ(*cleared, kDefaultReply);
   EXPECT_TRUE(item_labels().empty());
   EXPECT_EQ(read_file(file()), std::string(kDefaultConfigFile));
   // Clearing again: nothing stored is no failure.
-  EXPECT_EQ(clear_api_key_command(app, io()).value_or("?"), kDefaultReply);
+  EXPECT_EQ(clear_api_key_command(folders, io()).value_or("?"), kDefaultReply);
   EXPECT_EQ(diagnostics.str(), "");
 }
 
@@ -248,7 +248,7 @@ TEST_F(Keyring, ConcurrentLoadsFromManyThreads) {
       auto own_store = platform::make_secret_service_store(10s);
       std::ostringstream own_diagnostics;
       for (int j = 0; j < 5; ++j) {
-        const AppConfig loaded = load_config(app, SettingsIo{*own_store, own_diagnostics});
+        const AppConfig loaded = load_config(folders, SettingsIo{*own_store, own_diagnostics});
         if (loaded.api_key != "sk-shared" || loaded.locale != "en") ++wrong;
       }
       if (!own_diagnostics.str().empty()) ++wrong;
@@ -270,11 +270,11 @@ class LockedKeyring : public KeyringFixture {
 TEST_F(LockedKeyring, RefusesInsteadOfReportingNoKeyAndNeverHangs) {
   AppConfig sent;
   sent.api_key = "sk-before-lock";
-  ASSERT_TRUE(set_config_command(app, io(), sent).has_value());
+  ASSERT_TRUE(set_config_command(folders, io(), sent).has_value());
   lock_default_keyring();
 
   // The stored key cannot be read; the file's flag stands.
-  const AppConfig loaded = load_config(app, io());
+  const AppConfig loaded = load_config(folders, io());
   EXPECT_EQ(loaded.api_key, "");
   EXPECT_TRUE(loaded.api_key_configured);
   EXPECT_EQ(diagnostics.str(),
@@ -282,13 +282,13 @@ TEST_F(LockedKeyring, RefusesInsteadOfReportingNoKeyAndNeverHangs) {
             "store: the keyring holding the credential is locked\n");
 
   sent.api_key = "sk-while-locked";
-  auto saved = set_config_command(app, io(), sent);
+  auto saved = set_config_command(folders, io(), sent);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(),
             "Cannot save the API key in the system credential store: Cannot create an item in a "
             "locked collection");
 
-  auto cleared = clear_api_key_command(app, io());
+  auto cleared = clear_api_key_command(folders, io());
   ASSERT_FALSE(cleared.has_value());
   EXPECT_EQ(cleared.error(),
             "Cannot remove the API key from the system credential store: the keyring holding the "
@@ -297,7 +297,7 @@ TEST_F(LockedKeyring, RefusesInsteadOfReportingNoKeyAndNeverHangs) {
   // A migration that the locked keyring refuses keeps the plain key for this load.
   diagnostics.str("");
   put_file(R"({"api_key": "sk-old"})");
-  const AppConfig refused = load_config(app, io());
+  const AppConfig refused = load_config(folders, io());
   EXPECT_EQ(refused.api_key, "sk-old");
   EXPECT_EQ(read_file(file()), R"({"api_key": "sk-old"})");
   EXPECT_EQ(diagnostics.str(),
@@ -309,7 +309,7 @@ TEST_F(LockedKeyring, RefusesInsteadOfReportingNoKeyAndNeverHangs) {
   diagnostics.str("");
   put_file("{}");
   SilentBusName prompter("org.gnome.keyring.SystemPrompter");
-  const AppConfig waited = load_config(app, io());
+  const AppConfig waited = load_config(folders, io());
   EXPECT_EQ(waited.api_key, "");
   EXPECT_EQ(diagnostics.str(),
             "Could not load the API key: Cannot read the API key from the system credential "
@@ -331,23 +331,23 @@ TEST_F(NoSecretService, EveryOperationReportsTheMissingService) {
 
   const std::string access =
       "Cannot access the system credential store: " + std::string(kNoService);
-  EXPECT_EQ(*get_config_command(app, io()), kDefaultReply);
+  EXPECT_EQ(*get_config_command(folders, io()), kDefaultReply);
   EXPECT_EQ(diagnostics.str(), "Could not load the API key: " + access + "\n");
 
   AppConfig sent;
   sent.api_key = "sk-new";
-  EXPECT_EQ(set_config_command(app, io(), sent).error(), access);
+  EXPECT_EQ(set_config_command(folders, io(), sent).error(), access);
   EXPECT_FALSE(std::filesystem::exists(file()));
-  EXPECT_EQ(clear_api_key_command(app, io()).error(), access);
+  EXPECT_EQ(clear_api_key_command(folders, io()).error(), access);
 
   // Without a key to store, saving needs no credential store.
   sent.api_key = "  ";
   sent.locale = "en";
-  EXPECT_TRUE(save_config(app, io(), sent).has_value());
+  EXPECT_TRUE(save_config(folders, io(), sent).has_value());
 
   diagnostics.str("");
   put_file(R"({"api_key": "sk-old", "api_key_configured": false})");
-  const AppConfig loaded = load_config(app, io());
+  const AppConfig loaded = load_config(folders, io());
   EXPECT_EQ(loaded.api_key, "sk-old");
   EXPECT_TRUE(loaded.api_key_configured);
   EXPECT_EQ(diagnostics.str(),
@@ -356,7 +356,7 @@ TEST_F(NoSecretService, EveryOperationReportsTheMissingService) {
 
 TEST_F(NoSecretService, ServiceThatNeverAnswersEndsAtTheDeadline) {
   SilentBusName service("org.freedesktop.secrets");
-  const AppConfig loaded = load_config(app, io());
+  const AppConfig loaded = load_config(folders, io());
   EXPECT_EQ(loaded, default_config());
   EXPECT_EQ(diagnostics.str(),
             "Could not load the API key: Cannot access the system credential store: " +

@@ -143,11 +143,11 @@ int main(int argc, char** argv) {
     if (arg == "--app-data") {
       const char* v = value();
       if (v == nullptr) return usage();
-      options.app_data = v;
+      options.folders.app_data = std::filesystem::path(v);
     } else if (arg == "--resources") {
       const char* v = value();
       if (v == nullptr) return usage();
-      options.resources = v;
+      options.folders.resources = std::filesystem::path(v);
     } else if (arg == "--dialogs") {
       const char* v = value();
       if (v == nullptr) return usage();
@@ -183,10 +183,11 @@ int main(int argc, char** argv) {
                      const SaveDialogOptions* save) {
     write_line(dialog_options_json(kind, open, save));
   };
-  app.on_open_with_system = [](std::string_view target) {
+  app.on_open_with_system = [](std::string_view target) -> std::expected<void, std::string> {
     std::string out;
     json_out::Writer(out).begin_object().key("open").string(target).end_object();
     write_line(out);
+    return {};
   };
 
   std::mutex pending_mutex;

@@ -2,17 +2,19 @@
 
 // An application handle without a window, for the command driver and tests: its folders are
 // given, its dialogs are answered from a script, and its events, dialogs and system-opener calls
-// are handed to callbacks.
+// are handed to callbacks. Its four shared state objects are registered as at start-up.
 
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "shell/app.hpp"
+#include "app/app_handle.hpp"
 #include "shell/startup.hpp"
 #include "support/runtime.hpp"
 
@@ -27,8 +29,7 @@ struct DialogAnswer {
 class HeadlessApp : public AppHandle {
  public:
   struct Options {
-    std::filesystem::path app_data;
-    std::filesystem::path resources;
+    AppFolders folders;
     std::deque<DialogAnswer> dialog_answers;
     unsigned worker_threads = 2;
   };
@@ -39,29 +40,24 @@ class HeadlessApp : public AppHandle {
   std::function<void(std::string_view kind, const OpenDialogOptions* open,
                      const SaveDialogOptions* save)>
       on_dialog;
-  std::function<void(std::string_view target)> on_open_with_system;
+  // Gives the opener's outcome; without it every open succeeds.
+  std::function<std::expected<void, std::string>(std::string_view target)> on_open_with_system;
 
   explicit HeadlessApp(Options options)
       : options_(std::move(options)), runtime_(options_.worker_threads) {
     auto registered = register_shared_state(state_);
     if (!registered) throw std::runtime_error(registered.error());
   }
+  explicit HeadlessApp(AppFolders folders = {})
+      : HeadlessApp(Options{.folders = std::move(folders)}) {}
   ~HeadlessApp() override { runtime_.shutdown(); }
 
   const StateRegistry& state() const override { return state_; }
   Runtime& runtime() override { return runtime_; }
+  AppFolders folders() const override { return options_.folders; }
 
   void emit(std::string_view event, std::string payload_json) override {
     if (on_emit) on_emit(event, payload_json);
-  }
-
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override {
-    if (options_.app_data.empty()) return std::unexpected(std::string("app data dir unavailable"));
-    return options_.app_data;
-  }
-  std::expected<std::filesystem::path, std::string> resource_dir() const override {
-    if (options_.resources.empty()) return std::unexpected(std::string("resource dir unavailable"));
-    return options_.resources;
   }
 
   void open_dialog(OpenDialogOptions options, DialogCallback done) override {
@@ -74,7 +70,7 @@ class HeadlessApp : public AppHandle {
   }
 
   std::expected<void, std::string> open_with_system(std::string_view path_or_url) override {
-    if (on_open_with_system) on_open_with_system(path_or_url);
+    if (on_open_with_system) return on_open_with_system(path_or_url);
     return {};
   }
 

@@ -18,7 +18,6 @@
 #include <thread>
 
 #include "converter/reply_records.hpp"
-#include "shell/app.hpp"
 #include "support/runtime.hpp"
 
 namespace quibex {
@@ -126,6 +125,12 @@ json ok_reply(json result) {
 TEST_F(SidecarManagerTest, WritesExactRequestAndCancelLines) {
   SidecarManager manager;
   ASSERT_TRUE(start(manager).has_value());
+  // A request without a text id is refused before anything is written.
+  for (json id : {json(), json(1), json("")}) {
+    json request = make_request("x", "health", json::object());
+    request["id"] = id;
+    EXPECT_EQ(send(manager, request).error(), "Sidecar request has no id.");
+  }
   auto health = send(manager, make_request("1", "health", json::object()));
   ASSERT_TRUE(health.has_value()) << health.error();
   EXPECT_EQ((*health)["ok"], true);
@@ -247,11 +252,14 @@ TEST_F(SidecarManagerTest, ProgressRestartsTheSilenceLimitButOtherTrafficDoesNot
 }
 
 TEST_F(SidecarManagerTest, ExitMidRequestFailsWithTheErrorOutputTailAndTheNextStartReplacesIt) {
-  json crash = json::array({{{"stderr_lines", {{"prefix", "line "}, {"count", 45}}}},
-                            {{"stderr", "    indented frame   "}},
-                            {{"stderr", "   "}},
-                            {{"sleep", 0.5}},  // let the error output be read before the exit
-                            {{"exit", 3}}});
+  // The sidecar exits right after writing its error output in one go, so that most of it is
+  // still in the pipe when standard output closes: the exit error must still hold its end.
+  json crash =
+      json::array({{{"stderr_lines", {{"prefix", "noise "}, {"count", 20000}, {"at_once", true}}}},
+                   {{"stderr_lines", {{"prefix", "line "}, {"count", 45}, {"at_once", true}}}},
+                   {{"stderr", "    indented frame   "}},
+                   {{"stderr", "   "}},
+                   {{"exit", 3}}});
   scenario({{"by_id", {{"crash", crash}, {"quiet", json::array({{{"exit", 1}}})}}}});
   SidecarManager manager;
   ASSERT_TRUE(start(manager).has_value());
@@ -363,42 +371,24 @@ TEST_F(SidecarManagerTest, WithoutASidecarNothingIsWrittenAndStopAndCancelDoNoth
   EXPECT_EQ(run(manager.process_id()), std::nullopt);
 }
 
-// An application handle that only knows its two folders.
-class FolderApp : public AppHandle {
- public:
-  FolderApp(std::expected<fs::path, std::string> data, std::expected<fs::path, std::string> res)
-      : data_(std::move(data)), res_(std::move(res)) {}
-  const StateRegistry& state() const override { return state_; }
-  Runtime& runtime() override { std::abort(); }
-  void emit(std::string_view, std::string) override {}
-  std::expected<fs::path, std::string> app_data_dir() const override { return data_; }
-  std::expected<fs::path, std::string> resource_dir() const override { return res_; }
-  void open_dialog(OpenDialogOptions, DialogCallback) override {}
-  void save_dialog(SaveDialogOptions, DialogCallback) override {}
-  std::expected<void, std::string> open_with_system(std::string_view) override { return {}; }
-
- private:
-  StateRegistry state_;
-  std::expected<fs::path, std::string> data_, res_;
-};
-
 TEST_F(SidecarManagerTest, LocateSidecarFindsTheInterpreterAndTheScript) {
   fs::path res = dir_ / "res";
-  FolderApp app(dir_ / "data", res);
-  auto missing = locate_sidecar(app);
+  const AppFolders folders{.app_data = dir_ / "data", .resources = res};
+  auto missing = locate_sidecar(folders);
   EXPECT_EQ(missing.error(), "Sidecar script missing at " +
                                  (res / "resources" / "sidecar" / "main.py").string() +
                                  ". Re-install the app.");
   // Any file system object passes, a folder too.
   fs::create_directories(res / "resources" / "sidecar" / "main.py");
-  auto found = locate_sidecar(app);
+  auto found = locate_sidecar(folders);
   ASSERT_TRUE(found.has_value()) << found.error();
   EXPECT_EQ(found->interpreter, dir_ / "data" / "venv" / "bin" / "python");
   EXPECT_EQ(found->script, res / "resources" / "sidecar" / "main.py");
 
-  FolderApp lost(dir_ / "data", std::unexpected(std::string("no exe")));
+  const AppFolders lost{.app_data = dir_ / "data",
+                        .resources = std::unexpected(std::string("no exe"))};
   EXPECT_EQ(locate_sidecar(lost).error(), "Cannot locate app resources: no exe");
-  FolderApp homeless(std::unexpected(std::string("no home")), res);
+  const AppFolders homeless{.app_data = std::unexpected(std::string("no home")), .resources = res};
   EXPECT_EQ(venv_python(homeless), fs::path());  // never a path relative to the working folder
 }
 

@@ -9,10 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/shared_state.hpp"
 #include "shell/dispatch.hpp"
-#include "shell/state.hpp"
 #include "tools/headless_app.hpp"
-#include "unit/files/fake_app.hpp"
 #include "unit/files/temp_tree.hpp"
 
 namespace quibex {
@@ -41,12 +40,15 @@ struct FileCommands : ::testing::Test {
 
   void start() {
     app = std::make_unique<testing::HeadlessApp>(
-        testing::HeadlessApp::Options{t.root() / "data", t.root() / "resources", answers, 2});
+        testing::HeadlessApp::Options{{t.root() / "data", t.root() / "resources"}, answers, 2});
     app->on_dialog = [this](std::string_view, const OpenDialogOptions* open,
                             const SaveDialogOptions*) {
       if (open) dialogs.push_back(*open);
     };
-    app->on_open_with_system = [this](std::string_view target) { opened.emplace_back(target); };
+    app->on_open_with_system = [this](std::string_view target) -> std::expected<void, std::string> {
+      opened.emplace_back(target);
+      return {};
+    };
   }
   CommandResult run(std::string name, std::string args) {
     if (!app) start();
@@ -112,8 +114,10 @@ TEST_F(FileCommands, OpenFolderOpensAFilesFolder) {
   EXPECT_EQ(run("open_folder", Json{{"path", t.str() + "/none"}}.dump()), "null");
   EXPECT_THAT(opened, ElementsAre(t.str() + "/out", t.str() + "/out", t.str() + "/none"));
 
-  test::FakeApp failing;
-  failing.open_result = std::unexpected(std::string("no handler"));
+  testing::HeadlessApp failing;
+  failing.on_open_with_system = [](std::string_view) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("no handler"));
+  };
   EXPECT_EQ(call(failing, "open_folder", R"({"path":"/x"})"),
             std::unexpected(std::string("Could not open folder: no handler")));
 }

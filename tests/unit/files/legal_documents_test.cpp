@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/files/fake_app.hpp"
 #include "unit/files/temp_tree.hpp"
 
 namespace quibex {
@@ -10,8 +9,7 @@ namespace {
 
 struct LegalFixture : ::testing::Test {
   test::TempTree t;
-  test::FakeApp app;
-  LegalFixture() { app.resources = t.root(); }
+  AppFolders folders{.resources = t.root()};
 
   void write_all() {
     t.file("licenses/Quibex-OSS-LICENSE.txt", "MIT\r\n\r\n");
@@ -24,7 +22,7 @@ struct LegalFixture : ::testing::Test {
 
 TEST_F(LegalFixture, ReadsAllFiveUnchangedInOrder) {
   write_all();
-  auto docs = read_legal_documents(app);
+  auto docs = read_legal_documents(folders);
   ASSERT_TRUE(docs.has_value()) << docs.error();
   EXPECT_EQ((*docs)[0], "MIT\r\n\r\n");
   EXPECT_EQ((*docs)[1], "");
@@ -34,33 +32,34 @@ TEST_F(LegalFixture, ReadsAllFiveUnchangedInOrder) {
 
   // Nothing is cached: a replaced document is served changed.
   t.file("licenses/THIRD-PARTY-SERVICES.md", "changed");
-  EXPECT_EQ(read_legal_documents(app).value()[4], "changed");
+  EXPECT_EQ(read_legal_documents(folders).value()[4], "changed");
 }
 
 TEST_F(LegalFixture, TheFirstFailureWins) {
   const auto license = t.root() / "licenses";
-  EXPECT_EQ(read_legal_documents(app).error(),
+  EXPECT_EQ(read_legal_documents(folders).error(),
             "Could not read Quibex-OSS-LICENSE.txt: No such file or directory");
 
   write_all();
   std::filesystem::remove(license / "NOTICE.txt");
   std::filesystem::remove(license / "PRIVACY.md");
-  EXPECT_EQ(read_legal_documents(app).error(),
+  EXPECT_EQ(read_legal_documents(folders).error(),
             "Could not read NOTICE.txt: No such file or directory");
 
   write_all();
   std::filesystem::remove(license / "THIRD-PARTY-SERVICES.md");
   std::filesystem::create_directory(license / "THIRD-PARTY-SERVICES.md");
-  EXPECT_EQ(read_legal_documents(app).error(),
+  EXPECT_EQ(read_legal_documents(folders).error(),
             "Could not read THIRD-PARTY-SERVICES.md: Is a directory");
 
   write_all();
   t.file("licenses/PRIVACY.md", "caf\xE9");
-  const auto error = read_legal_documents(app).error();
+  const auto error = read_legal_documents(folders).error();
   EXPECT_TRUE(error.starts_with("Could not read PRIVACY.md: ")) << error;
 
-  app.resources = std::unexpected(std::string("no executable path"));
-  EXPECT_EQ(read_legal_documents(app).error(), "Cannot locate app resources: no executable path");
+  folders.resources = std::unexpected(std::string("no executable path"));
+  EXPECT_EQ(read_legal_documents(folders).error(),
+            "Cannot locate app resources: no executable path");
 }
 
 TEST(LegalDocumentsInstalled, TheProjectsOwnFilesAreValidAndNonEmpty) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/state.hpp"
+#include "app/shared_state.hpp"
 #include "unit/files/temp_tree.hpp"
 
 namespace quibex {

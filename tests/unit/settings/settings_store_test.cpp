@@ -10,7 +10,6 @@
 
 #include "unit/settings/expected_texts.hpp"
 #include "unit/settings/fake_credentials.hpp"
-#include "unit/test_app.hpp"
 
 namespace quibex {
 namespace {
@@ -36,7 +35,7 @@ std::string default_file_with(std::initializer_list<std::pair<std::string, std::
 
 class SettingsStore : public ::testing::Test {
  protected:
-  SettingsStore() : app(dir.path() / "com.wexo.quibex") {}
+  SettingsStore() : folders{.app_data = dir.path() / "com.wexo.quibex"} {}
 
   std::filesystem::path file() const { return dir.path() / "com.wexo.quibex" / "config.json"; }
   SettingsIo io() { return SettingsIo{credentials, diagnostics}; }
@@ -46,15 +45,15 @@ class SettingsStore : public ::testing::Test {
   }
 
   TempDir dir;
-  testing::TestApp app;
+  AppFolders folders;
   FakeCredentials credentials;
   std::ostringstream diagnostics;
 };
 
 TEST_F(SettingsStore, FirstRunGivesDefaultsAndWritesNothing) {
-  const AppConfig loaded = load_config(app, io());
+  const AppConfig loaded = load_config(folders, io());
   EXPECT_EQ(loaded, default_config());
-  EXPECT_EQ(*get_config_command(app, io()), kDefaultReply);
+  EXPECT_EQ(*get_config_command(folders, io()), kDefaultReply);
   EXPECT_FALSE(std::filesystem::exists(file().parent_path()));
   EXPECT_EQ(diagnostics.str(), "");
 }
@@ -81,7 +80,7 @@ TEST_F(SettingsStore, UnusableFilesGiveTheDefaultsSilentlyAndStayUntouched) {
                                 R"({"locale":"en","locale":"en"})", R"({"locale":null})"}) {
     SCOPED_TRACE(text);
     put_file(text);
-    EXPECT_EQ(load_config(app, io()), default_config());
+    EXPECT_EQ(load_config(folders, io()), default_config());
     EXPECT_EQ(read_file(file()), std::string(text));
   }
   EXPECT_EQ(diagnostics.str(), "");
@@ -89,15 +88,15 @@ TEST_F(SettingsStore, UnusableFilesGiveTheDefaultsSilentlyAndStayUntouched) {
 
 TEST_F(SettingsStore, TheCredentialStoreDecidesWhetherAKeyIsConfigured) {
   put_file(R"({"api_key_configured": true, "locale": "en"})");
-  AppConfig loaded = load_config(app, io());
+  AppConfig loaded = load_config(folders, io());
   EXPECT_FALSE(loaded.api_key_configured);
   EXPECT_EQ(loaded.locale, "en");
 
   credentials.secret = "";
-  EXPECT_FALSE(load_config(app, io()).api_key_configured);
+  EXPECT_FALSE(load_config(folders, io()).api_key_configured);
 
   credentials.secret = "sk-stored";
-  loaded = load_config(app, io());
+  loaded = load_config(folders, io());
   EXPECT_TRUE(loaded.api_key_configured);
   EXPECT_EQ(loaded.api_key, "sk-stored");
   EXPECT_EQ(diagnostics.str(), "");
@@ -107,7 +106,7 @@ TEST_F(SettingsStore, LoadProblemsCostOneLineEachAndKeepTheFilesFlag) {
   put_file(R"({"api_key_configured": true})");
   credentials.secret = "sk-stored";
   credentials.get_error = "the keyring holding the credential is locked";
-  AppConfig loaded = load_config(app, io());
+  AppConfig loaded = load_config(folders, io());
   EXPECT_EQ(loaded.api_key, "");
   EXPECT_TRUE(loaded.api_key_configured);
   EXPECT_EQ(diagnostics.str(),
@@ -118,7 +117,7 @@ TEST_F(SettingsStore, LoadProblemsCostOneLineEachAndKeepTheFilesFlag) {
   credentials.open_error =
       "The name org.freedesktop.secrets was not provided by any .service files";
   put_file("{}");
-  loaded = load_config(app, io());
+  loaded = load_config(folders, io());
   EXPECT_FALSE(loaded.api_key_configured);
   EXPECT_EQ(diagnostics.str(),
             "Could not load the API key: Cannot access the system credential store: The name "
@@ -127,7 +126,7 @@ TEST_F(SettingsStore, LoadProblemsCostOneLineEachAndKeepTheFilesFlag) {
 
 TEST_F(SettingsStore, MigratesAPlainKeyOutOfAnOldFile) {
   put_file(R"({"api_key": " \u3000sk-old\u00a0 ", "locale": "en", "legacy": [1, 2]})");
-  const AppConfig loaded = load_config(app, io());
+  const AppConfig loaded = load_config(folders, io());
   EXPECT_EQ(credentials.stored(), "sk-old");
   EXPECT_EQ(loaded.api_key, "sk-old");
   EXPECT_TRUE(loaded.api_key_configured);
@@ -138,14 +137,14 @@ TEST_F(SettingsStore, MigratesAPlainKeyOutOfAnOldFile) {
   EXPECT_EQ(diagnostics.str(), "");
 
   // Nothing left to migrate.
-  EXPECT_EQ(load_config(app, io()).api_key, "sk-old");
+  EXPECT_EQ(load_config(folders, io()).api_key, "sk-old");
   EXPECT_EQ(credentials.sets, 1);
 }
 
 TEST_F(SettingsStore, WhiteSpaceOnlyKeyInTheFileIsNotMigrated) {
   put_file(R"({"api_key": " \t "})");
   credentials.secret = "sk-stored";
-  const AppConfig loaded = load_config(app, io());
+  const AppConfig loaded = load_config(folders, io());
   EXPECT_EQ(loaded.api_key, "sk-stored");
   EXPECT_EQ(credentials.sets, 0);
   EXPECT_EQ(read_file(file()), R"({"api_key": " \t "})");
@@ -172,7 +171,7 @@ TEST_F(SettingsStore, RefusedMigrationKeepsThePlainKeyForThisLoadOnly) {
     refusing.*c.refusal = "refused";
     diagnostics.str("");
     put_file(old_file);
-    const AppConfig loaded = load_config(app, SettingsIo{refusing, diagnostics});
+    const AppConfig loaded = load_config(folders, SettingsIo{refusing, diagnostics});
     EXPECT_EQ(loaded.api_key, "  sk-old  ");
     EXPECT_TRUE(loaded.api_key_configured);
     EXPECT_EQ(read_file(file()), old_file);
@@ -184,7 +183,7 @@ TEST_F(SettingsStore, MigratedKeyThatCannotBeRemovedFromTheFileIsReported) {
   const std::string old_file = R"({"api_key": "sk-old"})";
   put_file(old_file);
   std::filesystem::create_directory(file().parent_path() / "config.json.tmp");
-  const AppConfig loaded = load_config(app, io());
+  const AppConfig loaded = load_config(folders, io());
   EXPECT_EQ(credentials.stored(), "sk-old");
   EXPECT_EQ(loaded.api_key, "sk-old");
   EXPECT_EQ(read_file(file()), old_file);
@@ -197,7 +196,7 @@ TEST_F(SettingsStore, SetConfigStoresTheTrimmedKeyAndNeverEchoesIt) {
   AppConfig sent;
   sent.api_key = "  sk-new\t";
   sent.llm_mode = "anything";
-  auto reply = set_config_command(app, io(), sent);
+  auto reply = set_config_command(folders, io(), sent);
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(credentials.stored(), "sk-new");
   EXPECT_EQ(reply->find("sk-new"), std::string::npos);
@@ -214,7 +213,7 @@ TEST_F(SettingsStore, BlankKeyLeavesTheStoredKeyAlone) {
   AppConfig sent;
   sent.api_key = " \u3000 ";
   sent.api_key_configured = false;
-  auto reply = set_config_command(app, io(), sent);
+  auto reply = set_config_command(folders, io(), sent);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(credentials.stored(), "sk-stored");
   EXPECT_EQ(credentials.sets, 0);
@@ -223,13 +222,13 @@ TEST_F(SettingsStore, BlankKeyLeavesTheStoredKeyAlone) {
 
   // An empty record writes the defaults.
   credentials.secret.reset();
-  EXPECT_EQ(*set_config_command(app, io(), AppConfig{}), kDefaultReply);
+  EXPECT_EQ(*set_config_command(folders, io(), AppConfig{}), kDefaultReply);
 }
 
 TEST_F(SettingsStore, FlagSentWithoutAKeyIsRecordedAndCorrectedByTheNextLoad) {
   AppConfig sent;
   sent.api_key_configured = true;
-  auto reply = set_config_command(app, io(), sent);
+  auto reply = set_config_command(folders, io(), sent);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(*reply, kDefaultReply);  // reloaded: nothing is stored
   EXPECT_EQ(
@@ -241,17 +240,17 @@ TEST_F(SettingsStore, KeyRemovedButFileNotRewrittenIsCorrectedByTheNextLoad) {
   credentials.secret = "sk-stored";
   put_file(R"({"api_key_configured": true})");
   std::filesystem::create_directories(file().parent_path() / "config.json.tmp");
-  EXPECT_EQ(clear_api_key_command(app, io()).error(), "Cannot write config: Is a directory");
+  EXPECT_EQ(clear_api_key_command(folders, io()).error(), "Cannot write config: Is a directory");
   EXPECT_FALSE(credentials.stored().has_value());
   EXPECT_EQ(read_file(file()), R"({"api_key_configured": true})");
-  EXPECT_FALSE(load_config(app, io()).api_key_configured);
+  EXPECT_FALSE(load_config(folders, io()).api_key_configured);
 }
 
 TEST_F(SettingsStore, RefusedKeyFailsBeforeTheFileIsTouched) {
   credentials.set_error = "Cannot create an item in a locked collection";
   AppConfig sent;
   sent.api_key = "sk-new";
-  auto reply = set_config_command(app, io(), sent);
+  auto reply = set_config_command(folders, io(), sent);
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error(),
             "Cannot save the API key in the system credential store: Cannot create an item in a "
@@ -259,7 +258,7 @@ TEST_F(SettingsStore, RefusedKeyFailsBeforeTheFileIsTouched) {
   EXPECT_FALSE(std::filesystem::exists(file()));
 
   credentials.open_error = "no bus";
-  EXPECT_EQ(save_config(app, io(), sent).error(),
+  EXPECT_EQ(save_config(folders, io(), sent).error(),
             "Cannot access the system credential store: no bus");
 }
 
@@ -269,17 +268,18 @@ TEST_F(SettingsStore, FileWriteFailuresNameTheirStep) {
   {
     TempDir other;
     write_file(other.path() / "plain", "x");
-    testing::TestApp blocked(other.path() / "plain" / "com.wexo.quibex");
+    const AppFolders blocked{.app_data = other.path() / "plain" / "com.wexo.quibex"};
     EXPECT_EQ(save_config(blocked, io(), AppConfig{}).error(),
               "Cannot create config directory: Not a directory");
   }
   // The temporary name is taken by a folder.
   std::filesystem::create_directories(folder / "config.json.tmp");
-  EXPECT_EQ(save_config(app, io(), AppConfig{}).error(), "Cannot write config: Is a directory");
+  EXPECT_EQ(save_config(folders, io(), AppConfig{}).error(), "Cannot write config: Is a directory");
   std::filesystem::remove(folder / "config.json.tmp");
   // The settings name is taken by a folder that is not empty: the complete temporary file stays.
   std::filesystem::create_directories(file() / "inside");
-  EXPECT_EQ(save_config(app, io(), AppConfig{}).error(), "Cannot finalise config: Is a directory");
+  EXPECT_EQ(save_config(folders, io(), AppConfig{}).error(),
+            "Cannot finalise config: Is a directory");
   EXPECT_EQ(read_file(folder / "config.json.tmp"), std::string(kDefaultConfigFile));
 }
 
@@ -287,13 +287,13 @@ TEST_F(SettingsStore, KeyStoredButFileNotWrittenStaysStored) {
   std::filesystem::create_directories(file().parent_path() / "config.json.tmp");
   AppConfig sent;
   sent.api_key = "sk-new";
-  EXPECT_EQ(set_config_command(app, io(), sent).error(), "Cannot write config: Is a directory");
+  EXPECT_EQ(set_config_command(folders, io(), sent).error(), "Cannot write config: Is a directory");
   EXPECT_EQ(credentials.stored(), "sk-new");
 }
 
 TEST_F(SettingsStore, ClearApiKey) {
   // No key stored: success, and the file is created with the defaults.
-  auto reply = clear_api_key_command(app, io());
+  auto reply = clear_api_key_command(folders, io());
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(*reply, kDefaultReply);
   EXPECT_EQ(read_file(file()), std::string(kDefaultConfigFile));
@@ -301,7 +301,7 @@ TEST_F(SettingsStore, ClearApiKey) {
   // A stored key is deleted and the file's other values kept.
   credentials.secret = "sk-stored";
   put_file(R"({"api_key_configured": true, "locale": "en"})");
-  reply = clear_api_key_command(app, io());
+  reply = clear_api_key_command(folders, io());
   ASSERT_TRUE(reply.has_value());
   EXPECT_FALSE(credentials.stored().has_value());
   EXPECT_EQ(read_file(file()), default_file_with({{R"("locale": "zh-CN")", R"("locale": "en")"}}));
@@ -310,7 +310,7 @@ TEST_F(SettingsStore, ClearApiKey) {
   credentials.secret = "sk-stored";
   credentials.delete_error = "the keyring holding the credential is locked";
   put_file(R"({"api_key_configured": true})");
-  reply = clear_api_key_command(app, io());
+  reply = clear_api_key_command(folders, io());
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error(),
             "Cannot remove the API key from the system credential store: the keyring holding the "
@@ -319,30 +319,24 @@ TEST_F(SettingsStore, ClearApiKey) {
   EXPECT_EQ(read_file(file()), R"({"api_key_configured": true})");
 
   credentials.open_error = "no bus";
-  EXPECT_EQ(remove_api_key(app, io()).error(), "Cannot access the system credential store: no bus");
+  EXPECT_EQ(remove_api_key(folders, io()).error(),
+            "Cannot access the system credential store: no bus");
 }
 
 TEST_F(SettingsStore, RepliesCarryNoKeyEvenWhenALoadKeepsThePlainOne) {
   put_file(R"({"api_key": "sk-plain"})");
   credentials.set_error = "refused";
-  auto reply = get_config_command(app, io());
+  auto reply = get_config_command(folders, io());
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->find("sk-plain"), std::string::npos);
   EXPECT_NE(reply->find(R"("api_key":"","api_key_configured":true,)"), std::string::npos);
   EXPECT_EQ(diagnostics.str().find("sk-plain"), std::string::npos);
 }
 
-class NoDataFolderApp : public testing::TestApp {
- public:
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override {
-    return std::unexpected(std::string("no home folder"));
-  }
-};
-
 TEST(SettingsPath, FallsBackToTheWorkingFolder) {
-  NoDataFolderApp app;
-  EXPECT_EQ(config_path(app), std::filesystem::path(".") / "config.json");
-  testing::TestApp normal("/data/com.wexo.quibex");
+  const AppFolders homeless{.app_data = std::unexpected(std::string("no home folder"))};
+  EXPECT_EQ(config_path(homeless), std::filesystem::path(".") / "config.json");
+  const AppFolders normal{.app_data = std::filesystem::path("/data/com.wexo.quibex")};
   EXPECT_EQ(config_path(normal), std::filesystem::path("/data/com.wexo.quibex/config.json"));
 }
 
@@ -400,7 +394,7 @@ TEST_F(SettingsStore, ConcurrentSavesAlwaysLeaveAWholeFile) {
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       for (int s = 0; s < kSavesEach; ++s) {
-        if (auto saved = save_config(app, io(), record_for(w, s)); !saved) {
+        if (auto saved = save_config(folders, io(), record_for(w, s)); !saved) {
           ++failures;
           note(saved.error());
         }
@@ -430,7 +424,7 @@ TEST_F(SettingsStore, ConcurrentMigrationsLeaveOneCleanFile) {
   std::atomic<int> wrong{0};
   for (int i = 0; i < 16; ++i) {
     loaders.emplace_back([&] {
-      const AppConfig loaded = load_config(app, io());
+      const AppConfig loaded = load_config(folders, io());
       if (loaded.api_key != "sk-old" || !loaded.api_key_configured || loaded.locale != "en")
         ++wrong;
     });

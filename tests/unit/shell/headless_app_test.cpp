@@ -7,7 +7,7 @@ namespace {
 
 TEST(HeadlessApp, DialogsFollowTheScriptThenFail) {
   testing::HeadlessApp::Options options;
-  options.app_data = "/data";
+  options.folders.app_data = std::filesystem::path("/data");
   options.dialog_answers = {{std::vector<std::filesystem::path>{"/a", "/b"}, std::nullopt},
                             {std::nullopt, std::nullopt},
                             {std::nullopt, std::string("boom")}};
@@ -31,10 +31,14 @@ TEST(HeadlessApp, DialogsFollowTheScriptThenFail) {
   EXPECT_EQ(results[3].error(), "no scripted dialog answer left");
   EXPECT_EQ(shown, (std::vector<std::string>{"open", "save", "open", "save"}));
 
-  EXPECT_EQ(app.app_data_dir().value(), "/data");
-  EXPECT_FALSE(app.resource_dir().has_value());
+  EXPECT_EQ(app.folders().app_data.value(), "/data");
+  EXPECT_FALSE(app.folders().resources.has_value());
   std::string opened;
-  app.on_open_with_system = [&](std::string_view t) { opened = t; };
+  EXPECT_TRUE(app.open_with_system("/unwatched").has_value());
+  app.on_open_with_system = [&](std::string_view t) -> std::expected<void, std::string> {
+    opened = t;
+    return {};
+  };
   EXPECT_TRUE(app.open_with_system("/folder").has_value());
   EXPECT_EQ(opened, "/folder");
 }

@@ -12,17 +12,19 @@
 
 #include "context/embedded_assets.hpp"
 
+#include "app/shared_state.hpp"
 #include "converter/sidecar_manager.hpp"
-#include "shell/state.hpp"
-#include "unit/test_app.hpp"
+#include "tools/headless_app.hpp"
 
 namespace quibex {
 namespace {
 
-bool process_gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+bool process_gone(pid_t pid) {
+  return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
 
 // Starts a long-running dummy child in the sidecar slot and returns its pid.
-pid_t adopt_dummy_child(testing::TestApp& app, SidecarManager& manager) {
+pid_t adopt_dummy_child(testing::HeadlessApp& app, SidecarManager& manager) {
   auto run = [&](auto op) {
     return asio::co_spawn(app.runtime().executor(), std::move(op), asio::use_future).get();
   };
@@ -57,7 +59,8 @@ TEST(SharedState, BatchClaimIsExclusive) {
 }
 
 TEST(SharedState, WrittenPathsHoldCanonicalForms) {
-  auto dir = std::filesystem::temp_directory_path() / ("quibex-written-" + std::to_string(getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("quibex-written-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir / "sub");
   { std::ofstream(dir / "a.md") << "x"; }
   WrittenPaths written;
@@ -90,7 +93,7 @@ TEST(ContextThread, RunsWithAnEightMebibyteStackAndReturnsTheContext) {
 }
 
 TEST(ExitHook, ExitRequestKillsTheSidecarAndOtherEventsDoNot) {
-  testing::TestApp app;  // registers the four shared state objects
+  testing::HeadlessApp app;  // registers the four shared state objects
   auto manager = app.state().try_get<SidecarManager>();
   pid_t pid = adopt_dummy_child(app, *manager);
 

@@ -1,0 +1,123 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { en } from "./en";
+import { getLocale, lookup, setLocale, tables, translate, type Table } from "./index";
+import { zhCN } from "./zhCN";
+
+const placeholders = (text: string) =>
+  [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+
+describe("language tables", () => {
+  it("hold every key of the interface in its group", () => {
+    const groups: Record<string, number> = {};
+    for (const key of Object.keys(en)) {
+      const group = key.slice(0, key.indexOf("."));
+      groups[group] = (groups[group] ?? 0) + 1;
+    }
+    expect(Object.keys(en)).toHaveLength(343);
+    expect(groups).toEqual({
+      app: 10,
+      common: 23,
+      language: 4,
+      workflow: 8,
+      profile: 7,
+      rag: 33,
+      privacy: 6,
+      about: 20,
+      firstRun: 15,
+      mode: 7,
+      drop: 5,
+      files: 3,
+      convert: 14,
+      provision: 12,
+      error: 2,
+      staging: 13,
+      output: 10,
+      cleanup: 35,
+      result: 14,
+      doc: 4,
+      batch: 26,
+      diagnostics: 72,
+    });
+  });
+
+  it("give every key a Chinese text with the same placeholders", () => {
+    const chinese = zhCN as Record<string, string>;
+    expect(Object.keys(chinese).sort()).toEqual(Object.keys(en).sort());
+    for (const [key, text] of Object.entries(en)) {
+      expect(chinese[key].trim(), key).not.toBe("");
+      expect(placeholders(chinese[key]), key).toEqual(placeholders(text));
+    }
+  });
+
+  it("speak of this computer, not of a Mac", () => {
+    for (const table of Object.values(tables)) {
+      for (const text of Object.values(table)) expect(text).not.toMatch(/\bMac\b/);
+    }
+    expect(en["firstRun.lead"]).toContain("this computer");
+    expect(en["privacy.useLocal"]).toContain("this computer");
+    expect(en["about.localText"]).toContain("this computer");
+    expect(zhCN["firstRun.lead"]).toContain("这台电脑");
+  });
+});
+
+describe("lookup", () => {
+  const sample: Record<"en" | "zh-CN", Table> = {
+    en: { "a.both": "Both", "a.enOnly": "English only", "a.count": "{count} files ready" },
+    "zh-CN": { "a.both": "两者", "a.count": "{count} 个文件" },
+  };
+
+  it("falls back from Chinese to English to the key itself", () => {
+    expect(lookup(sample, "zh-CN", "a.both")).toBe("两者");
+    expect(lookup(sample, "zh-CN", "a.enOnly")).toBe("English only");
+    expect(lookup(sample, "zh-CN", "a.nowhere")).toBe("a.nowhere");
+    expect(lookup(sample, "en", "a.nowhere")).toBe("a.nowhere");
+    // Names of the object machinery are keys like any other.
+    expect(lookup(sample, "en", "constructor")).toBe("constructor");
+  });
+
+  it.each([
+    [{ count: 3 }, "3 files ready"],
+    [{ count: "1,234" }, "1,234 files ready"],
+    [undefined, "{count} files ready"],
+    [{}, "{count} files ready"],
+    [{ name: "x.pdf" }, "{count} files ready"],
+    [{ count: 0, name: "ignored" }, "0 files ready"],
+  ])("fills placeholders from %j", (params, expected) => {
+    expect(lookup(sample, "en", "a.count", params)).toBe(expected);
+  });
+
+  it("fills only the parameters the map holds as its own entries", () => {
+    const inherited = Object.create({ count: 7 }) as Record<string, number>;
+    expect(lookup(sample, "en", "a.count", inherited)).toBe("{count} files ready");
+  });
+
+  it("leaves a placeholder-like text in a parameter alone", () => {
+    expect(lookup(sample, "en", "a.count", { count: "{count}" })).toBe("{count} files ready");
+  });
+});
+
+describe("setLocale", () => {
+  afterEach(() => void setLocale("zh-CN"));
+
+  it.each([
+    ["en", "en"],
+    ["zh-CN", "zh-CN"],
+    ["en-US", "zh-CN"],
+    ["EN", "zh-CN"],
+    ["fr", "zh-CN"],
+    [undefined, "zh-CN"],
+    [null, "zh-CN"],
+  ])("takes %j as %s and sets the document language", (value, expected) => {
+    setLocale(expected === "en" ? "zh-CN" : "en");
+    expect(setLocale(value)).toBe(expected);
+    expect(getLocale()).toBe(expected);
+    expect(document.documentElement.lang).toBe(expected);
+  });
+
+  it("switches the texts that translate gives", () => {
+    setLocale("en");
+    expect(translate("staging.ready.many", { count: 3 })).toBe("3 files ready");
+    setLocale("zh-CN");
+    expect(translate("staging.ready.many", { count: 3 })).toBe("3 个文件已就绪");
+  });
+});

@@ -1,0 +1,326 @@
+// The shell's operations: start-up, the environment check with its two continuations, settings
+// saves, the toast, the current view and the first-run acceptance.
+import {
+  errorText,
+  invoke,
+  listen,
+  listenWhileAlive,
+  type AppConfig,
+  type BatchDone,
+  type BatchFileStatus,
+  type RagSettings,
+  type UnlistenFn,
+} from "../bridge";
+import { createBatchController } from "../batch/controller";
+import { setLocale } from "../i18n";
+import { durationBucket } from "../metrics/buckets";
+import type { UsageMetrics } from "../metrics/usage";
+import { defaultOutputSetup, type ErrorAction, type PageStore } from "./pageState";
+import { normalizeRagSettings } from "../knowledge";
+
+export const PRIVACY_ACCEPTED_KEY = "quibex-privacy-v1.2-accepted";
+export const TOAST_MS = 6000;
+/** How long the toast takes to fade out before it leaves the page. */
+export const TOAST_FADE_MS = 200;
+
+/** The health check's text when the environment's interpreter is gone. */
+const MISSING_ENVIRONMENT = "Python environment not found.";
+
+export interface ShellEnvironment {
+  metrics: UsageMetrics;
+  /** The page's local storage, or null when it cannot be used. */
+  storage(): Storage | null;
+  now(): number;
+  browserLanguage(): string;
+  setTimeout(handler: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export function browserShellEnvironment(metrics: UsageMetrics): ShellEnvironment {
+  return {
+    metrics,
+    storage: () => {
+      try {
+        return window.localStorage ?? null;
+      } catch {
+        return null;
+      }
+    },
+    now: () => Date.now(),
+    browserLanguage: () => navigator.language ?? "",
+    setTimeout: (handler, ms) => window.setTimeout(handler, ms),
+    clearTimeout: (handle) => window.clearTimeout(handle as number),
+  };
+}
+
+/** Handlers for the batch events, which the shell subscribes to for the page's whole life. */
+export interface BatchEventHandlers {
+  fileStatus(payload: BatchFileStatus): void;
+  done(payload: BatchDone): void;
+}
+
+export type Shell = ReturnType<typeof createShell>;
+
+export function createShell(store: PageStore, env: ShellEnvironment) {
+  const { metrics } = env;
+  const record = (name: string, properties?: Record<string, unknown>) =>
+    metrics.record(name, properties);
+  let toastTimer: unknown = null;
+  // The batch controller (start, cancel, retry, the rows' events) works on the same page state.
+  const batch = createBatchController(store, {
+    record,
+    showToast: (text) => showToast(text),
+    now: env.now,
+    setTimeout: env.setTimeout,
+  });
+  let batchHandlers: BatchEventHandlers | null = batch;
+
+  function readPrivacyAccepted(): boolean {
+    try {
+      return env.storage()?.getItem(PRIVACY_ACCEPTED_KEY) === "1";
+    } catch {
+      return false;
+    }
+  }
+
+  function showError(text: string, action: ErrorAction, offersRepair = false) {
+    store.update({
+      status: "error",
+      errorText: text,
+      errorAction: action,
+      errorOffersRepair: offersRepair,
+    });
+  }
+
+  function showToast(text: string) {
+    if (toastTimer !== null) env.clearTimeout(toastTimer);
+    store.update({ toast: { text, visible: true } });
+    toastTimer = env.setTimeout(() => dismissToast(), TOAST_MS);
+  }
+
+  function dismissToast() {
+    if (toastTimer !== null) env.clearTimeout(toastTimer);
+    const toast = store.get().toast;
+    if (!toast) return;
+    store.update({ toast: { ...toast, visible: false } });
+    toastTimer = env.setTimeout(() => {
+      toastTimer = null;
+      store.update({ toast: null });
+    }, TOAST_FADE_MS);
+  }
+
+  async function checkEnvironment(force: boolean): Promise<void> {
+    store.update({ status: "checking" });
+    let ready: boolean;
+    try {
+      ready = (await invoke("get_provision_status")).state === "ready";
+    } catch (error) {
+      showError(errorText(error), "Retry");
+      return;
+    }
+    if (ready && !force) await loadHealthAndConfig();
+    else await beginProvisioning(force);
+  }
+
+  async function beginProvisioning(force: boolean): Promise<void> {
+    store.update({
+      status: "provisioning",
+      provisioning: { step: "", message: "Preparing…", pct: 0 },
+    });
+    record("provision_started", { forced: force });
+    const start = env.now();
+    try {
+      await invoke("start_provision", { force });
+    } catch (error) {
+      record("provision_failed", { durationBucket: durationBucket(start, env.now()) });
+      showError(errorText(error), "Retry");
+      return;
+    }
+    record("provision_completed", { durationBucket: durationBucket(start, env.now()) });
+    await loadHealthAndConfig();
+  }
+
+  async function loadHealthAndConfig(): Promise<void> {
+    store.update({ status: "health-checking" });
+    let settings: AppConfig;
+    try {
+      const health = await invoke("run_health_check");
+      store.update({ health });
+      settings = await invoke("get_config");
+    } catch (error) {
+      const text = errorText(error);
+      // Restarting cannot bring a missing environment back; the repair re-provisions it.
+      showError(text, "Restart", text.startsWith(MISSING_ENVIRONMENT));
+      return;
+    }
+    setLocale(settings.locale);
+    store.update((page) => ({
+      settings,
+      ...(page.stagedFiles.length === 0
+        ? { outputSetup: defaultOutputSetup(settings.output_rule, settings.output_folder) }
+        : {}),
+      batchSettings: {
+        ...page.batchSettings,
+        outputRule: settings.output_rule,
+        outputProfile: settings.output_profile || "standard",
+      },
+      status: "ready",
+    }));
+    record("health_check_completed");
+  }
+
+  /** Applies a whole settings record at once, stores it, and rolls back when the store fails. */
+  async function saveSetting(next: AppConfig): Promise<void> {
+    const previous = store.get().settings;
+    store.update({ settings: next });
+    setLocale(next.locale);
+    try {
+      const stored = await invoke("set_config", { config: next });
+      store.update({ settings: stored });
+      setLocale(stored.locale);
+    } catch (error) {
+      store.update({ settings: previous });
+      setLocale(previous?.locale);
+      showToast(`Could not save setting: ${errorText(error)}`);
+    }
+  }
+
+  /** Saves the knowledge-pack recipe, normalised; nothing happens before settings are loaded. */
+  function saveRagRecipe(recipe: Partial<RagSettings>): Promise<void> {
+    const settings = store.get().settings;
+    if (!settings) return Promise.resolve();
+    const r = normalizeRagSettings(recipe);
+    return saveSetting({
+      ...settings,
+      rag_chunk_size: r.chunkSize,
+      rag_chunk_overlap: r.chunkOverlap,
+      rag_chunk_strategy: r.chunkStrategy,
+      rag_include_manifest: r.includeManifest,
+    });
+  }
+
+  function markCleanupSeen(): Promise<void> {
+    const settings = store.get().settings;
+    if (!settings || settings.cleanup_seen) return Promise.resolve();
+    return saveSetting({ ...settings, cleanup_seen: true });
+  }
+
+  function setMode(mode: string): Promise<void> {
+    const settings = store.get().settings;
+    if (!settings) return Promise.resolve();
+    return saveSetting({ ...settings, llm_mode: mode });
+  }
+
+  function openSettings(highlight: string | null = null) {
+    if (store.get().status !== "ready") return;
+    store.update({ highlight, view: "diagnostics" });
+    record("view_opened", { view: "settings" });
+  }
+
+  function closeSettings() {
+    if (store.get().status !== "ready") return;
+    store.update({ view: "main", highlight: null });
+  }
+
+  /** The header's settings button: closes the settings view when open, else opens it. */
+  function toggleSettings() {
+    if (store.get().view === "diagnostics") closeSettings();
+    else openSettings(null);
+  }
+
+  function openAbout() {
+    if (store.get().status === "ready") store.update({ view: "about" });
+  }
+
+  function closeAbout() {
+    if (store.get().status === "ready") store.update({ view: "diagnostics" });
+  }
+
+  /** The metrics switch of the settings view. */
+  async function setUsageConsent(granted: boolean): Promise<void> {
+    await metrics.setConsent(granted);
+    store.update({ telemetryEnabled: granted });
+    if (granted) metrics.recordAppOpen();
+  }
+
+  async function acceptPrivacyNotice(metricsOptIn: boolean): Promise<void> {
+    await metrics.setConsent(metricsOptIn);
+    store.update({ telemetryEnabled: metricsOptIn });
+    try {
+      env.storage()?.setItem(PRIVACY_ACCEPTED_KEY, "1");
+    } catch {
+      // Not remembered: the notice comes back at the next start.
+    }
+    store.update({ privacyAccepted: true });
+    metrics.recordAppOpen();
+    await checkEnvironment(false);
+  }
+
+  /** Who takes the batch events: the batch controller unless replaced (tests put their own). */
+  function setBatchEventHandlers(handlers: BatchEventHandlers | null) {
+    batchHandlers = handlers;
+  }
+
+  /** Start-up: subscribes to the page's events and runs the first check. Returns the teardown. */
+  function start(): UnlistenFn {
+    const release = listenWhileAlive([
+      () =>
+        listen("provision:progress", ({ payload }) =>
+          store.update({
+            provisioning: {
+              step: payload.step,
+              message: payload.message,
+              pct: payload.pct,
+              detail: payload.detail ?? undefined,
+            },
+          }),
+        ),
+      () =>
+        listen("convert:progress", ({ payload }) => {
+          if (payload?.type !== "progress") return;
+          store.update({ stage: typeof payload.stage === "string" ? payload.stage : "converting" });
+        }),
+      () => listen("batch:file-status", ({ payload }) => batchHandlers?.fileStatus(payload)),
+      () => listen("batch:done", ({ payload }) => batchHandlers?.done(payload)),
+    ]);
+
+    const accepted = readPrivacyAccepted();
+    store.update({
+      telemetryEnabled: metrics.consent() === "granted",
+      privacyAccepted: accepted,
+      mounted: true,
+    });
+    if (accepted) {
+      metrics.recordAppOpen();
+      void checkEnvironment(false);
+    } else {
+      setLocale(env.browserLanguage().toLowerCase().startsWith("zh") ? "zh-CN" : "en");
+    }
+    return () => {
+      release();
+      if (toastTimer !== null) env.clearTimeout(toastTimer);
+    };
+  }
+
+  return {
+    start,
+    batch,
+    checkEnvironment,
+    beginProvisioning,
+    loadHealthAndConfig,
+    saveSetting,
+    saveRagRecipe,
+    markCleanupSeen,
+    setMode,
+    showToast,
+    dismissToast,
+    openSettings,
+    closeSettings,
+    toggleSettings,
+    openAbout,
+    closeAbout,
+    setUsageConsent,
+    acceptPrivacyNotice,
+    setBatchEventHandlers,
+  };
+}

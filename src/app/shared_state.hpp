@@ -1,0 +1,49 @@
+#pragma once
+
+// Three of the four shared state objects that start-up registers for the whole run (the fourth,
+// the sidecar manager, belongs to the converter). Commands of several subsystems take them.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "support/async_mutex.hpp"
+
+namespace quibex {
+
+// The batch flags. A batch start claims `batch_running` by compare-and-swap and then clears
+// `cancel_requested`; `cancel_batch` sets `cancel_requested`.
+struct BatchManager {
+  std::atomic<bool> cancel_requested{false};
+  std::atomic<bool> batch_running{false};
+};
+
+// Canonical paths of the files this process has written. Grows only; consulted by read-back.
+class WrittenPaths {
+ public:
+  // Canonicalises `path` and records it; a path that cannot be canonicalised is not recorded.
+  void record(const std::filesystem::path& path);
+  // Whether `canonical_path` (already canonical) was recorded.
+  bool contains(const std::filesystem::path& canonical_path) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_set<std::string> paths_;
+};
+
+inline void record_written_path(WrittenPaths& written, const std::filesystem::path& path) {
+  written.record(path);
+}
+inline bool is_written_path(const WrittenPaths& written, const std::filesystem::path& canonical) {
+  return written.contains(canonical);
+}
+
+// Serialises optional-engine installations; guards no data.
+struct InstallLock {
+  std::shared_ptr<AsyncMutex> mutex = std::make_shared<AsyncMutex>();
+};
+
+}  // namespace quibex

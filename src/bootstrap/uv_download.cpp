@@ -1,0 +1,288 @@
+#include "bootstrap/uv_download.hpp"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace quibex {
+
+namespace {
+
+constexpr float kFirstPct = 0.05f;
+constexpr float kPctSpan = 0.15f;
+constexpr double kSpeedWindowSeconds = 0.4;
+
+double seconds_between(DownloadMeter::Clock::time_point from, DownloadMeter::Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// ---- libcurl ------------------------------------------------------------------------------
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+std::string bytes_text(std::uint64_t n) {
+  return std::to_string(n) + " bytes";
+}
+
+// The state of one transfer, shared with libcurl's callbacks.
+struct Transfer {
+  CURL* curl = nullptr;
+  const UvDownloadRequest* request = nullptr;
+  const DownloadTickFn* on_tick = nullptr;
+
+  DownloadMeter meter;
+  bool started = false;  // the final response head has arrived
+  std::string body;
+
+  // The response head being read.
+  std::optional<std::uint64_t> content_length;
+  std::string reason;
+
+  // Set when a callback ends the transfer; it is the download's error then.
+  std::string failure;
+
+  void start(std::optional<std::uint64_t> total) {
+    started = true;
+    body.clear();
+    meter = DownloadMeter{};
+    meter.start(DownloadMeter::Clock::now(), total);
+    // The buffer is reserved from the announced length, which the cap has already bounded.
+    if (total) body.reserve(static_cast<std::size_t>(*total));
+  }
+
+  // Checks an announced length against the cap; false ends the transfer.
+  bool accept_length(std::optional<std::uint64_t> total) {
+    if (total && *total > request->body_cap) {
+      failure = "The server announced " + bytes_text(*total) + ", more than the " +
+                bytes_text(request->body_cap) + " a download may have";
+      return false;
+    }
+    return true;
+  }
+};
+
+std::string status_error(long status, const std::string& reason, const char* url) {
+  std::string text = status < 500 ? "HTTP status client error (" : "HTTP status server error (";
+  text += std::to_string(status);
+  if (!reason.empty()) text += " " + reason;
+  text += ") for url (";
+  text += url != nullptr ? url : "";
+  text += ")";
+  return text;
+}
+
+std::string_view trim_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+
+bool header_name_is(std::string_view line, std::string_view lower_name) {
+  if (line.size() <= lower_name.size() || line[lower_name.size()] != ':') return false;
+  for (std::size_t i = 0; i < lower_name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_name[i]) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> parse_length(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size() || value.empty()) return std::nullopt;
+  return n;
+}
+
+// Sees every header line of every response, redirects included. The end of a head that is
+// final (not interim, not a redirect being followed) starts the body's progress, or ends the
+// transfer on an error status or an announced length over the cap.
+bool on_header_line(Transfer& t, std::string_view raw) {
+  const std::string_view line = trim_line_end(raw);
+  if (line.starts_with("HTTP/")) {
+    t.content_length.reset();
+    t.reason.clear();
+    // "HTTP/1.1 404 Not Found": the reason phrase follows the second space, when there is one.
+    const auto first = line.find(' ');
+    const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second != std::string_view::npos) t.reason = std::string(line.substr(second + 1));
+    return true;
+  }
+  if (header_name_is(line, "content-length")) {
+    t.content_length = parse_length(line.substr(std::string_view("content-length:").size()));
+    return true;
+  }
+  if (!line.empty()) return true;
+
+  long status = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return true;
+  if (status >= 300 && status < 400) {
+    char* next = nullptr;
+    curl_easy_getinfo(t.curl, CURLINFO_REDIRECT_URL, &next);
+    if (next != nullptr) return true;
+  }
+  if (status >= 400 && status < 600) {
+    char* url = nullptr;
+    curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &url);
+    t.failure = status_error(status, t.reason, url);
+    return false;
+  }
+  if (!t.accept_length(t.content_length)) return false;
+  t.start(t.content_length);
+  return true;
+}
+
+bool on_body(Transfer& t, std::string_view data) {
+  if (!t.started) {
+    // Protocols without a response head (file://) start with their first data.
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<std::uint64_t> total;
+    if (length >= 0) total = static_cast<std::uint64_t>(length);
+    if (!t.accept_length(total)) return false;
+    t.start(total);
+  }
+  if (data.size() > t.request->body_cap - t.body.size()) {
+    t.failure =
+        "The download grew past the " + bytes_text(t.request->body_cap) + " a download may have";
+    return false;
+  }
+  t.body.append(data);
+  if (auto tick = t.meter.add(data.size(), DownloadMeter::Clock::now()); tick && *t.on_tick) {
+    (*t.on_tick)(*tick);
+  }
+  return true;
+}
+
+// A libcurl callback around `handle`: a return value other than the size given ends the
+// transfer, and nothing may be thrown through libcurl.
+template <bool (*handle)(Transfer&, std::string_view)>
+size_t curl_callback(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  try {
+    return handle(t, std::string_view(data, size * count)) ? size * count : 0;
+  } catch (const std::exception& e) {
+    t.failure = e.what();
+    return 0;
+  }
+}
+
+}  // namespace
+
+void DownloadMeter::start(Clock::time_point now, std::optional<std::uint64_t> total) {
+  total_ = total;
+  started_ = last_event_ = window_start_ = now;
+  received_ = 0;
+  window_bytes_ = 0;
+  speed_ = 0;
+}
+
+std::optional<DownloadTick> DownloadMeter::add(std::uint64_t bytes, Clock::time_point now) {
+  received_ += bytes;
+  window_bytes_ += bytes;
+  const double window = seconds_between(window_start_, now);
+  if (window >= kSpeedWindowSeconds) {
+    speed_ = static_cast<double>(window_bytes_) / window;
+    window_start_ = now;
+    window_bytes_ = 0;
+  }
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event_).count() <= 99) {
+    return std::nullopt;
+  }
+  last_event_ = now;
+
+  float fraction = 0;
+  if (total_ && *total_ != 0) {
+    fraction = static_cast<float>(received_) / static_cast<float>(*total_);
+  }
+  DownloadTick tick;
+  tick.pct = kFirstPct + kPctSpan * std::min(1.0f, fraction);
+  tick.received = received_;
+  tick.total = total_;
+  tick.speed =
+      speed_ > 0 ? speed_
+                 : static_cast<double>(received_) / std::max(seconds_between(started_, now), 0.001);
+  return tick;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0x0f];
+  }
+  return text;
+}
+
+std::string integrity_failure_message(std::string_view expected, std::string_view got) {
+  std::string text = "Setup tools failed integrity check (SHA256 mismatch).\n\nExpected: ";
+  text += expected;
+  text += "\nGot:    ";
+  text += got;
+  text +=
+      "\n\nThis may indicate a corrupted download or a compromised package. Try again, and if it "
+      "persists, report this issue.";
+  return text;
+}
+
+std::expected<std::string, std::string> download_uv(const UvDownloadRequest& request,
+                                                    const DownloadTickFn& on_tick) {
+  init_curl_once();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return std::unexpected(std::string("Could not create the HTTP client"));
+
+  Transfer transfer;
+  transfer.curl = curl.get();
+  transfer.request = &request;
+  transfer.on_tick = &on_tick;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  // No proxy option is set: libcurl then takes its proxy from the usual environment variables.
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  // A proxy tunnel's own response head is not the server's: keep it out of the header callback.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, curl_callback<on_header_line>);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, curl_callback<on_body>);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode result = curl_easy_perform(c);
+  if (!transfer.failure.empty()) return std::unexpected(std::move(transfer.failure));
+  if (result != CURLE_OK) {
+    return std::unexpected(
+        std::string(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result)));
+  }
+
+  std::string got = sha256_hex(transfer.body);
+  if (got != request.expected_sha256) {
+    return std::unexpected(integrity_failure_message(request.expected_sha256, got));
+  }
+  return std::move(transfer.body);
+}
+
+}  // namespace quibex

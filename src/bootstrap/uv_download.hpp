@@ -1,0 +1,80 @@
+#pragma once
+
+// The download of the uv release archive: one HTTP GET streamed into memory with throttled
+// progress, checked against the built-in SHA-256 digest before anything is written.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quibex {
+
+// The whole request (connecting, the response head and the body) must end within this time.
+inline constexpr std::chrono::milliseconds kUvDownloadTimeLimit = std::chrono::seconds(120);
+// The most body that is accepted. The real archive is well under a tenth of it; a server that
+// announces more is refused at once, and one that sends more is cut off, so a wrong or missing
+// Content-Length can exhaust neither memory nor disk.
+inline constexpr std::uint64_t kUvDownloadBodyCap = std::uint64_t{256} << 20;
+
+// One download progress event's figures.
+struct DownloadTick {
+  float pct = 0;                       // 0.05 rising to at most 0.20
+  std::uint64_t received = 0;          // body bytes so far
+  std::optional<std::uint64_t> total;  // the announced Content-Length, when there was one
+  double speed = 0;                    // bytes per second
+  bool operator==(const DownloadTick&) const = default;
+};
+
+// The progress arithmetic of one download, fed with the time of each piece of body data:
+// events at most one per 100 ms, speed measured over windows of at least 0.4 s and, until the
+// first window closes, the average since the response head arrived.
+class DownloadMeter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The response head has arrived.
+  void start(Clock::time_point now, std::optional<std::uint64_t> total);
+  // A piece of `bytes` bytes has arrived at `now`; gives the event to send, if one is due.
+  std::optional<DownloadTick> add(std::uint64_t bytes, Clock::time_point now);
+
+  std::uint64_t received() const { return received_; }
+  std::optional<std::uint64_t> total() const { return total_; }
+
+ private:
+  std::uint64_t received_ = 0;
+  std::optional<std::uint64_t> total_;
+  Clock::time_point started_{};
+  Clock::time_point last_event_{};
+  Clock::time_point window_start_{};
+  std::uint64_t window_bytes_ = 0;
+  double speed_ = 0;
+};
+
+// The SHA-256 digest of `bytes` as 64 lower-case hexadecimal characters.
+std::string sha256_hex(std::string_view bytes);
+
+// The text of a digest mismatch, naming both digests.
+std::string integrity_failure_message(std::string_view expected, std::string_view got);
+
+struct UvDownloadRequest {
+  std::string url;
+  std::string expected_sha256;
+  std::chrono::milliseconds time_limit = kUvDownloadTimeLimit;
+  std::uint64_t body_cap = kUvDownloadBodyCap;
+};
+
+using DownloadTickFn = std::function<void(const DownloadTick&)>;
+
+// Fetches the archive (redirects followed; proxies from the usual environment variables, as the
+// program sets no proxy of its own) and gives its bytes once their digest matches. Blocking:
+// run it off the runtime's workers. `on_tick` is called on the calling thread. Errors are the
+// HTTP client's texts, a status error naming the status and the address, the size-cap texts
+// and the integrity text.
+std::expected<std::string, std::string> download_uv(const UvDownloadRequest& request,
+                                                    const DownloadTickFn& on_tick);
+
+}  // namespace quibex

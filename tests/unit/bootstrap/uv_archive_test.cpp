@@ -1,0 +1,153 @@
+#include "bootstrap/uv_archive.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/zip_reader.hpp"
+#include "unit/bootstrap/test_files.hpp"
+#include "unit/files/temp_tree.hpp"
+#include "unit/support/zip_builder.hpp"
+
+namespace quibex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fake_executable;
+using testing::file_bytes;
+using testing::make_tar_gz;
+using testing::TarEntry;
+
+TEST(UvEntryName, IsTheExecutableAloneOrAfterASlash) {
+  const struct {
+    std::string_view name;
+    std::string_view executable;
+    bool match;
+  } cases[] = {
+      {"uv", "uv", true},
+      {"uv-x86_64-unknown-linux-gnu/uv", "uv", true},
+      {"./uv", "uv", true},
+      {"/uv", "uv", true},
+      {"a\\uv", "uv", false},
+      {"xuv", "uv", false},
+      {"uv/", "uv", false},
+      {"uvx", "uv", false},
+      {"UV", "uv", false},
+      {"", "uv", false},
+      {"uv-x86_64-pc-windows-msvc/uv.exe", "uv.exe", true},
+      {"uv-x86_64-pc-windows-msvc\\uv.exe", "uv.exe", false},
+      {"uv.exe.bak", "uv.exe", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_uv_entry_name(c.name, c.executable), c.match) << c.name;
+  }
+}
+
+class UvUnpacking : public ::testing::Test {
+ protected:
+  fs::path archive(const std::vector<TarEntry>& entries) {
+    return tree.file("download/uv.tar.gz", make_tar_gz(entries));
+  }
+  std::expected<void, std::string> extract(const fs::path& from) {
+    return extract_uv(from, bin, UvArchiveFormat::tar_gz, "uv");
+  }
+
+  test::TempTree tree;
+  fs::path bin = tree.dir("bin");
+};
+
+TEST_F(UvUnpacking, CopiesOnlyTheFirstMatchingFileAsAnExecutable) {
+  const std::string first = fake_executable('1');
+  const auto from = archive({
+      {"uv-x86_64-unknown-linux-gnu", "", TarEntry::Kind::directory},
+      {"uv-x86_64-unknown-linux-gnu/uvx", "uvx"},
+      {"uv-x86_64-unknown-linux-gnu/LICENSE", "license"},
+      {"uv-x86_64-unknown-linux-gnu/uv", first},
+      {"other/uv", fake_executable('2')},
+  });
+  tree.file("bin/uv", "an older, shorter executable");
+  ASSERT_TRUE(extract(from));
+
+  EXPECT_EQ(file_bytes(bin / "uv"), first);
+  EXPECT_EQ(fs::status(bin / "uv").permissions(), fs::perms(0755));
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(bin)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"uv"});
+}
+
+TEST_F(UvUnpacking, AnArchiveWithoutTheExecutableWritesNothing) {
+  const auto from = archive({
+      {"dir/uv", "", TarEntry::Kind::directory},
+      {"dir\\uv", fake_executable()},
+      {"tools/uvx", fake_executable()},
+      {"link/uv", "/bin/sh", TarEntry::Kind::symlink},
+  });
+  auto result = extract(from);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "uv not found in archive");
+  EXPECT_TRUE(fs::is_empty(bin));
+}
+
+TEST_F(UvUnpacking, UnreadableArchivesGiveTheReadersText) {
+  for (const std::string& bytes : {std::string("not an archive at all"),
+                                   make_tar_gz({{"a/uv", fake_executable()}}).substr(0, 40)}) {
+    auto result = extract(tree.file("download/broken.tar.gz", bytes));
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().empty());
+    EXPECT_FALSE(fs::exists(bin / "uv"));
+  }
+  auto missing = extract(tree.root() / "download" / "missing.tar.gz");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
+}
+
+TEST_F(UvUnpacking, ATargetThatCannotBeReplacedLeavesNoPartialFile) {
+  tree.dir("bin/uv/inside");
+  auto result = extract(archive({{"a/uv", fake_executable()}}));
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_TRUE(fs::is_directory(bin / "uv"));
+  EXPECT_FALSE(fs::exists(bin / "uv.partial"));
+}
+
+// The Windows release is a ZIP archive whose executable is "uv.exe", read by raw stored name in
+// central-directory order.
+TEST_F(UvUnpacking, ZipArchivesAreReadInDirectoryOrderByRawName) {
+  namespace z = test::zipfile;
+  const std::string first = fake_executable('z');
+  z::Layout reversed;
+  reversed.directory_order = {3, 2, 1, 0};
+  const std::string bytes = z::build(
+      {
+          z::item("second/uv.exe", fake_executable('s'), zip::method::kDeflate),
+          z::item("uv-x86_64-pc-windows-msvc/uv.exe", first, zip::method::kDeflate),
+          z::item("uv-x86_64-pc-windows-msvc\\uv.exe", fake_executable('b')),
+          z::item("uv-x86_64-pc-windows-msvc/uvx.exe", "uvx"),
+      },
+      reversed);
+  const auto from = tree.file("download/uv.zip", bytes);
+  ASSERT_TRUE(extract_uv(from, bin, UvArchiveFormat::zip, "uv.exe"));
+  EXPECT_EQ(file_bytes(bin / "uv.exe"), first);
+  EXPECT_EQ(fs::status(bin / "uv.exe").permissions(), fs::perms(0755));
+
+  const auto other = tree.file("download/other.zip",
+                               z::build({z::item("a\\uv.exe", first), z::item("uv.exe/", "")}));
+  auto missing = extract_uv(other, tree.dir("bin2"), UvArchiveFormat::zip, "uv.exe");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "uv.exe not found in archive");
+  EXPECT_TRUE(fs::is_empty(tree.root() / "bin2"));
+}
+
+TEST_F(UvUnpacking, ADamagedZipEntryWritesNothing) {
+  namespace z = test::zipfile;
+  z::Item bad = z::item("uv/uv.exe", fake_executable());
+  bad.crc = 0x12345678;
+  auto result = extract_uv(tree.file("download/uv.zip", z::build({bad})), bin, UvArchiveFormat::zip,
+                           "uv.exe");
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_TRUE(fs::is_empty(bin));
+}
+
+}  // namespace
+}  // namespace quibex

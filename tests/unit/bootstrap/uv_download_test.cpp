@@ -1,0 +1,256 @@
+#include "bootstrap/uv_download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "unit/bootstrap/loopback_http.hpp"
+#include "unit/files/temp_tree.hpp"
+
+namespace quibex {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpResponse;
+using testing::LoopbackHttp;
+
+// ---- The progress arithmetic, on a clock the test sets -----------------------------------
+
+class Meter : public ::testing::Test {
+ protected:
+  DownloadMeter::Clock::time_point at(std::chrono::milliseconds ms) const { return t0 + ms; }
+  DownloadMeter meter;
+  DownloadMeter::Clock::time_point t0{std::chrono::seconds(1000)};
+};
+
+TEST_F(Meter, SendsAtMostOneEventPerHundredMilliseconds) {
+  meter.start(t0, 1000);
+  EXPECT_FALSE(meter.add(100, at(50ms)));
+  EXPECT_FALSE(meter.add(100, at(99ms)));
+  auto first = meter.add(100, at(100ms));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->received, 300u);
+  EXPECT_FALSE(meter.add(100, at(199ms)));
+  EXPECT_TRUE(meter.add(100, at(200ms)));
+}
+
+TEST_F(Meter, ProgressRunsFromFivePercentToTwentyAndNoFurther) {
+  const struct {
+    std::optional<std::uint64_t> total;
+    std::uint64_t received;
+    float pct;
+  } cases[] = {
+      {1000, 500, 0.05f + 0.15f * 0.5f},
+      {1000, 1000, 0.20f},
+      {1000, 5000, 0.20f},  // a body longer than announced
+      {0, 500, 0.05f},      // a Content-Length of 0
+      {std::nullopt, 500, 0.05f},
+  };
+  for (const auto& c : cases) {
+    DownloadMeter m;
+    m.start(t0, c.total);
+    auto tick = m.add(c.received, at(150ms));
+    ASSERT_TRUE(tick);
+    EXPECT_FLOAT_EQ(tick->pct, c.pct) << c.received;
+    EXPECT_EQ(tick->total, c.total);
+  }
+}
+
+TEST_F(Meter, SpeedIsTheAverageUntilAWindowCloses) {
+  meter.start(t0, std::nullopt);
+  auto early = meter.add(300, at(150ms));
+  ASSERT_TRUE(early);
+  EXPECT_DOUBLE_EQ(early->speed, 300 / 0.150);
+
+  // The first window closes at 0.4 s: 800 bytes over 0.4 s.
+  auto windowed = meter.add(500, at(400ms));
+  ASSERT_TRUE(windowed);
+  EXPECT_DOUBLE_EQ(windowed->speed, 800 / 0.400);
+
+  // Until the next window closes the last measured speed stands.
+  auto kept = meter.add(5000, at(600ms));
+  ASSERT_TRUE(kept);
+  EXPECT_DOUBLE_EQ(kept->speed, 800 / 0.400);
+  auto next = meter.add(1000, at(800ms));
+  ASSERT_TRUE(next);
+  EXPECT_DOUBLE_EQ(next->speed, 6000 / 0.400);
+}
+
+// ---- Digest ---------------------------------------------------------------------------------
+
+TEST(Digest, IsLowerCaseHexSha256) {
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// ---- Downloads from a loopback server -------------------------------------------------------
+
+class Download : public ::testing::Test {
+ protected:
+  // A body of `size` bytes that differ from one position to the next.
+  static std::string body_of(std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7919) >> 3);
+    return body;
+  }
+
+  std::expected<std::string, std::string> get(const std::string& url, const std::string& digest,
+                                              std::chrono::milliseconds limit = 10s,
+                                              std::uint64_t cap = kUvDownloadBodyCap) {
+    UvDownloadRequest request{url, digest, limit, cap};
+    return download_uv(request, [this](const DownloadTick& t) { ticks.push_back(t); });
+  }
+
+  testing::ProxyVariablesCleared no_proxy;
+  std::vector<DownloadTick> ticks;
+};
+
+TEST_F(Download, ASlowBodyReportsRisingProgressAndComesBackWhole) {
+  const std::string body = body_of(200'000);
+  LoopbackHttp server([&](const std::string&) { return HttpResponse::ok(body, true, 10, 60ms); });
+  auto got = get(server.url("/uv.tar.gz"), sha256_hex(body));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, body);
+
+  ASSERT_GE(ticks.size(), 3u);
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    EXPECT_EQ(ticks[i].total, body.size());
+    EXPECT_GT(ticks[i].speed, 0);
+    EXPECT_GE(ticks[i].pct, 0.05f);
+    EXPECT_LE(ticks[i].pct, 0.20f);
+    EXPECT_FLOAT_EQ(ticks[i].pct, 0.05f + 0.15f * static_cast<float>(ticks[i].received) /
+                                              static_cast<float>(body.size()));
+    if (i > 0) {
+      EXPECT_GT(ticks[i].received, ticks[i - 1].received);
+    }
+  }
+  EXPECT_EQ(server.request_lines(), std::vector<std::string>{"GET /uv.tar.gz HTTP/1.1"});
+}
+
+TEST_F(Download, WithoutContentLengthProgressStaysAtFivePercentWithSpeed) {
+  const std::string body = body_of(50'000);
+  LoopbackHttp server([&](const std::string&) { return HttpResponse::ok(body, false, 5, 60ms); });
+  auto got = get(server.url("/uv.tar.gz"), sha256_hex(body));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, body);
+  ASSERT_FALSE(ticks.empty());
+  for (const auto& tick : ticks) {
+    EXPECT_EQ(tick.pct, 0.05f);
+    EXPECT_FALSE(tick.total);
+    EXPECT_GT(tick.speed, 0);
+  }
+}
+
+TEST_F(Download, AQuickBodySendsNoEvent) {
+  const std::string body = body_of(1000);
+  // Head and body in one write, so that they arrive together however busy the machine is.
+  LoopbackHttp server([&](const std::string&) {
+    HttpResponse r = HttpResponse::ok(body);
+    r.head += r.pieces.front();
+    r.pieces.clear();
+    return r;
+  });
+  ASSERT_TRUE(get(server.url("/uv.tar.gz"), sha256_hex(body)));
+  EXPECT_TRUE(ticks.empty());
+}
+
+TEST_F(Download, RedirectsAreFollowedAndOnlyTheFinalBodyCounts) {
+  const std::string body = body_of(30'000);
+  LoopbackHttp server([&](const std::string& line) {
+    if (line.starts_with("GET /latest ")) return HttpResponse::redirect("/releases/uv.tar.gz");
+    return HttpResponse::ok(body, true, 3, 80ms);
+  });
+  auto got = get(server.url("/latest"), sha256_hex(body));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, body);
+  EXPECT_EQ(server.request_lines(),
+            (std::vector<std::string>{"GET /latest HTTP/1.1", "GET /releases/uv.tar.gz HTTP/1.1"}));
+  for (const auto& tick : ticks) EXPECT_EQ(tick.total, body.size());
+}
+
+TEST_F(Download, ErrorStatusesNameTheStatusAndTheAddress) {
+  LoopbackHttp server([](const std::string& line) {
+    if (line.starts_with("GET /gone "))
+      return HttpResponse::status("404 Not Found", "no such file");
+    if (line.starts_with("GET /moved ")) return HttpResponse::redirect("/broken");
+    return HttpResponse::status("503 Service Unavailable");
+  });
+  EXPECT_EQ(get(server.url("/gone"), sha256_hex("")).error(),
+            "HTTP status client error (404 Not Found) for url (" + server.url("/gone") + ")");
+  EXPECT_EQ(
+      get(server.url("/moved"), sha256_hex("")).error(),
+      "HTTP status server error (503 Service Unavailable) for url (" + server.url("/broken") + ")");
+  EXPECT_TRUE(ticks.empty());
+}
+
+TEST_F(Download, ADigestMismatchNamesBothDigests) {
+  const std::string body = body_of(4000);
+  const std::string expected(64, 'a');
+  LoopbackHttp server([&](const std::string&) { return HttpResponse::ok(body); });
+  EXPECT_EQ(get(server.url("/uv.tar.gz"), expected).error(),
+            "Setup tools failed integrity check (SHA256 mismatch).\n\nExpected: " + expected +
+                "\nGot:    " + sha256_hex(body) +
+                "\n\nThis may indicate a corrupted download or a compromised package. Try again, "
+                "and if it persists, report this issue.");
+}
+
+TEST_F(Download, TheTimeLimitCoversTheWholeBody) {
+  // The head and a first piece come at once; the rest never does.
+  LoopbackHttp server([](const std::string&) {
+    HttpResponse r = HttpResponse::ok(std::string(1000, 'x'));
+    r.pieces = {std::string(100, 'x')};
+    r.stall = true;
+    return r;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto got = get(server.url("/uv.tar.gz"), sha256_hex(""), 400ms);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().find("timed out"), std::string::npos) << got.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST_F(Download, ABodyOverTheCapIsRefusedWhetherAnnouncedOrNot) {
+  const std::string body = body_of(5000);
+  LoopbackHttp server([&](const std::string& line) {
+    return HttpResponse::ok(body, line.starts_with("GET /announced "), 5, 0ms);
+  });
+  auto announced = get(server.url("/announced"), sha256_hex(body), 10s, 4096);
+  ASSERT_FALSE(announced);
+  EXPECT_EQ(announced.error(),
+            "The server announced 5000 bytes, more than the 4096 bytes a download may have");
+  auto unannounced = get(server.url("/unannounced"), sha256_hex(body), 10s, 4096);
+  ASSERT_FALSE(unannounced);
+  EXPECT_EQ(unannounced.error(), "The download grew past the 4096 bytes a download may have");
+  // A body of exactly the cap is fine.
+  EXPECT_TRUE(get(server.url("/announced"), sha256_hex(body), 10s, 5000));
+}
+
+TEST_F(Download, GoesThroughTheProxyOfTheUsualVariables) {
+  const std::string body = body_of(2000);
+  LoopbackHttp proxy([&](const std::string&) { return HttpResponse::ok(body); });
+  ::setenv("http_proxy", proxy.origin().c_str(), 1);
+  ::setenv("HTTP_PROXY", proxy.origin().c_str(), 1);
+  // A name that never resolves: only the proxy can answer for it.
+  const std::string url = "http://uv-release.invalid/download/uv.tar.gz";
+  auto got = get(url, sha256_hex(body));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, body);
+  EXPECT_EQ(proxy.request_lines(), std::vector<std::string>{"GET " + url + " HTTP/1.1"});
+}
+
+TEST_F(Download, FileAddressesWorkAsTheDevelopmentProfileUsesThem) {
+  test::TempTree tree;
+  const std::string body = body_of(3000);
+  const auto path = tree.file("uv.tar.gz", body);
+  auto got = get("file://" + path.string(), sha256_hex(body));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, body);
+
+  auto missing = get("file://" + (tree.root() / "missing.tar.gz").string(), sha256_hex(""));
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
+}
+
+}  // namespace
+}  // namespace quibex
