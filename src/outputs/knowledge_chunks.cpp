@@ -535,11 +535,11 @@ std::size_t lay_out_chunks(const SplitDocument& document, const ChunkRecipe& nor
 
 ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem::path& source,
                                const ChunkRecipe& normalized) {
-  ScannedDocument scanned = scan_markdown(markdown);
+  ScannedDocument scanned = scan_markdown(markdown, false);
   std::string repaired;
   if (!scanned.valid_utf8) {
     repaired = unicode::lossy_utf8(markdown);
-    scanned = scan_markdown(repaired);
+    scanned = scan_markdown(repaired, false);
   }
   ChunkedDocument result;
   result.identity = describe_source(source);

@@ -430,11 +430,11 @@ TextStatistics measure_text(std::string_view text) {
   return stats;
 }
 
-ScannedDocument scan_markdown(std::string_view markdown) {
+ScannedDocument scan_markdown(std::string_view markdown, bool count_statistics) {
   ScannedDocument scanned;
   HashAndUtf8 hashed;
   scanned.split.text = markdown;
-  split_lines(scanned.split, &scanned.statistics, &hashed);
+  split_lines(scanned.split, count_statistics ? &scanned.statistics : nullptr, &hashed);
   scanned.fingerprint = format_fingerprint(hashed.hash);
   scanned.valid_utf8 = hashed.valid_utf8();
   return scanned;

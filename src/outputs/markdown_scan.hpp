@@ -83,6 +83,7 @@ struct ScannedDocument {
   TextStatistics statistics;
   bool valid_utf8 = true;
 };
-ScannedDocument scan_markdown(std::string_view markdown);
+// Without `count_statistics` the counts are left at zero (the chunker alone needs none).
+ScannedDocument scan_markdown(std::string_view markdown, bool count_statistics = true);
 
 }  // namespace quibex::outputs
