@@ -497,14 +497,6 @@ std::vector<KnowledgeChunk> add_chunk_overlap(std::vector<CoreChunk> cores, std:
   return out;
 }
 
-void append_chunk_text(std::string& out, const ChunkLayout& chunk) {
-  if (!chunk.tail.empty()) {
-    out += chunk.tail;
-    out += "\n\n";
-  }
-  append_joined(out, chunk.core_pieces);
-}
-
 std::size_t lay_out_chunks(const SplitDocument& document, const ChunkRecipe& normalized,
                            const std::function<void(const ChunkLayout&)>& sink) {
   ChunkPlan plan = plan_core_chunks(document, normalized);

@@ -130,9 +130,6 @@ struct ChunkLayout {
   const std::vector<std::string>* locators = nullptr;
 };
 
-// Appends the chunk's text.
-void append_chunk_text(std::string& out, const ChunkLayout& chunk);
-
 // Assembles the core chunks of a document whose locators are collected, adds the overlap tails
 // and hands every chunk to `sink` in order, without writing any chunk text itself. Returns the
 // number of chunks.
