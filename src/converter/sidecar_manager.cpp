@@ -1,8 +1,5 @@
 #include "converter/sidecar_manager.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,27 +10,27 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/writable_pipe.hpp>
 
-#include <array>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
-#include <unordered_map>
+#include <variant>
 #include <vector>
 
+#include "platform/child_process.hpp"
 #include "support/async_queue.hpp"
-#include "support/process.hpp"
 #include "support/unicode.hpp"
-
-extern char** environ;
 
 namespace quibex {
 
 namespace {
 
+using namespace std::chrono_literals;
 using Strand = asio::strand<asio::any_io_executor>;
 using MessageQueue = AsyncQueue<json>;
+using Router = RequestRouter<QueueSender<json>>;
 
-constexpr std::size_t kReadBufferSize = 8192;
+// When standard output ends, how long the error output may take to reach its end too. A sidecar
+// that dies writes its last error lines just before both streams close, and the exit error must
+// not be built before they have been read.
+constexpr auto kErrorOutputGrace = 500ms;
 
 // The sidecar's standard input; whoever writes holds `lock` for one whole line.
 struct StdinChannel {
@@ -42,16 +39,19 @@ struct StdinChannel {
   asio::writable_pipe pipe;
 };
 
-// Requests waiting for replies: id to the sending end of the request's own queue.
+// Requests waiting for replies.
 struct PendingTable {
   AsyncMutex lock;
-  std::unordered_map<std::string, QueueSender<json>> entries;
+  Router router;
 };
 
 struct RecentOutputBox {
   AsyncMutex lock;
   RecentOutput output;
 };
+
+// Closed (never filled) when the error-output reader ends, however it ends.
+using EndSignal = AsyncQueue<std::monostate>;
 
 // One reader task: it runs on its own strand, which is also where it is aborted, so the pipe is
 // never touched from two threads at once.
@@ -70,7 +70,7 @@ void abort_reader(const std::shared_ptr<ReaderTask>& task) {
   });
 }
 
-// Reads lines through a fixed buffer into a reused line buffer; a line may exceed the buffer.
+// Reads lines through the fixed buffer into a reused line buffer.
 class LineReader {
  public:
   explicit LineReader(asio::readable_pipe& pipe) : pipe_(pipe) {}
@@ -79,62 +79,59 @@ class LineReader {
   // of the stream (nothing read) and on a read failure.
   asio::awaitable<bool> read_line(std::string& line) {
     line.clear();
-    for (;;) {
-      if (begin_ < end_) {
-        const char* start = buffer_.data() + begin_;
-        const void* lf = std::memchr(start, '\n', end_ - begin_);
-        if (lf != nullptr) {
-          std::size_t n = static_cast<const char*>(lf) - start + 1;
-          line.append(start, n);
-          begin_ += n;
-          co_return true;
-        }
-        line.append(start, end_ - begin_);
-      }
-      begin_ = end_ = 0;
-      auto [ec, n] = co_await pipe_.async_read_some(asio::buffer(buffer_),
-                                                    asio::as_tuple(asio::use_awaitable));
+    while (!assembler_.take_line(line)) {
+      auto [ec, n] =
+          co_await pipe_.async_read_some(asio::buffer(assembler_.space(), assembler_.space_size()),
+                                         asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::eof) co_return !line.empty();
       if (ec) co_return false;
-      end_ = n;
+      assembler_.filled(n);
     }
+    co_return true;
   }
 
  private:
   asio::readable_pipe& pipe_;
-  std::array<char, kReadBufferSize> buffer_{};
-  std::size_t begin_ = 0, end_ = 0;
+  LineAssembler assembler_;
 };
 
 asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
-                                          std::shared_ptr<PendingTable> pending) {
+                                          std::shared_ptr<PendingTable> pending,
+                                          std::shared_ptr<EndSignal> error_output_end) {
   LineReader reader(task->pipe);
   std::string line;
   for (;;) {
     bool got = co_await reader.read_line(line);
     if (task->aborted) co_return;  // stopped: waiting requests stay registered
-    if (!got || !unicode::is_valid_utf8(line)) break;
-    auto routed = parse_output_line(line);
-    if (!routed) continue;
+    if (!got) break;
+    OutputLine read = read_output_line(line);
+    if (std::holds_alternative<OutputUnreadable>(read)) break;
+    auto* routed = std::get_if<RoutedMessage>(&read);
+    if (routed == nullptr) continue;
     auto guard = co_await pending->lock.scoped_lock();
-    auto it = pending->entries.find(routed->id);
-    if (it != pending->entries.end()) it->second.send(std::move(routed->message));
+    if (auto* sink = pending->router.waiting(routed->id)) sink->send(std::move(routed->message));
   }
-  // The stream ended: every waiting request learns that no reply will come.
+  // The waiting requests build their exit error from the error output: let it be read to its
+  // end first, for a short while at most (a process that keeps running never ends it).
+  (void)co_await error_output_end->pop_until(std::chrono::steady_clock::now() + kErrorOutputGrace);
+  if (task->aborted) co_return;
+  // Every waiting request learns that no reply will come, as its sink is released.
   auto guard = co_await pending->lock.scoped_lock();
-  pending->entries.clear();
+  std::vector<QueueSender<json>> released = pending->router.end_of_stream();
 }
 
 asio::awaitable<void> read_sidecar_stderr(std::shared_ptr<ReaderTask> task,
-                                          std::shared_ptr<RecentOutputBox> recent) {
+                                          std::shared_ptr<RecentOutputBox> recent,
+                                          QueueSender<std::monostate> end) {
   LineReader reader(task->pipe);
   std::string line;
   for (;;) {
     bool got = co_await reader.read_line(line);
-    if (task->aborted || !got || !unicode::is_valid_utf8(line)) co_return;
+    if (task->aborted || !got || !unicode::is_valid_utf8(line)) break;
     auto guard = co_await recent->lock.scoped_lock();
     recent->output.add(line);
   }
+  end.reset();
 }
 
 // Writes the whole of `line`; the caller holds the stdin lock. A write that accepts nothing
@@ -152,72 +149,23 @@ asio::awaitable<std::expected<void, std::string>> write_all(asio::writable_pipe&
   co_return std::expected<void, std::string>{};
 }
 
-// Removes the entry under `id` when it still belongs to `queue` (a later request with the same
-// id may have taken it over).
+// Removes this request's own entry; an entry that another request has since registered under
+// the same id stays.
 asio::awaitable<void> remove_entry(PendingTable& pending, const std::string& id,
-                                   const MessageQueue* queue) {
+                                   Router::Ticket ticket) {
   auto guard = co_await pending.lock.scoped_lock();
-  auto it = pending.entries.find(id);
-  if (it != pending.entries.end() && it->second.holds(queue)) pending.entries.erase(it);
-}
-
-// A pipe pair whose both ends are close-on-exec; the child's end is duplicated onto its
-// standard stream by the launcher (which clears the flag on the copy).
-struct PipeFds {
-  int read = -1, write = -1;
-  PipeFds() = default;
-  PipeFds(const PipeFds&) = delete;
-  PipeFds& operator=(const PipeFds&) = delete;
-  ~PipeFds() {
-    close_read();
-    close_write();
-  }
-  bool open() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    read = fds[0];
-    write = fds[1];
-    return true;
-  }
-  void close_read() {
-    if (read >= 0) ::close(std::exchange(read, -1));
-  }
-  void close_write() {
-    if (write >= 0) ::close(std::exchange(write, -1));
-  }
-  int release_read() { return std::exchange(read, -1); }
-  int release_write() { return std::exchange(write, -1); }
-};
-
-std::vector<std::string> sidecar_environment() {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kAdded{{
-      {"PYTHONUTF8", "1"},
-      {"PYTHONIOENCODING", "utf-8"},
-      {"PYTHONDONTWRITEBYTECODE", "1"},
-  }};
-  std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view kv(*entry);
-    std::string_view name = kv.substr(0, kv.find('='));
-    bool replaced = false;
-    for (const auto& [added, value] : kAdded) replaced = replaced || name == added;
-    if (!replaced) env.emplace_back(kv);
-  }
-  for (const auto& [name, value] : kAdded)
-    env.push_back(std::string(name) + "=" + std::string(value));
-  return env;
+  (void)pending.router.remove(id, ticket);
 }
 
 }  // namespace
 
 struct SidecarProcess {
-  bp2::process child;
+  platform::ChildProcess child;
   std::shared_ptr<StdinChannel> stdin_channel;
   std::shared_ptr<PendingTable> pending_requests;
   std::shared_ptr<ReaderTask> stdout_task;
   std::shared_ptr<ReaderTask> stderr_task;
   std::shared_ptr<RecentOutputBox> recent_output;
-  bool reaped = false;  // its end was collected already: it must not be signalled again
 };
 
 namespace {
@@ -225,71 +173,54 @@ namespace {
 std::expected<std::unique_ptr<SidecarProcess>, std::string> spawn_sidecar(
     asio::any_io_executor executor, const std::filesystem::path& interpreter,
     const std::filesystem::path& script) {
-  auto start_error = [](const std::string& text) {
-    return std::unexpected("Could not start background process: " + text);
+  platform::ChildCommand command{
+      .program = interpreter,
+      .args = {script.string()},
+      .env = {{"PYTHONUTF8", "1"}, {"PYTHONIOENCODING", "utf-8"}, {"PYTHONDONTWRITEBYTECODE", "1"}},
   };
-  PipeFds in, out, err;
-  if (!in.open() || !out.open() || !err.open()) return start_error(std::strerror(errno));
+  auto started = platform::start_child(command);
+  if (!started) return std::unexpected("Could not start background process: " + started.error());
 
-  boost::system::error_code ec;
-  bp2::default_process_launcher launcher;
-  std::vector<std::string> args{script.string()};
-  bp2::process child =
-      launcher(executor, ec, interpreter, args, bp2::process_stdio{in.read, out.write, err.write},
-               bp2::process_environment(sidecar_environment()));
-  if (ec) return start_error(ec.message());
-  // The child holds its own copies now.
-  in.close_read();
-  out.close_write();
-  err.close_write();
-
-  auto record = std::make_unique<SidecarProcess>(SidecarProcess{std::move(child)});
-  auto kill_new = [&record] {
-    boost::system::error_code ignored;
-    record->child.terminate(ignored);
-  };
+  // Releasing the record on a failure below kills the new process.
+  auto record = std::make_unique<SidecarProcess>(SidecarProcess{std::move(started->process)});
   boost::system::error_code assign_ec;
   asio::writable_pipe stdin_pipe(executor);
-  stdin_pipe.assign(in.release_write(), assign_ec);
-  if (assign_ec) {
-    kill_new();
-    return std::unexpected(std::string("Could not get sidecar stdin"));
-  }
+  stdin_pipe.assign(started->stdin_fd.get(), assign_ec);
+  if (assign_ec) return std::unexpected(std::string("Could not get sidecar stdin"));
+  started->stdin_fd.release();
   Strand out_strand = asio::make_strand(executor);
   asio::readable_pipe stdout_pipe(out_strand);
-  stdout_pipe.assign(out.release_read(), assign_ec);
-  if (assign_ec) {
-    kill_new();
-    return std::unexpected(std::string("Could not get sidecar stdout"));
-  }
+  stdout_pipe.assign(started->stdout_fd.get(), assign_ec);
+  if (assign_ec) return std::unexpected(std::string("Could not get sidecar stdout"));
+  started->stdout_fd.release();
   Strand err_strand = asio::make_strand(executor);
   asio::readable_pipe stderr_pipe(err_strand);
-  stderr_pipe.assign(err.release_read(), assign_ec);
-  if (assign_ec) {
-    kill_new();
-    return std::unexpected(std::string("Could not get sidecar stderr"));
-  }
+  stderr_pipe.assign(started->stderr_fd.get(), assign_ec);
+  if (assign_ec) return std::unexpected(std::string("Could not get sidecar stderr"));
+  started->stderr_fd.release();
 
   record->pending_requests = std::make_shared<PendingTable>();
   record->recent_output = std::make_shared<RecentOutputBox>();
   record->stdout_task = std::make_shared<ReaderTask>(out_strand, std::move(stdout_pipe));
   record->stderr_task = std::make_shared<ReaderTask>(err_strand, std::move(stderr_pipe));
-  asio::co_spawn(out_strand, read_sidecar_stdout(record->stdout_task, record->pending_requests),
-                 asio::detached);
-  asio::co_spawn(err_strand, read_sidecar_stderr(record->stderr_task, record->recent_output),
+  auto error_output_end = std::make_shared<EndSignal>(executor);
+  asio::co_spawn(
+      out_strand,
+      read_sidecar_stdout(record->stdout_task, record->pending_requests, error_output_end),
+      asio::detached);
+  asio::co_spawn(err_strand,
+                 read_sidecar_stderr(record->stderr_task, record->recent_output,
+                                     QueueSender<std::monostate>(error_output_end)),
                  asio::detached);
   record->stdin_channel = std::make_shared<StdinChannel>(std::move(stdin_pipe));
   return record;
 }
 
-// Kills a record's process (unless its end was collected already), aborts its readers and
-// releases it. Releasing the handle collects the killed process.
+// Kills a record's process, aborts its readers and releases it. Releasing the handle collects
+// the killed process.
 void discard(std::unique_ptr<SidecarProcess> record) {
   if (!record) return;
-  if (!record->reaped) {
-    boost::system::error_code ignored;
-    record->child.terminate(ignored);
-  }
+  (void)record->child.kill();
   abort_reader(record->stdout_task);
   abort_reader(record->stderr_task);
   record.reset();
@@ -328,10 +259,9 @@ asio::awaitable<std::expected<void, std::string>> SidecarManager::ensure_running
     std::filesystem::path interpreter, std::filesystem::path script) {
   auto guard = co_await process_mutex_.scoped_lock();
   if (process_) {
-    boost::system::error_code ec;
-    bool running = process_->child.running(ec);
-    if (!ec && running) co_return std::expected<void, std::string>{};
-    process_->reaped = !ec;
+    // A failed question counts as an ended process.
+    auto ended = process_->child.try_wait();
+    if (ended && !ended->has_value()) co_return std::expected<void, std::string>{};
     discard(std::move(process_));
   }
   auto spawned = spawn_sidecar(co_await asio::this_coro::executor, interpreter, script);
@@ -348,7 +278,7 @@ asio::awaitable<void> SidecarManager::stop() {
 asio::awaitable<std::optional<int>> SidecarManager::process_id() {
   auto guard = co_await process_mutex_.scoped_lock();
   if (!process_) co_return std::nullopt;
-  co_return process_->child.id();
+  co_return process_->child.pid();
 }
 
 asio::awaitable<std::expected<void, std::string>> SidecarManager::cancel() {
@@ -366,9 +296,9 @@ asio::awaitable<std::expected<void, std::string>> SidecarManager::cancel() {
 
 asio::awaitable<std::expected<json, std::string>> SidecarManager::request(json request,
                                                                           ProgressHook progress) {
-  std::string id;
-  if (auto it = request.find("id"); it != request.end() && it->is_string())
-    id = it->get<std::string>();
+  auto checked_id = request_id(request);
+  if (!checked_id) co_return std::unexpected(std::move(checked_id.error()));
+  std::string id = std::move(*checked_id);
 
   std::shared_ptr<StdinChannel> input;
   std::shared_ptr<PendingTable> pending;
@@ -382,9 +312,11 @@ asio::awaitable<std::expected<json, std::string>> SidecarManager::request(json r
   }
 
   auto queue = std::make_shared<MessageQueue>(co_await asio::this_coro::executor);
+  Router::Ticket ticket;
   {
     auto guard = co_await pending->lock.scoped_lock();
-    pending->entries.insert_or_assign(id, QueueSender<json>(queue));
+    // A request already waiting under this id loses its entry and ends with the exit error.
+    ticket = pending->router.add(id, QueueSender<json>(queue)).ticket;
   }
 
   RequestWait wait(id, silence_limit_);
@@ -398,7 +330,7 @@ asio::awaitable<std::expected<json, std::string>> SidecarManager::request(json r
       failed = wait.write_failed("Could not write to sidecar: " + written.error());
     }
     if (failed) {
-      co_await remove_entry(*pending, id, queue.get());
+      co_await remove_entry(*pending, id, ticket);
       co_return std::move(failed->outcome);
     }
   }
@@ -422,7 +354,7 @@ asio::awaitable<std::expected<json, std::string>> SidecarManager::request(json r
     }
   }
 
-  co_await remove_entry(*pending, id, queue.get());
+  co_await remove_entry(*pending, id, ticket);
   if (finish->cancel_timeout) {
     auto guard = co_await input->lock.scoped_lock();
     (void)co_await write_all(input->pipe, *finish->cancel_timeout);  // a dead pipe is expected

@@ -19,7 +19,7 @@ namespace quibex {
 
 // The running sidecar: its child process, its standard input behind a lock, the table of
 // requests waiting for replies, its two reader tasks and its recent error output.
-// Defined in sidecar_manager.cpp so that users of the manager do not compile Boost.Process.
+// Defined in sidecar_manager.cpp so that users of the manager do not compile its Asio pipes.
 struct SidecarProcess;
 
 // Where the sidecar's interpreter and script are.

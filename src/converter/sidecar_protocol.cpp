@@ -1,5 +1,7 @@
 #include "converter/sidecar_protocol.hpp"
 
+#include <cstring>
+
 #include "support/strict_json.hpp"
 #include "support/unicode.hpp"
 
@@ -16,6 +18,13 @@ json make_request(std::string id, std::string method, json params) {
   request["method"] = std::move(method);
   request["params"] = std::move(params);
   return request;
+}
+
+std::expected<std::string, std::string> request_id(const json& request) {
+  auto it = request.find("id");
+  if (it == request.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+    return std::unexpected(std::string(kRequestWithoutId));
+  return it->get<std::string>();
 }
 
 std::expected<std::string, std::string> serialize_request_line(const json& request) {
@@ -39,6 +48,16 @@ std::expected<std::string, std::string> cancel_timeout_line(std::string_view aba
   return serialize_request_line(make_request("cancel-timeout", "cancel", std::move(params)));
 }
 
+bool LineAssembler::take_line(std::string& line) {
+  if (begin_ >= end_) return false;
+  const char* start = buffer_.data() + begin_;
+  const void* lf = std::memchr(start, '\n', end_ - begin_);
+  std::size_t n = lf != nullptr ? static_cast<const char*>(lf) - start + 1 : end_ - begin_;
+  line.append(start, n);
+  begin_ += n;
+  return lf != nullptr;
+}
+
 std::optional<RoutedMessage> parse_output_line(std::string_view line) {
   std::string_view text = unicode::trim(line);
   if (text.empty()) return std::nullopt;
@@ -52,6 +71,12 @@ std::optional<RoutedMessage> parse_output_line(std::string_view line) {
   if (it == value.end() || !it->is_string()) return std::nullopt;
   std::string id = it->get<std::string>();
   return RoutedMessage{std::move(id), std::move(value)};
+}
+
+OutputLine read_output_line(std::string_view line) {
+  if (!unicode::is_valid_utf8(line)) return OutputUnreadable{};
+  if (auto routed = parse_output_line(line)) return std::move(*routed);
+  return DroppedLine{};
 }
 
 void RecentOutput::add(std::string_view line) {

@@ -1,12 +1,13 @@
 #pragma once
 
-// The line protocol spoken with the sidecar, as pure functions and a small state machine that do
-// no I/O: building request lines, reading output lines, keeping recent error output, and deciding
-// what one waiting request does next. The Asio layer (sidecar_manager.cpp) carries out the
-// decisions.
+// The line protocol spoken with the sidecar, as pure functions and small state machines that do
+// no I/O: building request lines, cutting output into lines, routing them to the waiting
+// requests, keeping recent error output, and deciding what one waiting request does next. The
+// Asio layer (sidecar_manager.cpp) carries out the decisions.
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,8 +16,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace quibex {
 
@@ -31,9 +34,12 @@ inline constexpr std::string_view kSidecarExitedNoOutput =
     "Sidecar exited unexpectedly. Restart the app.";
 inline constexpr std::string_view kSidecarExitedWithOutput =
     "Sidecar exited unexpectedly. Recent output:\n";
+inline constexpr std::string_view kRequestWithoutId = "Sidecar request has no id.";
 
 inline constexpr std::chrono::seconds kDefaultSilenceLimit{150};
 inline constexpr std::size_t kRecentOutputLines = 40;
+// The buffer through which the sidecar's output streams are read.
+inline constexpr std::size_t kOutputReadBuffer = 8192;
 
 // The one process-wide counter that numbers sidecar requests and batches; the first number is 1.
 inline std::atomic<std::uint64_t> NEXT_REQUEST_ID{1};
@@ -42,6 +48,10 @@ std::uint64_t next_request_id();
 
 // A request object {v: 1, id, method, params}.
 json make_request(std::string id, std::string method, json params);
+
+// The id a request waits under: its `id` member, which must be a non-empty text. A request
+// without one is refused, since its replies could not be told from lines that name no request.
+std::expected<std::string, std::string> request_id(const json& request);
 
 // The request as one line: compact JSON, keys in ascending byte order at every level, UTF-8 as
 // is, then one line feed. Fails with the JSON writer's text (text that is not valid UTF-8).
@@ -52,6 +62,27 @@ std::string cancel_line();
 // The line telling the sidecar that the request `abandoned_id` is no longer waited for.
 std::expected<std::string, std::string> cancel_timeout_line(std::string_view abandoned_id);
 
+// Cuts a stream read in chunks through a fixed buffer into lines. A line may be longer than the
+// buffer: it is put together in the caller's line buffer.
+class LineAssembler {
+ public:
+  // Where the next read goes; only asked for once the buffered bytes are used up.
+  char* space() { return buffer_.data(); }
+  std::size_t space_size() const { return buffer_.size(); }
+  // `n` bytes were read into space().
+  void filled(std::size_t n) {
+    begin_ = 0;
+    end_ = n;
+  }
+  // Moves buffered bytes to the end of `line`, up to and including the next line feed. True when
+  // that completed the line; false when the buffer ran out first (read more, then call again).
+  bool take_line(std::string& line);
+
+ private:
+  std::array<char, kOutputReadBuffer> buffer_{};
+  std::size_t begin_ = 0, end_ = 0;
+};
+
 // One line read from the sidecar's standard output, decided.
 struct RoutedMessage {
   std::string id;
@@ -60,6 +91,81 @@ struct RoutedMessage {
 // The message and its id when the line is a JSON object with a text `id`; nothing for a line to
 // drop (blank, not JSON, not an object, no text id). `line` may end with its line feed.
 std::optional<RoutedMessage> parse_output_line(std::string_view line);
+
+// A line that is no message (blank, not JSON, not an object, no text id): dropped.
+struct DroppedLine {};
+// Bytes that are not UTF-8: the stream is treated as ended.
+struct OutputUnreadable {};
+using OutputLine = std::variant<RoutedMessage, DroppedLine, OutputUnreadable>;
+// What a line of standard output is, decided without the pending table (so it can be done
+// outside the table's lock).
+OutputLine read_output_line(std::string_view line);
+
+// The pending table: the requests waiting for messages, by id, each with its sink (the sending
+// end of its channel). The request operation adds and removes its own entry; the reader of
+// standard output looks entries up and, at the end of the stream, empties the table. No I/O:
+// the caller carries out what it gives back (sends to a sink, releases sinks).
+template <typename Sink>
+class RequestRouter {
+ public:
+  // Tells one registration from another under the same id.
+  using Ticket = std::uint64_t;
+
+  struct Added {
+    Ticket ticket;
+    // The sink of an entry that was under the same id: releasing it ends that request's wait.
+    std::optional<Sink> replaced;
+  };
+
+  Added add(std::string id, Sink sink) {
+    Ticket ticket = next_ticket_++;
+    auto it = entries_.find(id);
+    if (it == entries_.end()) {
+      entries_.emplace(std::move(id), Entry{ticket, std::move(sink)});
+      return Added{ticket, std::nullopt};
+    }
+    std::optional<Sink> replaced = std::move(it->second.sink);
+    it->second = Entry{ticket, std::move(sink)};
+    return Added{ticket, std::move(replaced)};
+  }
+
+  // Removes the entry under `id` if it is still the one registered with `ticket` (a later
+  // request with the same id may have taken the id over); gives its sink.
+  std::optional<Sink> remove(const std::string& id, Ticket ticket) {
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.ticket != ticket) return std::nullopt;
+    std::optional<Sink> sink = std::move(it->second.sink);
+    entries_.erase(it);
+    return sink;
+  }
+
+  // The sink of the request waiting for `id` (exact comparison), or nothing: the message is
+  // dropped. The entry stays.
+  Sink* waiting(const std::string& id) {
+    auto it = entries_.find(id);
+    return it == entries_.end() ? nullptr : &it->second.sink;
+  }
+
+  // The stream is over: every entry goes, and releasing the sinks given back tells each waiting
+  // request that no message will come.
+  std::vector<Sink> end_of_stream() {
+    std::vector<Sink> released;
+    released.reserve(entries_.size());
+    for (auto& [id, entry] : entries_) released.push_back(std::move(entry.sink));
+    entries_.clear();
+    return released;
+  }
+
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    Ticket ticket;
+    Sink sink;
+  };
+  std::unordered_map<std::string, Entry> entries_;
+  Ticket next_ticket_ = 1;
+};
 
 // The last non-empty lines of the sidecar's error output, oldest first.
 class RecentOutput {

@@ -122,7 +122,6 @@ class QueueSender {
   ~QueueSender() { reset(); }
 
   bool send(T item) const { return queue_ && queue_->push(std::move(item)); }
-  bool holds(const AsyncQueue<T>* queue) const { return queue_.get() == queue; }
   void reset() {
     if (queue_) std::exchange(queue_, nullptr)->close();
   }

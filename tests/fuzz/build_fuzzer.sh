@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds a libFuzzer target: strict_json (the strict reader and the argument reader, the default)
-# or zip (the ZIP reader).
+# Builds a libFuzzer target: strict_json (the strict reader and the argument reader, the default),
+# zip (the ZIP reader) or sidecar_output (the sidecar's output lines: line cutting, routing,
+# request wait and reply readers).
 #   tests/fuzz/build_fuzzer.sh OUTPUT_DIR [TARGET]
 # The code under test needs a C++23 library that the installed clang cannot compile, so g++
 # compiles it with AddressSanitizer and coverage hooks (trace-pc for edges, trace-cmp for
@@ -21,7 +22,7 @@ command -v objcopy >/dev/null || { echo "objcopy not installed: fuzzer not built
 
 CXX="${CXX_FOR_FUZZ:-g++}"
 flags=(-std=c++23 -O1 -g -fno-omit-frame-pointer -fsanitize=address -I"$root/src" -I"$root/tests"
-       -DBOOST_PROCESS_USE_STD_FS -DBOOST_ASIO_NO_DEPRECATED)
+       -DBOOST_ASIO_NO_DEPRECATED)
 libs=(-licuuc)
 case "$target" in
   strict_json)
@@ -33,6 +34,10 @@ case "$target" in
     sources=(src/support/zip_reader.cpp src/support/deflate64.cpp src/support/unicode.cpp
              src/platform/file_read.cpp tests/fuzz/zip_fuzz_target.cpp)
     libs+=(-lz -lbz2 -llzma -lzstd) ;;
+  sidecar_output)
+    sources=(src/converter/sidecar_protocol.cpp src/converter/reply_records.cpp
+             src/support/strict_json.cpp src/support/json_writer.cpp src/support/unicode.cpp
+             tests/fuzz/sidecar_output_target.cpp) ;;
   *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
 objects=()

@@ -8,3 +8,10 @@ set_tests_properties(strict_json_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 300 SKIP_
 add_test(NAME zip_fuzz
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_fuzzer.sh ${CMAKE_CURRENT_BINARY_DIR}/fuzz-zip 20 zip)
 set_tests_properties(zip_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+# The sidecar's output lines: arbitrary bytes as its standard output, with inputs long enough for
+# lines beyond the reader's buffer.
+add_test(NAME sidecar_output_fuzz
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_fuzzer.sh ${CMAKE_CURRENT_BINARY_DIR}/fuzz-sidecar_output
+                 20 sidecar_output -max_len=40000)
+set_tests_properties(sidecar_output_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 300 SKIP_RETURN_CODE 77)

@@ -5,9 +5,10 @@ Speaks the line protocol on standard input and output: one JSON object per line,
 {v, id, method, params}; any number of progress messages ({"id", "type": "progress", ...}) and
 then one final reply per request. Requests are handled concurrently, one thread each.
 
-Without a scenario it answers for real: health, capabilities, check-provider, cleanup (a few
-rules), convert-one for plain text, Markdown, CSV, JSON, XML and HTML, echo (replies with the
-params, for benchmarks), cancel (abandons the requests that wait for one) and cancel-timeout.
+Without a scenario it answers for real: health, capabilities, check-provider (lists the models
+of an OpenAI-compatible server), cleanup (a few rules), convert-one for plain text, Markdown,
+CSV, JSON, XML and HTML, echo (replies with the params, for benchmarks), cancel (abandons the
+requests that wait for one) and cancel-timeout.
 
 Environment:
   QUIBEX_TEST_SIDECAR_SCENARIO  JSON file scripting replies (see run_steps for the steps):
@@ -28,6 +29,8 @@ import re
 import sys
 import threading
 import time
+import urllib.error
+import urllib.request
 
 SIDECAR_VERSION = "0.2.1-test"
 
@@ -107,8 +110,13 @@ def run_steps(rid, method, params, steps):
             log_err(step["stderr"])
         elif "stderr_lines" in step:
             flood = step["stderr_lines"]
-            for i in range(1, flood["count"] + 1):
-                log_err("%s%d" % (flood.get("prefix", "line "), i))
+            lines = ["%s%d" % (flood.get("prefix", "line "), i)
+                     for i in range(1, flood["count"] + 1)]
+            if flood.get("at_once"):
+                log_err("\n".join(lines))  # one write, as a dying process flushes its buffer
+            else:
+                for line in lines:
+                    log_err(line)
         elif "stderr_raw_hex" in step:
             with _out_lock:
                 _stderr.write(bytes.fromhex(step["stderr_raw_hex"]))
@@ -201,9 +209,49 @@ def handle_capabilities(rid, params):
              "formats": formats, "optional": {"ocr": dict(engine), "audio": dict(engine)}})
 
 
+PROVIDER_TIMEOUT_S = 10
+
+
+def models_url(base_url):
+    """An OpenAI-compatible server lists its models under /v1/models; an address that already
+    ends in /v1 (a hosted API's base URL) only gets /models."""
+    base = base_url.rstrip("/")
+    return base + "/models" if base.endswith("/v1") else base + "/v1/models"
+
+
 def handle_check_provider(rid, params):
-    ok(rid, {"reachable": False, "usable": False,
-             "detail": "The test sidecar does not contact language-model servers."})
+    """Asks an OpenAI-compatible server for its models, as the real sidecar does; it knows no
+    other kind of server."""
+    provider = params.get("provider", "")
+    base_url = params.get("base_url") or ""
+    if provider not in ("local", "api_openai_compat"):
+        return ok(rid, {"reachable": False, "usable": False,
+                        "detail": "The test sidecar checks only OpenAI-compatible servers."})
+    if not base_url.strip():
+        return ok(rid, {"reachable": False, "usable": False, "detail": "No server address given."})
+    url = models_url(base_url.strip())
+    headers = {"Accept": "application/json"}
+    if params.get("key"):
+        headers["Authorization"] = "Bearer " + params["key"]
+    try:
+        with urllib.request.urlopen(urllib.request.Request(url, headers=headers),
+                                    timeout=PROVIDER_TIMEOUT_S) as response:
+            body = json.loads(response.read().decode("utf-8"))
+    except urllib.error.HTTPError as e:
+        return ok(rid, {"server": "openai-compatible", "reachable": True, "usable": False,
+                        "detail": "The server at %s answered HTTP %d." % (url, e.code)})
+    except (urllib.error.URLError, OSError, ValueError) as e:
+        reason = getattr(e, "reason", e)
+        return ok(rid, {"reachable": False, "usable": False,
+                        "detail": "Could not reach %s: %s" % (url, reason)})
+    data = body.get("data") if isinstance(body, dict) else None
+    models = [m["id"] for m in data or [] if isinstance(m, dict) and isinstance(m.get("id"), str)]
+    if not models:
+        return ok(rid, {"server": "openai-compatible", "reachable": True, "usable": False,
+                        "models": [], "detail": "The server is reachable but lists no models."})
+    ok(rid, {"server": "openai-compatible", "reachable": True, "usable": True, "models": models,
+             "detail": "Connected — %d model%s available." % (len(models),
+                                                              "" if len(models) == 1 else "s")})
 
 
 class _HtmlToMarkdown(html.parser.HTMLParser):

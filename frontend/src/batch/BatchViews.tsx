@@ -1,30 +1,319 @@
-// The batch views and the document viewer hosted by the shell: placeholders until their own work
-// lands. The batch controller takes the batch events through `shell.setBatchEventHandlers`.
-import { useTranslate } from "../i18n";
+// The batch views hosted by the shell: progress while the batch runs, the summary once it has
+// ended, and the document viewer for one converted output. They show the rows of the page state
+// and call the batch controller.
+import { useState } from "react";
+import type { IpcError } from "../bridge";
+import { useTranslate, type Translator } from "../i18n";
 import type { ViewProps } from "../shell/viewProps";
+import type { BatchRow } from "../shell/pageState";
+import { ArrowLeftIcon, CheckIcon } from "../ui/icons";
+import { MarkdownPreview } from "../ui/MarkdownPreview";
+import { ProgressBar } from "../ui/ProgressBar";
+import { Spinner } from "../ui/Spinner";
+import { batchFigures, failureReport, rowKey } from "./controller";
+import { useCopy } from "./useCopy";
+import "./batch.css";
 
-export function BatchProgressView({ page }: ViewProps) {
+const errorLine = (error: IpcError) => `${error.title} — ${error.detail}`;
+
+function statusText(t: Translator, status: string): string {
+  switch (status) {
+    case "pending":
+      return t("batch.pending");
+    case "running":
+      return t("batch.running");
+    case "done":
+      return t("batch.done");
+    case "failed":
+      return t("batch.failed");
+    case "cancelled":
+      return t("batch.cancelled");
+    default:
+      return status;
+  }
+}
+
+function StatusIcon({ status }: { status: string }) {
+  const t = useTranslate();
+  switch (status) {
+    case "done":
+      return (
+        <span className="row-icon ok">
+          <CheckIcon />
+        </span>
+      );
+    case "failed":
+      return (
+        <span className="row-icon bad" aria-hidden="true">
+          ✕
+        </span>
+      );
+    case "cancelled":
+      return (
+        <span className="row-icon muted" aria-hidden="true">
+          –
+        </span>
+      );
+    case "running":
+      return (
+        <span className="row-icon">
+          <Spinner size="sm" label={t("batch.running")} />
+        </span>
+      );
+    default:
+      return <span className="row-icon hollow" aria-hidden="true" />;
+  }
+}
+
+function ViewButton({ row, onOpen }: { row: BatchRow; onOpen: (row: BatchRow) => void }) {
   const t = useTranslate();
   return (
-    <section className="view placeholder-view" data-view="batch-progress">
-      <h2>{t("batch.convertingCount.many", { count: page.batchRows?.length ?? 0 })}</h2>
+    <button
+      type="button"
+      className="btn btn-small"
+      title={t("batch.viewHelp")}
+      onClick={() => onOpen(row)}
+    >
+      {t("common.view")}
+    </button>
+  );
+}
+
+export function BatchProgressView({ page, shell }: ViewProps) {
+  const t = useTranslate();
+  const rows = page.batchRows ?? [];
+  const figures = batchFigures(rows);
+  const cancelling = page.batchPhase === "cancelling";
+  const cancelText = cancelling ? t("common.cancelling") : undefined;
+  return (
+    <section className="view batch-view" data-view="batch-progress">
+      <div className="card batch-head">
+        <div className="batch-head-row">
+          <div className="batch-title">
+            <h2>
+              {rows.length === 1
+                ? t("batch.convertingCount.one")
+                : t("batch.convertingCount.many", { count: rows.length })}
+            </h2>
+            <p className="muted">
+              {t("batch.counts", { done: figures.done, failed: figures.failed })}
+            </p>
+          </div>
+          <button
+            type="button"
+            className="btn"
+            title={t("batch.stopHelp")}
+            aria-label={cancelText ?? t("batch.cancelBatch")}
+            disabled={cancelling}
+            onClick={() => void shell.batch.cancelBatchRun()}
+          >
+            {cancelText ?? t("common.cancel")}
+          </button>
+        </div>
+        <ProgressBar fraction={figures.fraction} label={t("batch.overall")} />
+      </div>
+
+      <ul className="card batch-list" aria-label={t("batch.queue")}>
+        {rows.map((row) => (
+          <li key={rowKey(row)} className="batch-row" data-status={row.status}>
+            <StatusIcon status={row.status} />
+            <div className="batch-row-main">
+              <span className="batch-name">{row.filename}</span>
+              {row.status === "running" ? (
+                <ProgressBar
+                  thin
+                  fraction={row.frac}
+                  label={row.frac === null ? t("batch.running") : row.filename}
+                />
+              ) : (
+                <span className="batch-detail">
+                  {row.status === "failed" && row.error
+                    ? errorLine(row.error)
+                    : statusText(t, row.status)}
+                </span>
+              )}
+            </div>
+            {row.status === "done" && (
+              <ViewButton row={row} onOpen={(r) => void shell.batch.openBatchDocument(r)} />
+            )}
+          </li>
+        ))}
+      </ul>
     </section>
   );
 }
 
-export function BatchSummaryView(_: ViewProps) {
+function summaryDot(row: BatchRow): string {
+  if (row.status === "done") return (row.warnings?.length ?? 0) > 0 ? "warn" : "ok";
+  if (row.status === "failed") return "bad";
+  return "muted";
+}
+
+function SummaryDetail({ row }: { row: BatchRow }) {
   const t = useTranslate();
+  if (row.status === "done") {
+    const warnings = row.warnings ?? [];
+    return (
+      <>
+        {row.output_path && <span className="batch-detail path">→ {row.output_path}</span>}
+        {warnings.length > 0 && <span className="batch-detail warn">⚠ {warnings.join(" · ")}</span>}
+      </>
+    );
+  }
+  if (row.status === "failed" && row.error) {
+    return <span className="batch-detail bad">{errorLine(row.error)}</span>;
+  }
+  if (row.status === "cancelled") {
+    return <span className="batch-detail">{t("batch.cancelled")}</span>;
+  }
+  return null;
+}
+
+export function BatchSummaryView({ page, shell }: ViewProps) {
+  const t = useTranslate();
+  const rows = page.batchRows ?? [];
+  const figures = batchFigures(rows);
+  const [copyState, copy] = useCopy();
+  const stats = (
+    [
+      [figures.done, t("batch.converted")],
+      [figures.failed, t("batch.failed")],
+      [figures.cancelled, t("batch.cancelled")],
+      [figures.withNotices, t("batch.withNotices"), t("batch.noticeHint")],
+    ] as const
+  ).filter(([count]) => count > 0);
+
   return (
-    <section className="view placeholder-view" data-view="batch-summary">
-      <h2>{t("batch.results")}</h2>
+    <section className="view batch-view" data-view="batch-summary">
+      <div className="card batch-head">
+        <p className="batch-stats">
+          {stats.map(([count, text, title], i) => (
+            <span key={text} title={title}>
+              {i > 0 && <span aria-hidden="true"> · </span>}
+              <strong>{count}</strong> {text}
+            </span>
+          ))}
+        </p>
+        {page.cleanupApplied && figures.done > 0 && (
+          <p className="cleanup-applied">
+            <CheckIcon /> {t("batch.cleanupApplied")}
+          </p>
+        )}
+      </div>
+
+      <ul className="card batch-list" aria-label={t("batch.results")}>
+        {rows.map((row) => (
+          <li key={rowKey(row)} className="batch-row" data-status={row.status}>
+            <span className={`dot batch-dot ${summaryDot(row)}`} aria-hidden="true" />
+            <div className="batch-row-main">
+              <span className="batch-name">{row.filename}</span>
+              <SummaryDetail row={row} />
+            </div>
+            {row.status === "done" && (
+              <ViewButton row={row} onOpen={(r) => void shell.batch.openBatchDocument(r)} />
+            )}
+          </li>
+        ))}
+      </ul>
+
+      <div className="batch-actions">
+        {figures.failed > 0 && (
+          <>
+            <button
+              type="button"
+              className="btn"
+              title={t("batch.retryHelp")}
+              onClick={() => void shell.batch.retryFailedItems()}
+            >
+              {t("batch.retryFailed")} ({figures.failed})
+            </button>
+            <button
+              type="button"
+              className="btn"
+              title={t("batch.copyFailuresHelp")}
+              onClick={() => void copy(failureReport(rows))}
+            >
+              {copyState === "copied" ? t("common.copied") : t("batch.copyFailures")}
+            </button>
+          </>
+        )}
+        {figures.done > 0 && (
+          <button
+            type="button"
+            className="btn"
+            title={t("batch.openFolderHelp")}
+            onClick={() => void shell.batch.openOutputFolder()}
+          >
+            {t("batch.openFolder")}
+          </button>
+        )}
+        <button
+          type="button"
+          className="btn btn-primary"
+          title={t("batch.newHelp")}
+          onClick={shell.batch.closeBatch}
+        >
+          {t("batch.newConversion")}
+        </button>
+      </div>
     </section>
   );
 }
 
-export function DocumentViewer({ page }: ViewProps) {
+export function DocumentViewer({ page, shell }: ViewProps) {
+  const t = useTranslate();
+  const [mode, setMode] = useState<"preview" | "source">("preview");
+  const [copyState, copy] = useCopy();
+  const doc = page.viewedDocument;
+  if (!doc) return null;
   return (
-    <section className="view placeholder-view" data-view="document">
-      <h2>{page.viewedDocument?.name}</h2>
+    <section className="view doc-view" data-view="document">
+      <div className="view-bar">
+        <button
+          type="button"
+          className="btn btn-ghost"
+          title={t("doc.back")}
+          onClick={shell.batch.closeDocument}
+        >
+          <ArrowLeftIcon /> {t("common.back")}
+        </button>
+        <h2 className="view-bar-title doc-name" title={doc.name}>
+          {doc.name}
+        </h2>
+        <div className="segmented" role="group" aria-label={t("doc.viewMode")}>
+          <button
+            type="button"
+            aria-pressed={mode === "preview"}
+            title={t("result.rendered")}
+            onClick={() => setMode("preview")}
+          >
+            {t("common.preview")}
+          </button>
+          <button
+            type="button"
+            aria-pressed={mode === "source"}
+            title={t("result.raw")}
+            onClick={() => setMode("source")}
+          >
+            {t("common.source")}
+          </button>
+        </div>
+        <button
+          type="button"
+          className="btn btn-small"
+          title={t("doc.copyMarkdown")}
+          onClick={() => void copy(doc.markdown)}
+        >
+          {t.key(`common.${copyState}`)}
+        </button>
+      </div>
+      <div className="card doc-body" role="region" aria-label={t("doc.document")} tabIndex={0}>
+        {mode === "preview" ? (
+          <MarkdownPreview markdown={doc.markdown} />
+        ) : (
+          <pre className="markdown-source">{doc.markdown}</pre>
+        )}
+      </div>
     </section>
   );
 }

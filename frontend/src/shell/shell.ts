@@ -11,9 +11,12 @@ import {
   type RagSettings,
   type UnlistenFn,
 } from "../bridge";
+import { createBatchController } from "../batch/controller";
 import { setLocale } from "../i18n";
+import { createIntake } from "../intake/intake";
 import { durationBucket } from "../metrics/buckets";
 import type { UsageMetrics } from "../metrics/usage";
+import { createResultActions } from "../result/resultActions";
 import { defaultOutputSetup, type ErrorAction, type PageStore } from "./pageState";
 import { normalizeRagSettings } from "../knowledge";
 
@@ -65,7 +68,14 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
   const record = (name: string, properties?: Record<string, unknown>) =>
     metrics.record(name, properties);
   let toastTimer: unknown = null;
-  let batchHandlers: BatchEventHandlers | null = null;
+  // The batch controller (start, cancel, retry, the rows' events) works on the same page state.
+  const batch = createBatchController(store, {
+    record,
+    showToast: (text) => showToast(text),
+    now: env.now,
+    setTimeout: env.setTimeout,
+  });
+  let batchHandlers: BatchEventHandlers | null = batch;
 
   function readPrivacyAccepted(): boolean {
     try {
@@ -248,7 +258,7 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
     await checkEnvironment(false);
   }
 
-  /** The batch controller takes the batch events from here. */
+  /** Who takes the batch events: the batch controller unless replaced (tests put their own). */
   function setBatchEventHandlers(handlers: BatchEventHandlers | null) {
     batchHandlers = handlers;
   }
@@ -296,6 +306,7 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
 
   return {
     start,
+    batch,
     checkEnvironment,
     beginProvisioning,
     loadHealthAndConfig,
@@ -313,5 +324,7 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
     setUsageConsent,
     acceptPrivacyNotice,
     setBatchEventHandlers,
+    ...createIntake(store, env, (start) => void batch.startBatchRun(start)),
+    ...createResultActions(store, env, markCleanupSeen),
   };
 }

@@ -125,6 +125,12 @@ json ok_reply(json result) {
 TEST_F(SidecarManagerTest, WritesExactRequestAndCancelLines) {
   SidecarManager manager;
   ASSERT_TRUE(start(manager).has_value());
+  // A request without a text id is refused before anything is written.
+  for (json id : {json(), json(1), json("")}) {
+    json request = make_request("x", "health", json::object());
+    request["id"] = id;
+    EXPECT_EQ(send(manager, request).error(), "Sidecar request has no id.");
+  }
   auto health = send(manager, make_request("1", "health", json::object()));
   ASSERT_TRUE(health.has_value()) << health.error();
   EXPECT_EQ((*health)["ok"], true);
@@ -246,11 +252,14 @@ TEST_F(SidecarManagerTest, ProgressRestartsTheSilenceLimitButOtherTrafficDoesNot
 }
 
 TEST_F(SidecarManagerTest, ExitMidRequestFailsWithTheErrorOutputTailAndTheNextStartReplacesIt) {
-  json crash = json::array({{{"stderr_lines", {{"prefix", "line "}, {"count", 45}}}},
-                            {{"stderr", "    indented frame   "}},
-                            {{"stderr", "   "}},
-                            {{"sleep", 0.5}},  // let the error output be read before the exit
-                            {{"exit", 3}}});
+  // The sidecar exits right after writing its error output in one go, so that most of it is
+  // still in the pipe when standard output closes: the exit error must still hold its end.
+  json crash =
+      json::array({{{"stderr_lines", {{"prefix", "noise "}, {"count", 20000}, {"at_once", true}}}},
+                   {{"stderr_lines", {{"prefix", "line "}, {"count", 45}, {"at_once", true}}}},
+                   {{"stderr", "    indented frame   "}},
+                   {{"stderr", "   "}},
+                   {{"exit", 3}}});
   scenario({{"by_id", {{"crash", crash}, {"quiet", json::array({{{"exit", 1}}})}}}});
   SidecarManager manager;
   ASSERT_TRUE(start(manager).has_value());

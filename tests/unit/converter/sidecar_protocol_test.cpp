@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -89,6 +90,100 @@ TEST(SidecarOutputLine, KeepsOnlyObjectsWithATextId) {
       EXPECT_EQ(routed->id, *c.id) << c.line;
     }
   }
+}
+
+TEST(SidecarOutputLine, InvalidUtf8EndsTheStreamAndOtherLinesAreRoutedOrDropped) {
+  EXPECT_TRUE(std::holds_alternative<OutputUnreadable>(read_output_line("{\"id\":\"\xFF\"}\n")));
+  EXPECT_TRUE(std::holds_alternative<DroppedLine>(read_output_line("{\"id\":1}\n")));
+  auto routed = read_output_line("{\"id\":\"\xC3\xA9\",\"ok\":true}\n");
+  ASSERT_TRUE(std::holds_alternative<RoutedMessage>(routed));
+  EXPECT_EQ(std::get<RoutedMessage>(routed).id, "\xC3\xA9");
+  EXPECT_EQ(std::get<RoutedMessage>(routed).message["ok"], true);
+}
+
+TEST(SidecarOutputLine, LinesArePutTogetherAcrossReadsWhateverTheirLength) {
+  const std::string long_line = std::string(3 * kOutputReadBuffer + 5, 'x') + "\r\n";
+  const std::string stream = "a\n" + long_line + "\n" + "tail without line feed";
+  for (std::size_t read_size : {std::size_t{1}, std::size_t{7}, kOutputReadBuffer}) {
+    LineAssembler assembler;
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t at = 0; at < stream.size();) {
+      std::size_t n = std::min(read_size, stream.size() - at);
+      std::copy_n(stream.data() + at, n, assembler.space());
+      assembler.filled(n);
+      at += n;
+      while (assembler.take_line(line)) lines.push_back(std::exchange(line, {}));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"a\n", long_line, "\n"})) << read_size;
+    EXPECT_EQ(line, "tail without line feed") << read_size;  // the rest at the end of the stream
+  }
+}
+
+TEST(SidecarRequestId, OnlyANonEmptyTextIdIsAccepted) {
+  EXPECT_EQ(request_id(make_request("batch-3", "convert-one", json::object())), "batch-3");
+  for (json id : {json(), json(7), json(""), json::array({"1"})}) {
+    json request = make_request("x", "health", json::object());
+    if (id.is_null())
+      request.erase("id");
+    else
+      request["id"] = id;
+    EXPECT_EQ(request_id(request).error(), "Sidecar request has no id.") << request.dump();
+  }
+}
+
+// A sink that only says which request it belongs to.
+struct Waiter {
+  std::string name;
+};
+using Router = RequestRouter<Waiter>;
+
+TEST(SidecarRouter, FindsOnlyTheRequestWaitingUnderTheExactId) {
+  Router router;
+  (void)router.add("5", Waiter{"five"});
+  (void)router.add("a", Waiter{"lower"});
+  ASSERT_NE(router.waiting("5"), nullptr);
+  EXPECT_EQ(router.waiting("5")->name, "five");
+  EXPECT_EQ(router.waiting("A"), nullptr);
+  EXPECT_EQ(router.waiting("5 "), nullptr);
+  EXPECT_EQ(router.waiting("cancel"), nullptr);
+  EXPECT_EQ(router.size(), 2u);  // looking up removes nothing
+}
+
+TEST(SidecarRouter, ASecondRequestUnderTheSameIdTakesItOverAndTheFirstCannotRemoveIt) {
+  Router router;
+  auto first = router.add("7", Waiter{"first"});
+  EXPECT_FALSE(first.replaced.has_value());
+  auto second = router.add("7", Waiter{"second"});
+  ASSERT_TRUE(second.replaced.has_value());
+  EXPECT_EQ(second.replaced->name, "first");  // released by the caller: the first wait ends
+  EXPECT_EQ(router.waiting("7")->name, "second");
+
+  // The first request finishes and removes "its" entry, which is no longer its own.
+  EXPECT_FALSE(router.remove("7", first.ticket).has_value());
+  EXPECT_EQ(router.waiting("7")->name, "second");
+  auto removed = router.remove("7", second.ticket);
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(removed->name, "second");
+  EXPECT_EQ(router.waiting("7"), nullptr);
+  EXPECT_FALSE(router.remove("7", second.ticket).has_value());
+  EXPECT_FALSE(router.remove("never", second.ticket).has_value());
+}
+
+TEST(SidecarRouter, TheEndOfTheStreamReleasesEveryWaitingRequest) {
+  Router router;
+  auto a = router.add("a", Waiter{"a"});
+  (void)router.add("b", Waiter{"b"});
+  auto released = router.end_of_stream();
+  std::set<std::string> names;
+  for (const Waiter& w : released) names.insert(w.name);
+  EXPECT_EQ(names, (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(router.size(), 0u);
+  // A request that registers afterwards waits as usual; an old removal does not touch it.
+  auto again = router.add("a", Waiter{"a2"});
+  EXPECT_NE(again.ticket, a.ticket);
+  EXPECT_FALSE(router.remove("a", a.ticket).has_value());
+  EXPECT_EQ(router.waiting("a")->name, "a2");
 }
 
 TEST(SidecarOutputLine, Utf8ValidationRejectsMalformedSequences) {

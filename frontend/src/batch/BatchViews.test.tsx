@@ -1,0 +1,267 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { useSyncExternalStore } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { BatchItem } from "../bridge";
+import { setLocale } from "../i18n";
+import { PageStore, type BatchPhase, type BatchRow } from "../shell/pageState";
+import { createShell, type Shell } from "../shell/shell";
+import { mainView } from "../shell/viewRules";
+import { testShellEnvironment } from "../testing/environment";
+import { FakeBridge } from "../testing/fakeBridge";
+import { appConfig, readyBridge } from "../testing/fixtures";
+import { renderMarkdownPreview, stripFrontMatter } from "../ui/MarkdownPreview";
+import { BatchProgressView, BatchSummaryView, DocumentViewer } from "./BatchViews";
+import { COPY_LABEL_MS } from "./useCopy";
+
+let bridge: FakeBridge;
+let store: PageStore;
+let shell: Shell;
+let clipboard: string[];
+let clipboardFails: boolean;
+
+/** The batch part of the page root: the view the shell's rules pick for the page state. */
+function Batch() {
+  const page = useSyncExternalStore(store.subscribe, store.get);
+  const view = mainView(page);
+  if (view === "document") return <DocumentViewer page={page} shell={shell} />;
+  if (view === "batch-summary") return <BatchSummaryView page={page} shell={shell} />;
+  if (view === "batch-progress") return <BatchProgressView page={page} shell={shell} />;
+  return <p>{view}</p>;
+}
+
+const failure = { code: "E", title: "Unreadable file", detail: "Bad zip", suggested_action: "" };
+
+function row(n: number, patch: Partial<BatchItem> = {}, frac: number | null = null): BatchRow {
+  return {
+    id: `1-${n}`,
+    path: `/in/f${n}.txt`,
+    filename: `f${n}.txt`,
+    status: "pending",
+    ...patch,
+    frac,
+  };
+}
+
+function show(rows: BatchRow[], phase: BatchPhase, cleanupApplied = false) {
+  store.update({ batchRows: rows, batchPhase: phase, cleanupApplied });
+  return render(<Batch />);
+}
+
+beforeEach(() => {
+  setLocale("en");
+  bridge = readyBridge().install();
+  store = new PageStore();
+  store.update({ status: "ready", settings: appConfig() });
+  shell = createShell(store, testShellEnvironment());
+  clipboard = [];
+  clipboardFails = false;
+  Object.defineProperty(navigator, "clipboard", {
+    configurable: true,
+    value: {
+      writeText: async (text: string) => {
+        if (clipboardFails) throw new Error("denied");
+        clipboard.push(text);
+      },
+    },
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  bridge.uninstall();
+  vi.useRealTimers();
+});
+
+describe("batch progress view", () => {
+  it("shows each row's state, the counts and the overall fraction", () => {
+    show(
+      [
+        row(1, { status: "done", output_path: "/o/f1.md" }, 1),
+        row(2, { status: "running" }, 0.4),
+        row(3, { status: "running" }),
+        row(4, { status: "failed", error: failure }),
+        row(5, { status: "cancelled" }),
+        { path: "/in/f6.txt", filename: "f6.txt", status: "pending", frac: null },
+        row(7, { status: "failed" }),
+      ],
+      "running",
+    );
+    expect(screen.getByRole("heading", { name: "Converting 7 files" })).toBeTruthy();
+    expect(screen.getByText("1 done · 2 failed")).toBeTruthy();
+    const overall = screen.getByRole("progressbar", { name: "Overall batch progress" });
+    expect(overall.getAttribute("aria-valuenow")).toBe("57");
+    const queue = screen.getByRole("list", { name: "Conversion queue" });
+    const entries = within(queue).getAllByRole("listitem");
+    expect(entries.map((e) => e.getAttribute("data-status"))).toEqual([
+      "done",
+      "running",
+      "running",
+      "failed",
+      "cancelled",
+      "pending",
+      "failed",
+    ]);
+    expect(within(entries[1]).getByRole("progressbar").getAttribute("aria-valuenow")).toBe("40");
+    const indeterminate = within(entries[2]).getByRole("progressbar", { name: "Converting…" });
+    expect(indeterminate.getAttribute("aria-valuenow")).toBeNull();
+    expect(within(entries[3]).getByText("Unreadable file — Bad zip")).toBeTruthy();
+    expect(within(entries[4]).getByText("Cancelled")).toBeTruthy();
+    expect(within(entries[5]).getByText("Pending")).toBeTruthy();
+    expect(within(entries[6]).getByText("failed")).toBeTruthy();
+    expect(entries.map((e) => within(e).queryByRole("button", { name: "View" }) !== null)).toEqual([
+      true,
+      false,
+      false,
+      false,
+      false,
+      false,
+      false,
+    ]);
+  });
+
+  it("says Converting 1 file, and disables Cancel while cancelling", async () => {
+    bridge.reply("cancel_batch", null);
+    show([row(1, { status: "running" })], "running");
+    expect(screen.getByRole("heading", { name: "Converting 1 file" })).toBeTruthy();
+    const cancel = screen.getByRole("button", { name: "Cancel batch" });
+    expect(cancel.textContent).toBe("Cancel");
+    await act(async () => fireEvent.click(cancel));
+    const cancelling = screen.getByRole("button", { name: "Cancelling…" });
+    expect(cancelling.textContent).toBe("Cancelling…");
+    expect((cancelling as HTMLButtonElement).disabled).toBe(true);
+    expect(bridge.commands()).toEqual(["cancel_batch"]);
+  });
+});
+
+describe("batch summary view", () => {
+  const finished = () => [
+    row(1, { status: "done", output_path: "/o/f1.md" }, 1),
+    row(2, { status: "done", output_path: "/o/f2.md", warnings: ["no text", "empty"] }, 1),
+    row(3, { status: "failed", error: failure }),
+    row(4, { status: "failed" }),
+    row(5, { status: "cancelled" }),
+  ];
+
+  it("shows the stats, each result's detail and the actions", () => {
+    show(finished(), "done", true);
+    const stats = document.querySelector(".batch-stats")!;
+    expect(stats.textContent).toBe("2 converted · 2 failed · 1 Cancelled · 1 with notices");
+    expect(screen.getByText("Cleanup applied to every converted file.")).toBeTruthy();
+    const results = screen.getByRole("list", { name: "Conversion results" });
+    const entries = within(results).getAllByRole("listitem");
+    expect(within(entries[0]).getByText("→ /o/f1.md")).toBeTruthy();
+    expect(within(entries[1]).getByText("⚠ no text · empty")).toBeTruthy();
+    expect(within(entries[2]).getByText("Unreadable file — Bad zip")).toBeTruthy();
+    expect(within(entries[4]).getByText("Cancelled")).toBeTruthy();
+    expect(entries.map((e) => e.querySelector(".batch-dot")!.className.split(" ").at(-1))).toEqual([
+      "ok",
+      "warn",
+      "bad",
+      "bad",
+      "muted",
+    ]);
+    expect(screen.getByRole("button", { name: "Retry failed (2)" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Open folder" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "New conversion" })).toBeTruthy();
+  });
+
+  it("offers neither retry nor folder when nothing failed or converted", () => {
+    show([row(1, { status: "cancelled" })], "cancelled", true);
+    expect(document.querySelector(".batch-stats")!.textContent).toBe("1 Cancelled");
+    expect(screen.queryByText("Cleanup applied to every converted file.")).toBeNull();
+    expect(screen.queryByRole("button", { name: /Retry failed/ })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Copy failures" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Open folder" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "New conversion" }));
+    expect(screen.getByText("idle")).toBeTruthy();
+  });
+
+  it("copies the failures and reads Copied! for 1.8 seconds; a failed write changes nothing", async () => {
+    vi.useFakeTimers();
+    show(finished(), "done");
+    const copy = screen.getByRole("button", { name: "Copy failures" });
+    await act(async () => fireEvent.click(copy));
+    expect(clipboard).toEqual(["f3.txt: Bad zip\nf4.txt: unknown error"]);
+    expect(copy.textContent).toBe("Copied!");
+    act(() => vi.advanceTimersByTime(COPY_LABEL_MS - 1));
+    expect(copy.textContent).toBe("Copied!");
+    act(() => vi.advanceTimersByTime(1));
+    expect(copy.textContent).toBe("Copy failures");
+    clipboardFails = true;
+    await act(async () => fireEvent.click(copy));
+    expect(copy.textContent).toBe("Copy failures");
+  });
+});
+
+describe("document viewer", () => {
+  it("opens over the summary on Preview every time, copies, and goes back", async () => {
+    vi.useFakeTimers();
+    bridge.on("read_text_file", () => "# Title\n\n[site](https://example.org)\n");
+    show([row(1, { status: "done", output_path: "/o/f1.md" }, 1)], "done");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "View" })));
+    const body = screen.getByRole("region", { name: "Document" });
+    expect(within(body).getByRole("heading", { name: "Title" })).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "f1.txt" }).getAttribute("title")).toBe("f1.txt");
+
+    const link = within(body).getByRole("link", { name: "site" });
+    const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+    link.dispatchEvent(click);
+    expect(click.defaultPrevented).toBe(true);
+
+    fireEvent.click(screen.getByRole("button", { name: "Source" }));
+    expect(
+      within(screen.getByRole("region", { name: "Document" })).getByText(/^# Title/),
+    ).toBeTruthy();
+
+    const copy = screen.getByTitle("Copy the Markdown");
+    await act(async () => fireEvent.click(copy));
+    expect(clipboard).toEqual(["# Title\n\n[site](https://example.org)\n"]);
+    expect(copy.textContent).toBe("Copied!");
+    clipboardFails = true;
+    await act(async () => fireEvent.click(copy));
+    expect(copy.textContent).toBe("Failed");
+    act(() => vi.advanceTimersByTime(COPY_LABEL_MS));
+    expect(copy.textContent).toBe("Copy");
+
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(screen.getByRole("list", { name: "Conversion results" })).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "View" })));
+    expect(screen.getByRole("button", { name: "Preview" }).getAttribute("aria-pressed")).toBe(
+      "true",
+    );
+  });
+});
+
+describe("Markdown preview", () => {
+  it.each([
+    ["---\ntitle: x\n---\n\n\nBody", "Body"],
+    ["---\n---\nBody", "Body"],
+    ["---\ntitle: x\nBody without a closing line", "---\ntitle: x\nBody without a closing line"],
+    ["Text\n---\nmore\n---\n", "Text\n---\nmore\n---\n"],
+    ["--- \ntitle: x\n---\nBody", "--- \ntitle: x\n---\nBody"],
+  ])("front matter of %j", (text, rest) => {
+    expect(stripFrontMatter(text)).toBe(rest);
+  });
+
+  it("renders tables, strikethrough and code, keeps single line breaks, and sanitises", () => {
+    const html = renderMarkdownPreview(
+      "| a | b |\n|---|---|\n| 1 | 2 |\n\n~~old~~ line one\nline two\n\n```\ncode\n```\n\n" +
+        '<script>alert(1)</script><img src=x onerror="alert(2)">' +
+        '<a href="https://example.org" target="_blank">out</a>',
+    );
+    const page = document.createElement("div");
+    page.innerHTML = html;
+    expect(page.querySelectorAll("table td")).toHaveLength(2);
+    expect(page.querySelector("del")?.textContent).toBe("old");
+    expect(page.querySelector("br")).toBeNull();
+    expect(page.querySelector("pre code")?.textContent).toBe("code\n");
+    expect(page.querySelector("script")).toBeNull();
+    expect(page.querySelector("img")?.getAttribute("onerror")).toBeNull();
+    const link = page.querySelector("a")!;
+    expect([link.getAttribute("target"), link.getAttribute("rel")]).toEqual([
+      "_blank",
+      "noopener noreferrer",
+    ]);
+    expect(renderMarkdownPreview(undefined)).toBe("");
+  });
+});

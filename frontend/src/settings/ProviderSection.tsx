@@ -1,0 +1,309 @@
+// The language-model provider: the mode, the local server or the hosted API with its key (kept
+// only in the credential store), the connection check, and the models used for clean-up and
+// image descriptions.
+import { useState } from "react";
+import { errorText, invoke, type AppConfig, type ProviderCheckResult } from "../bridge";
+import { useTranslate } from "../i18n";
+import { ChoiceGroup, Field, Section, Switch } from "./controls";
+
+export const LOCAL_URL_PLACEHOLDER = "http://localhost:11434";
+export const API_URL_PLACEHOLDER = "https://api.openai.com/v1";
+
+const failedCheck = (error: unknown): ProviderCheckResult => ({
+  reachable: false,
+  detail: errorText(error),
+  usable: false,
+});
+
+/** The models to choose from: the chosen clean-up model, then the last check's, each once. */
+export function modelOptions(cleanupModel: string, check: ProviderCheckResult | null): string[] {
+  const all = [...(cleanupModel ? [cleanupModel] : []), ...(check?.models ?? [])];
+  return [...new Set(all)];
+}
+
+function ModelSelect({
+  id,
+  title,
+  value,
+  options,
+  onChoose,
+}: {
+  id: string;
+  title: string;
+  value: string;
+  options: string[];
+  onChoose: (model: string) => void;
+}) {
+  const t = useTranslate();
+  const offered = value === "" || options.includes(value);
+  return (
+    <select id={id} title={title} value={value} onChange={(e) => onChoose(e.target.value)}>
+      {/* A stored model that is not offered leaves the select showing no choice. */}
+      {!offered && <option value={value} disabled hidden />}
+      <option value="">{t("diagnostics.autoModel")}</option>
+      {options.map((m) => (
+        <option key={m} value={m}>
+          {m}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+export function ProviderSection({
+  settings,
+  save,
+  latest,
+}: {
+  settings: AppConfig;
+  /** Saves the shell's current record with `patch` laid over it. */
+  save: (patch: Partial<AppConfig>) => Promise<void>;
+  /** The shell's record as it is now (also after an await). */
+  latest: () => AppConfig;
+}) {
+  const t = useTranslate();
+  const [serverUrl, setServerUrl] = useState(settings.local_base_url);
+  const [apiType, setApiType] = useState(settings.api_type);
+  const [baseUrl, setBaseUrl] = useState(settings.api_base_url);
+  const [apiKey, setApiKey] = useState(settings.api_key);
+  const [cleanupModel, setCleanupModel] = useState(settings.cleanup_model);
+  const [conversionModel, setConversionModel] = useState(settings.conversion_model ?? "");
+  const [check, setCheck] = useState<ProviderCheckResult | null>(null);
+  const [checking, setChecking] = useState(false);
+  const mode = settings.llm_mode;
+  const models = modelOptions(cleanupModel, check);
+
+  async function checkProvider() {
+    const current = latest();
+    if (current.llm_mode !== "local" && current.llm_mode !== "api") return;
+    setChecking(true);
+    setCheck(null);
+    try {
+      if (current.llm_mode === "local") {
+        await save({ local_base_url: serverUrl });
+        setCheck(
+          await invoke("check_provider", { provider: "local", baseUrl: serverUrl, key: "" }),
+        );
+      } else {
+        const newKey = apiKey.trim() !== "";
+        await save({
+          api_type: apiType,
+          api_base_url: baseUrl,
+          api_key: apiKey,
+          api_key_configured: newKey ? true : latest().api_key_configured,
+        });
+        // An empty key makes the check use the stored one.
+        const result = await invoke("check_provider", {
+          provider: apiType === "anthropic" ? "api_anthropic" : "api_openai_compat",
+          baseUrl,
+          key: apiKey,
+        });
+        setCheck(result);
+        if (newKey) setApiKey("");
+      }
+    } catch (error) {
+      setCheck(failedCheck(error));
+    }
+    setChecking(false);
+  }
+
+  async function removeSavedKey() {
+    setCheck(null);
+    try {
+      await invoke("clear_api_key");
+    } catch (error) {
+      setCheck(failedCheck(error));
+      return;
+    }
+    setApiKey("");
+    await save({ api_key: "", api_key_configured: false });
+  }
+
+  const checkButton = (idle: string, busy: string) => (
+    <button
+      type="button"
+      className="btn"
+      title={t("diagnostics.providerTestHint")}
+      disabled={checking}
+      onClick={() => void checkProvider()}
+    >
+      {checking ? busy : idle}
+    </button>
+  );
+
+  const checkLine = check && (
+    <p className="check-result" data-usable={check.usable}>
+      <span className={`dot tone-${check.usable ? "ok" : "bad"}`} aria-hidden="true" />
+      <span>{check.detail}</span>
+    </p>
+  );
+
+  return (
+    <Section title={t("diagnostics.provider")}>
+      <ChoiceGroup
+        label={t("mode.title")}
+        value={mode}
+        onChoose={(value) => {
+          setCheck(null);
+          void save({ llm_mode: value });
+        }}
+        choices={[
+          { value: "off", text: t("mode.off") },
+          { value: "local", text: t("mode.local") },
+          { value: "api", text: t("mode.api") },
+        ]}
+      />
+
+      {mode === "off" && <p className="muted">{t("diagnostics.noIntelligence")}</p>}
+
+      {mode === "local" && (
+        <div className="setting-block">
+          <Field label={t("diagnostics.serverUrl")}>
+            {(id) => (
+              <div className="input-row">
+                <input
+                  id={id}
+                  className="text-input"
+                  placeholder={LOCAL_URL_PLACEHOLDER}
+                  value={serverUrl}
+                  onChange={(e) => setServerUrl(e.target.value)}
+                />
+                {checkButton(t("diagnostics.check"), t("diagnostics.checkingShort"))}
+              </div>
+            )}
+          </Field>
+          <span className="hint">{t("diagnostics.localHint")}</span>
+          {checkLine}
+        </div>
+      )}
+
+      {mode !== "off" && mode !== "local" && (
+        <div className="setting-block">
+          <Field label={t("diagnostics.type")}>
+            {(id) => (
+              <select
+                id={id}
+                value={apiType}
+                onChange={(e) => {
+                  setApiType(e.target.value);
+                  setCheck(null);
+                  void save({ api_type: e.target.value });
+                }}
+              >
+                <option value="openai_compat">OpenAI-compatible</option>
+                <option value="anthropic">Anthropic</option>
+              </select>
+            )}
+          </Field>
+          {apiType === "anthropic" ? (
+            <span className="hint">{t("diagnostics.anthropicHint")}</span>
+          ) : (
+            <>
+              <Field label={t("diagnostics.baseUrl")}>
+                {(id) => (
+                  <input
+                    id={id}
+                    className="text-input"
+                    placeholder={API_URL_PLACEHOLDER}
+                    value={baseUrl}
+                    onChange={(e) => setBaseUrl(e.target.value)}
+                  />
+                )}
+              </Field>
+              <span className="hint">{t("diagnostics.apiCompatHint")}</span>
+            </>
+          )}
+          <Field label={t("diagnostics.apiKey")}>
+            {(id) => (
+              <div className="input-row">
+                <input
+                  id={id}
+                  type="password"
+                  className="text-input"
+                  autoComplete="off"
+                  placeholder={
+                    settings.api_key_configured
+                      ? t("diagnostics.keySavedPlaceholder")
+                      : t("diagnostics.pasteKey")
+                  }
+                  value={apiKey}
+                  onChange={(e) => setApiKey(e.target.value)}
+                />
+                {checkButton(t("diagnostics.test"), t("diagnostics.testing"))}
+              </div>
+            )}
+          </Field>
+          <span className="hint">
+            {settings.api_key_configured ? t("diagnostics.keySavedHint") : t("diagnostics.keyHint")}
+          </span>
+          {settings.api_key_configured && (
+            <button
+              type="button"
+              className="btn btn-small btn-ghost danger"
+              onClick={() => void removeSavedKey()}
+            >
+              {t("diagnostics.clearKey")}
+            </button>
+          )}
+          {checkLine}
+        </div>
+      )}
+
+      {mode !== "off" && (
+        <>
+          <div className="setting-block">
+            <Field label={t("diagnostics.cleanupModel")}>
+              {(id) => (
+                <ModelSelect
+                  id={id}
+                  title={t("diagnostics.cleanupModelHint")}
+                  value={cleanupModel}
+                  options={models}
+                  onChoose={(model) => {
+                    setCleanupModel(model);
+                    void save({ cleanup_model: model });
+                  }}
+                />
+              )}
+            </Field>
+            <span className="hint">
+              {models.length === 0
+                ? t("diagnostics.listModelsHint")
+                : t("diagnostics.cleanupUseHint")}
+            </span>
+            {mode === "local" && <span className="hint">{t("diagnostics.localModelHint")}</span>}
+          </div>
+
+          <div className="setting-block">
+            <Switch
+              label={t("diagnostics.imageDescription")}
+              title={t("diagnostics.imageToggleHint")}
+              on={settings.llm_conversion}
+              onToggle={() => void save({ llm_conversion: !settings.llm_conversion })}
+            />
+            <span className="hint">{t("diagnostics.imageDescriptionHint")}</span>
+            {settings.llm_conversion && (
+              <>
+                <Field label={t("diagnostics.conversionModel")}>
+                  {(id) => (
+                    <ModelSelect
+                      id={id}
+                      title={t("diagnostics.conversionModelHint")}
+                      value={conversionModel}
+                      options={models}
+                      onChoose={(model) => {
+                        setConversionModel(model);
+                        void save({ conversion_model: model });
+                      }}
+                    />
+                  )}
+                </Field>
+                <span className="hint">{t("diagnostics.visionHint")}</span>
+              </>
+            )}
+          </div>
+        </>
+      )}
+    </Section>
+  );
+}
