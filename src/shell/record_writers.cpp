@@ -145,39 +145,6 @@ WriteStatus write_file_info(std::string& out, const FileInfo& v) {
   return {};
 }
 
-WriteStatus write_download_detail(std::string& out, const DownloadDetail& v) {
-  ObjectWriter o(out);
-  o.key("label").string(v.label);
-  o.key("received").u64(v.received);
-  if (v.total) o.key("total").u64(*v.total);
-  o.key("speed").f64(v.speed);
-  o.close();
-  return {};
-}
-
-WriteStatus write_provision_progress(std::string& out, const ProvisionProgress& v) {
-  ObjectWriter o(out);
-  o.key("step").string(v.step);
-  o.key("message").string(v.message);
-  o.key("pct").f32(v.pct);
-  if (v.detail) {
-    o.key("detail");
-    if (auto st = write_download_detail(out, *v.detail); !st) return st;
-  }
-  o.close();
-  return {};
-}
-
-WriteStatus write_engine_install_progress(std::string& out, const EngineInstallProgress& v) {
-  ObjectWriter o(out);
-  o.key("engine").string(v.engine);
-  o.key("step").string(v.step);
-  o.key("message").string(v.message);
-  o.key("pct").f32(v.pct);
-  o.close();
-  return {};
-}
-
 WriteStatus write_batch_item(std::string& out, const BatchItem& v) {
   ObjectWriter o(out);
   o.key("id").string(v.id);
@@ -340,14 +307,6 @@ JsonText batch_start_result_to_json(BatchStartResult v) {
 
 JsonText file_infos_to_json(const std::vector<FileInfo>& rows) {
   return to_text([&](std::string& out) { return write_list(out, rows, write_file_info); });
-}
-
-JsonText provision_progress_to_json(const ProvisionProgress& v) {
-  return to_text([&](std::string& out) { return write_provision_progress(out, v); });
-}
-
-JsonText engine_install_progress_to_json(const EngineInstallProgress& v) {
-  return to_text([&](std::string& out) { return write_engine_install_progress(out, v); });
 }
 
 JsonText batch_file_status_to_json(const BatchFileStatus& v) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap/progress_events.hpp"
 #include "converter/records.hpp"
 #include "shell/records.hpp"
 
@@ -30,9 +31,6 @@ WriteStatus write_optional_capability(std::string& out, const OptionalCapability
 WriteStatus write_optional_capabilities(std::string& out, const OptionalCapabilities& value);
 WriteStatus write_file_info(std::string& out, const FileInfo& value);
 
-WriteStatus write_provision_progress(std::string& out, const ProvisionProgress& value);
-WriteStatus write_download_detail(std::string& out, const DownloadDetail& value);
-WriteStatus write_engine_install_progress(std::string& out, const EngineInstallProgress& value);
 WriteStatus write_batch_item(std::string& out, const BatchItem& value);
 WriteStatus write_batch_file_status(std::string& out, const BatchFileStatus& value);
 WriteStatus write_batch_done(std::string& out, const BatchDone& value);
@@ -48,9 +46,7 @@ JsonText provider_check_result_to_json(ProviderCheckResult value);
 JsonText batch_start_result_to_json(BatchStartResult value);
 JsonText file_infos_to_json(const std::vector<FileInfo>& rows);
 
-// Event payload writers.
-JsonText provision_progress_to_json(const ProvisionProgress& value);
-JsonText engine_install_progress_to_json(const EngineInstallProgress& value);
+// Event payload writers (provisioning's own are in bootstrap/progress_events.hpp).
 JsonText batch_file_status_to_json(const BatchFileStatus& value);
 JsonText batch_done_to_json(const BatchDone& value);
 
