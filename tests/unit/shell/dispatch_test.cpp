@@ -325,8 +325,6 @@ TEST_F(DispatchTest, CommandsNotBuiltYetSaySo) {
       {"cancel_conversion", "{}"},
       {"cleanup_markdown", R"({"markdown":"m","sourceFormat":"pdf","method":"ai","rules":{}})"},
       {"save_markdown", R"({"content":"c","suggestedName":"n"})"},
-      {"start_provision", R"({"force":true})"},
-      {"install_engine", R"({"engine":"ocr"})"},
       {"start_batch", R"({"files":[]})"},
       {"retry_failed", R"({"files":[]})"},
       {"cancel_batch", "{}"},
