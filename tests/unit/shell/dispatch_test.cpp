@@ -318,8 +318,6 @@ TEST_F(DispatchTest, RejectionsComeBeforeTheCommandRuns) {
 
 TEST_F(DispatchTest, CommandsNotBuiltYetSaySo) {
   const std::pair<const char*, const char*> calls[] = {
-      {"start_provision", R"({"force":true})"},
-      {"install_engine", R"({"engine":"ocr"})"},
       {"start_batch", R"({"files":[]})"},
       {"retry_failed", R"({"files":[]})"},
       {"cancel_batch", "{}"},
