@@ -330,6 +330,11 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.open_dialog(message, ["Return"], "plugin:dialog|message", message),
                          {"ok": True, "value": None})
 
+    def test_5d_a_file_dialog_keeps_the_keyboard_while_it_is_open(self):
+        # A key that reaches the main window goes to the dialog, not to the page beneath it.
+        options = {"title": "Pick while busy"}
+        self.assertEqual(self.open_dialog(options, ["Escape"], focus="Quibex"), {"ok": True, "value": None})
+
     def test_6_new_window_links_open_with_the_system_handler(self):
         d = self.driver
         d.execute("""
