@@ -8,13 +8,17 @@ set(QUIBEX_FRONTEND_DIR ${CMAKE_SOURCE_DIR}/frontend)
 set(QUIBEX_FRONTEND_OUT ${CMAKE_BINARY_DIR}/frontend-dist)
 set(QUIBEX_ASSETS_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_assets_data.cpp)
 
+# npm ci runs only when the lock file changed since the packages were installed (by this build,
+# another build tree or scripts/install-deps.sh): the script compares the lock file's hash with
+# the one it left in node_modules.
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/frontend-npm-ci.stamp
-  COMMAND ${QUIBEX_NPM} ci --no-audit --no-fund --loglevel=error
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/frontend-deps.sh
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/frontend-npm-ci.stamp
   DEPENDS ${QUIBEX_FRONTEND_DIR}/package.json ${QUIBEX_FRONTEND_DIR}/package-lock.json
+          ${CMAKE_SOURCE_DIR}/scripts/frontend-deps.sh
   WORKING_DIRECTORY ${QUIBEX_FRONTEND_DIR}
-  COMMENT "Installing the front end's packages"
+  COMMENT "Installing the front end's packages when the lock file changed"
   VERBATIM)
 
 file(GLOB_RECURSE QUIBEX_FRONTEND_SOURCES CONFIGURE_DEPENDS

@@ -35,5 +35,5 @@ if ((${#missing[@]})); then
 fi
 
 if [ -f frontend/package-lock.json ]; then
-  (cd frontend && npm ci --no-audit --no-fund --loglevel=error)
+  scripts/frontend-deps.sh
 fi

@@ -8,7 +8,6 @@
 #include "framework/webview_app.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/startup.hpp"
-#include "shell/thread_budget.hpp"
 
 namespace {
 

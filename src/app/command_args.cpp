@@ -38,12 +38,14 @@ std::string argument_rejection(std::string_view command, std::string_view key,
 }
 
 void ArgReader::reject(std::string_view key, std::string_view reason) {
-  if (!rejection_) rejection_ = argument_rejection(command_, key, reason);
+  if (failed_) return;
+  failed_ = true;
+  rejection_ = argument_rejection(command_, key, reason);
 }
 
 bool ArgReader::lookup(std::string_view key, const nlohmann::json*& value) {
   value = nullptr;
-  if (rejection_) return false;  // an earlier argument failed: read nothing more
+  if (failed_) return false;  // an earlier argument failed: read nothing more
   switch (args_.form) {
     case CallArgs::Form::Bytes:
       reject(key, "command " + std::string(command_) + " expected a value for key " +
@@ -62,7 +64,7 @@ bool ArgReader::lookup(std::string_view key, const nlohmann::json*& value) {
   return true;
 }
 
-const nlohmann::json* ArgReader::required(std::string_view key) {
+const nlohmann::json* ArgReader::find_required(std::string_view key) {
   const nlohmann::json* value = nullptr;
   if (!lookup(key, value)) return nullptr;
   if (value == nullptr) {
@@ -71,107 +73,11 @@ const nlohmann::json* ArgReader::required(std::string_view key) {
   return value;
 }
 
-const nlohmann::json* ArgReader::optional(std::string_view key) {
+const nlohmann::json* ArgReader::find_optional(std::string_view key) {
   const nlohmann::json* value = nullptr;
   if (!lookup(key, value)) return nullptr;
   if (value != nullptr && value->is_null()) return nullptr;
   return value;
-}
-
-namespace {
-
-template <typename T>
-bool read_arg(const nlohmann::json& value, T& out, std::string& error) {
-  auto st = sj::read_into(sj::View(value), out);
-  if (!st) {
-    error = std::move(st.error());
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string ArgReader::string(std::string_view key) {
-  std::string out;
-  std::string error;
-  if (const auto* v = required(key); v != nullptr && !read_arg(*v, out, error)) reject(key, error);
-  return out;
-}
-
-bool ArgReader::boolean(std::string_view key) {
-  bool out = false;
-  std::string error;
-  if (const auto* v = required(key); v != nullptr && !read_arg(*v, out, error)) reject(key, error);
-  return out;
-}
-
-std::vector<std::string> ArgReader::strings(std::string_view key) {
-  std::vector<std::string> out;
-  std::string error;
-  if (const auto* v = required(key); v != nullptr && !read_arg(*v, out, error)) reject(key, error);
-  return out;
-}
-
-std::map<std::string, bool> ArgReader::bool_map(std::string_view key) {
-  std::map<std::string, bool> out;
-  std::string error;
-  if (const auto* v = required(key); v != nullptr && !read_arg(*v, out, error)) reject(key, error);
-  return out;
-}
-
-bool ArgReader::check_record(std::string_view key, const nlohmann::json& value,
-                             std::string_view record_name, const RecordCheck& check) {
-  if (!value.is_object() && !value.is_array()) {
-    reject(key, sj::invalid_type(sj::View(value), "struct " + std::string(record_name)));
-    return false;
-  }
-  if (check) {
-    if (auto st = check(value); !st) {
-      reject(key, st.error());
-      return false;
-    }
-  }
-  return true;
-}
-
-nlohmann::json ArgReader::record(std::string_view key, std::string_view record_name,
-                                 const RecordCheck& check) {
-  const auto* v = required(key);
-  if (v == nullptr || !check_record(key, *v, record_name, check)) return nullptr;
-  return *v;
-}
-
-std::optional<std::string> ArgReader::optional_string(std::string_view key) {
-  const auto* v = optional(key);
-  if (v == nullptr) return std::nullopt;
-  std::string out;
-  std::string error;
-  if (!read_arg(*v, out, error)) {
-    reject(key, error);
-    return std::nullopt;
-  }
-  return out;
-}
-
-std::optional<bool> ArgReader::optional_boolean(std::string_view key) {
-  const auto* v = optional(key);
-  if (v == nullptr) return std::nullopt;
-  bool out = false;
-  std::string error;
-  if (!read_arg(*v, out, error)) {
-    reject(key, error);
-    return std::nullopt;
-  }
-  return out;
-}
-
-std::optional<nlohmann::json> ArgReader::optional_record(std::string_view key,
-                                                         std::string_view record_name,
-                                                         const RecordCheck& check) {
-  const auto* v = optional(key);
-  if (v == nullptr || !check_record(key, *v, record_name, check)) return std::nullopt;
-  return *v;
 }
 
 }  // namespace quibex

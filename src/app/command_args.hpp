@@ -9,8 +9,6 @@
 //   std::string base_url = a.string("baseUrl");
 //   if (a.failed()) return std::unexpected(a.rejection());
 
-#include <expected>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +16,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/strict_json.hpp"
 
 namespace quibex {
 
@@ -46,39 +46,71 @@ class ArgReader {
   ArgReader(std::string_view command, CallArgs&& args) = delete;  // keeps a reference
 
   // Required arguments: a missing key or null is rejected.
-  std::string string(std::string_view key);
-  bool boolean(std::string_view key);
-  std::vector<std::string> strings(std::string_view key);
-  std::map<std::string, bool> bool_map(std::string_view key);
-  // A record: an object read by key or an array read by position; anything else is rejected
-  // naming "struct {record_name}". `check` runs the record's own reader and gives its error.
-  using RecordCheck = std::function<std::expected<void, std::string>(const nlohmann::json&)>;
-  nlohmann::json record(std::string_view key, std::string_view record_name,
-                        const RecordCheck& check = {});
+  std::string string(std::string_view key) { return required<std::string>(key); }
+  bool boolean(std::string_view key) { return required<bool>(key); }
+  std::vector<std::string> strings(std::string_view key) {
+    return required<std::vector<std::string>>(key);
+  }
+  std::map<std::string, bool> bool_map(std::string_view key) {
+    return required<std::map<std::string, bool>>(key);
+  }
+  // A record (a type with a strict_json record description): an object read by key or an array
+  // read by position, with the record's own reader; any other kind is rejected naming
+  // "struct {record name}".
+  template <typename T>
+  T record(std::string_view key) {
+    return required<T>(key);
+  }
 
   // Optional arguments: a missing key or null is absent; a value of the wrong kind is rejected.
-  std::optional<std::string> optional_string(std::string_view key);
-  std::optional<bool> optional_boolean(std::string_view key);
-  std::optional<nlohmann::json> optional_record(std::string_view key, std::string_view record_name,
-                                                const RecordCheck& check = {});
+  std::optional<std::string> optional_string(std::string_view key) {
+    return optional<std::string>(key);
+  }
+  std::optional<bool> optional_boolean(std::string_view key) { return optional<bool>(key); }
+  template <typename T>
+  std::optional<T> optional_record(std::string_view key) {
+    return optional<T>(key);
+  }
 
-  bool failed() const { return rejection_.has_value(); }
-  const std::string& rejection() const { return *rejection_; }
+  bool failed() const { return failed_; }
+  // The first failure's text; empty while nothing failed.
+  const std::string& rejection() const { return rejection_; }
 
  private:
+  template <typename T>
+  T required(std::string_view key) {
+    T out{};
+    if (const auto* v = find_required(key)) read_value(key, *v, out);
+    return out;
+  }
+  template <typename T>
+  std::optional<T> optional(std::string_view key) {
+    const auto* v = find_optional(key);
+    if (v == nullptr) return std::nullopt;
+    T out{};
+    if (!read_value(key, *v, out)) return std::nullopt;
+    return out;
+  }
+  template <typename T>
+  bool read_value(std::string_view key, const nlohmann::json& value, T& out) {
+    auto st = strict_json::read_into(strict_json::View(value), out);
+    if (!st) reject(key, st.error());
+    return st.has_value();
+  }
+
   // The value under `key`, or nullptr when absent (also when the arguments are not an object).
   // Returns false (and records the rejection) when the call cannot give keyed values at all.
   bool lookup(std::string_view key, const nlohmann::json*& value);
-  const nlohmann::json* required(std::string_view key);
-  const nlohmann::json* optional(std::string_view key);
+  // A required value, or nullptr with the rejection recorded.
+  const nlohmann::json* find_required(std::string_view key);
+  // A present, non-null value, or nullptr (absent, or rejected).
+  const nlohmann::json* find_optional(std::string_view key);
   void reject(std::string_view key, std::string_view reason);
-  // Kind and reader check of a record value; false (with the rejection) when refused.
-  bool check_record(std::string_view key, const nlohmann::json& value, std::string_view record_name,
-                    const RecordCheck& check);
 
   std::string_view command_;
   const CallArgs& args_;
-  std::optional<std::string> rejection_;
+  bool failed_ = false;
+  std::string rejection_;
 };
 
 }  // namespace quibex

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "app/state_registry.hpp"
 #include "support/async_mutex.hpp"
 
 namespace quibex {
@@ -45,5 +46,13 @@ inline bool is_written_path(const WrittenPaths& written, const std::filesystem::
 struct InstallLock {
   std::shared_ptr<AsyncMutex> mutex = std::make_shared<AsyncMutex>();
 };
+
+class SidecarManager;
+
+// The four objects under the parameter names the command tables use for them.
+using ManagerState = StateParam<SidecarManager, "manager">;
+using BatchState = StateParam<BatchManager, "batch">;
+using WrittenState = StateParam<WrittenPaths, "written">;
+using InstallLockState = StateParam<InstallLock, "installLock">;
 
 }  // namespace quibex

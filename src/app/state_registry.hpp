@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 
@@ -23,6 +25,24 @@ class StateRegistry {
 
  private:
   std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
+};
+
+// A string literal as a template argument.
+template <std::size_t N>
+struct FixedText {
+  char text[N]{};
+  consteval FixedText(const char (&literal)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text[i] = literal[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// A shared state object as a command takes it: by its type, under its parameter name (which
+// names it when it is missing).
+template <typename T, FixedText Param>
+struct StateParam {
+  using type = T;
+  static constexpr std::string_view param = Param.view();
 };
 
 }  // namespace quibex

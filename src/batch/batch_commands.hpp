@@ -1,22 +1,16 @@
 #pragma once
 
-// The batch commands. Each returns its reply as JSON text or one error text; the dispatcher has
-// read and checked the arguments already.
+// The batch commands: their argument records and their table.
 
-#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
-
-#include "app/command.hpp"
+#include "app/command_entry.hpp"
+#include "settings/batch_options.hpp"
 
 namespace quibex {
-
-class SidecarManager;
-struct BatchManager;
 
 // The arguments of start_batch and retry_failed.
 struct BatchArgs {
@@ -24,23 +18,21 @@ struct BatchArgs {
   std::optional<std::string> output_folder;
   std::optional<std::string> output_rule;
   std::optional<std::string> output_profile;
-  // Records of the settings subsystem, as JSON objects or arrays, already accepted by
-  // check_rag_settings / check_cleanup_options (settings/settings_commands.hpp) while the
-  // arguments were read; read them with the settings subsystem's readers.
-  std::optional<nlohmann::json> rag_settings;
-  std::optional<nlohmann::json> cleanup;
+  std::optional<RagSettings> rag_settings;
+  std::optional<CleanupOptions> cleanup;
   std::optional<bool> extract_images;
+  static BatchArgs read(ArgReader& a) {
+    return {a.strings("files"),
+            a.optional_string("outputFolder"),
+            a.optional_string("outputRule"),
+            a.optional_string("outputProfile"),
+            a.optional_record<RagSettings>("ragSettings"),
+            a.optional_record<CleanupOptions>("cleanup"),
+            a.optional_boolean("extractImages")};
+  }
 };
 
-// Reply: BatchStartResult.
-boost::asio::awaitable<CommandResult> start_batch(AppHandle& app, BatchArgs args,
-                                                  std::shared_ptr<SidecarManager> manager,
-                                                  std::shared_ptr<BatchManager> batch);
-boost::asio::awaitable<CommandResult> retry_failed(AppHandle& app, BatchArgs args,
-                                                   std::shared_ptr<SidecarManager> manager,
-                                                   std::shared_ptr<BatchManager> batch);
-// Reply: null.
-boost::asio::awaitable<CommandResult> cancel_batch(std::shared_ptr<SidecarManager> manager,
-                                                   std::shared_ptr<BatchManager> batch);
+// The batch subsystem's commands.
+std::span<const CommandEntry> batch_commands();
 
 }  // namespace quibex

@@ -18,11 +18,11 @@ namespace fs = std::filesystem;
 // into memory.
 constexpr std::uintmax_t kStateFileCap = 1 << 20;
 
-void write_engine(std::string& out, const OptionalEngineState& state) {
-  json_out::ObjectWriter obj(out);
-  obj.key("status").string(state.status);
-  obj.key("error").optional_string(state.error);
-  obj.close();
+void write_engine(json_out::Writer& w, const OptionalEngineState& state) {
+  w.begin_object();
+  w.key("status").string(state.status);
+  w.key("error").optional_string(state.error);
+  w.end_object();
 }
 
 // The file's text, or nothing when it is missing, not a regular file (links followed), larger
@@ -64,13 +64,14 @@ std::expected<void, std::string> create_app_data(const fs::path& app_data) {
 // Writes the temporary file and renames it over the state file; the caller holds the lock.
 std::expected<void, std::string> replace_state_file(const ProvisionPaths& paths,
                                                     const ProvisionState& state) {
-  if (auto written = platform::write_file_flushed(paths.state_temp, provision_state_to_json(state));
-      !written) {
-    return std::unexpected("Cannot write setup state: " + written.error());
+  // replace_file writes paths.state_temp (the state file's temporary name) first.
+  auto replaced = platform::replace_file(paths.state_file, provision_state_to_json(state));
+  if (!replaced) {
+    const bool writing = replaced.error().step == platform::ReplaceFileError::Step::Write;
+    return std::unexpected(
+        (writing ? "Cannot write setup state: " : "Cannot finalise setup state: ") +
+        replaced.error().error.message());
   }
-  std::error_code ec;
-  fs::rename(paths.state_temp, paths.state_file, ec);
-  if (ec) return std::unexpected("Cannot finalise setup state: " + ec.message());
   return {};
 }
 
@@ -82,6 +83,10 @@ std::expected<platform::FileLock, std::string> lock_state(const ProvisionPaths& 
 
 }  // namespace
 
+fs::path venv_interpreter(const fs::path& venv) {
+  return venv / "bin" / "python";
+}
+
 ProvisionPaths ProvisionPaths::under(const fs::path& app_data) {
   ProvisionPaths p;
   p.app_data = app_data;
@@ -89,7 +94,7 @@ ProvisionPaths ProvisionPaths::under(const fs::path& app_data) {
   p.uv = p.bin / kPlatformUvRelease.executable;
   p.uv_archive = p.bin / kPlatformUvRelease.archive_file;
   p.venv = app_data / "venv";
-  p.venv_python = p.venv / "bin" / "python";
+  p.venv_python = venv_interpreter(p.venv);
   p.state_file = app_data / ".provision-state.json";
   p.state_temp = app_data / ".provision-state.json.tmp";
   p.state_lock = app_data / ".provision-state.json.lock";
@@ -98,25 +103,24 @@ ProvisionPaths ProvisionPaths::under(const fs::path& app_data) {
 
 std::string provision_state_to_json(const ProvisionState& state) {
   std::string out;
-  json_out::ObjectWriter obj(out);
-  obj.key("status").string(state.status);
-  obj.key("version").string(state.version);
-  obj.key("optional");
-  {
-    json_out::ObjectWriter engines(out);
-    engines.key("ocr");
-    write_engine(out, state.optional.ocr);
-    engines.key("audio");
-    write_engine(out, state.optional.audio);
-    engines.close();
-  }
-  obj.close();
+  json_out::Writer w(out);
+  w.begin_object();
+  w.key("status").string(state.status);
+  w.key("version").string(state.version);
+  w.key("optional").begin_object();
+  w.key("ocr");
+  write_engine(w, state.optional.ocr);
+  w.key("audio");
+  write_engine(w, state.optional.audio);
+  w.end_object();
+  w.end_object();
   return out;
 }
 
 std::string optional_engine_state_to_json(const OptionalEngineState& state) {
   std::string out;
-  write_engine(out, state);
+  json_out::Writer w(out);
+  write_engine(w, state);
   return out;
 }
 

@@ -1,12 +1,11 @@
 #include "outputs/naming.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 #include <vector>
 
+#include "platform/file_write.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex::outputs {
@@ -204,33 +203,11 @@ std::expected<fs::path, std::string> write_new_file(const fs::path& folder, std:
     }
     file_name += ".md";
     const fs::path candidate = folder / file_name;
-    // "x" opens with create-new semantics, so an existing file is never replaced; "e" keeps
-    // the descriptor out of child processes.
-    std::FILE* file = std::fopen(candidate.c_str(), "wbxe");
-    if (file == nullptr) {
-      const int error = errno;
-      if (error == EEXIST) continue;
-      return std::unexpected("Write failed: " + std::string(std::strerror(error)));
-    }
-    std::size_t done = 0;
-    int write_error = 0;
-    while (done < contents.size()) {
-      done += std::fwrite(contents.data() + done, 1, contents.size() - done, file);
-      if (done == contents.size()) break;
-      if (errno == EINTR) {
-        std::clearerr(file);
-        continue;
-      }
-      write_error = errno != 0 ? errno : EIO;
-      break;
-    }
-    if (write_error == 0 && std::fflush(file) != 0) write_error = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (write_error == 0 && !closed) write_error = errno;
-    if (write_error != 0) {
-      return std::unexpected("Write failed: " + std::string(std::strerror(write_error)));
-    }
-    return candidate;
+    // An existing file is never replaced: a taken name moves on to the next suffix.
+    auto created = platform::create_new_file(candidate, contents);
+    if (created) return candidate;
+    if (created.error() == std::errc::file_exists) continue;
+    return std::unexpected("Write failed: " + created.error().message());
   }
   return std::unexpected("Could not find a free output path for '" + std::string(name) + ".md'");
 }

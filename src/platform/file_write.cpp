@@ -4,29 +4,84 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <mutex>
 
 namespace quibex::platform {
 
-std::expected<void, std::string> write_file_flushed(const std::filesystem::path& path,
-                                                    std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  auto fail = [fd](int error) {
-    ::close(fd);
-    return std::unexpected(std::string(std::strerror(error)));
-  };
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+// Writes all of `bytes`, retrying interrupted and short writes.
+std::error_code write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return last_error();
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
+// Closes `fd`; the first error of the write, the sync or the close wins.
+std::error_code finish(int fd, std::error_code error) {
+  if (::close(fd) != 0 && !error) error = last_error();
+  return error;
+}
+
+// Writes `bytes` to `path` (created or truncated) and syncs it.
+std::error_code write_synced(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return last_error();
+  std::error_code error = write_all(fd, bytes);
+  if (!error && ::fsync(fd) != 0) error = last_error();
+  return finish(fd, error);
+}
+
+std::mutex& replace_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_flushed(const std::filesystem::path& path,
+                                                    std::string_view bytes) {
+  if (auto error = write_synced(path, bytes)) return std::unexpected(error.message());
+  return {};
+}
+
+std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  return temporary;
+}
+
+std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& path,
+                                                   std::string_view bytes) {
+  using Step = ReplaceFileError::Step;
+  const std::filesystem::path temporary = temporary_path_for(path);
+  std::lock_guard lock(replace_mutex());
+  // The content must reach the disk before the rename can publish it.
+  if (auto error = write_synced(temporary, bytes)) {
+    return std::unexpected(ReplaceFileError{Step::Write, error});
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    return std::unexpected(ReplaceFileError{Step::Rename, last_error()});
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> create_new_file(const std::filesystem::path& path,
+                                                     std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(last_error());
+  if (auto error = finish(fd, write_all(fd, bytes))) return std::unexpected(error);
   return {};
 }
 

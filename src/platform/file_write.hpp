@@ -1,9 +1,13 @@
 #pragma once
 
+// Writing whole files: plainly with a flush to the disk, replacing one so that no reader ever
+// sees it half-written, and creating one under a name that must not exist yet.
+
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace quibex::platform {
 
@@ -12,5 +16,28 @@ namespace quibex::platform {
 // The error is the operating system's text.
 std::expected<void, std::string> write_file_flushed(const std::filesystem::path& path,
                                                     std::string_view bytes);
+
+// The temporary name a replacement of `path` writes first: `path` with ".tmp" appended, in the
+// same folder.
+std::filesystem::path temporary_path_for(const std::filesystem::path& path);
+
+struct ReplaceFileError {
+  enum class Step { Write, Rename };
+  Step step = Step::Write;  // writing the temporary file, or renaming it over `path`
+  std::error_code error;    // message() is the system's text
+};
+
+// Replaces `path` whole: writes `bytes` to its temporary name (created or truncated), flushes it
+// to the disk and renames it over `path`. Replacements within the process never overlap, so a
+// shared temporary name is never written by two at once. After a failure `path` is unchanged and
+// the temporary file may remain; the next replacement overwrites it.
+std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& path,
+                                                   std::string_view bytes);
+
+// Creates `path` and writes `bytes` into it. Never replaces anything: when the name is taken the
+// error is std::errc::file_exists and nothing is written. After a failed write the partly written
+// file remains.
+std::expected<void, std::error_code> create_new_file(const std::filesystem::path& path,
+                                                     std::string_view bytes);
 
 }  // namespace quibex::platform

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <mutex>
 #include <system_error>
 
 #include "platform/file_write.hpp"
@@ -11,13 +10,6 @@
 
 namespace quibex {
 namespace {
-
-// Writes of config.json never overlap within the process: they share one temporary name, and a
-// second writer truncating it while the first renames it would publish a half-written file.
-std::mutex& config_write_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 // The file's record, or the defaults when it is missing, unreadable or unparsable.
 AppConfig read_config_or_default(const std::filesystem::path& path) {
@@ -85,15 +77,11 @@ std::expected<void, std::string> write_config(const std::filesystem::path& path,
     return std::unexpected(std::string("Config serialisation error: ") + e.what());
   }
 
-  std::filesystem::path temporary = path;
-  temporary.replace_extension("json.tmp");
-  std::lock_guard lock(config_write_mutex());
-  if (auto written = platform::write_file_flushed(temporary, text); !written) {
-    return std::unexpected("Cannot write config: " + written.error());
+  if (auto replaced = platform::replace_file(path, text); !replaced) {
+    const bool writing = replaced.error().step == platform::ReplaceFileError::Step::Write;
+    return std::unexpected((writing ? "Cannot write config: " : "Cannot finalise config: ") +
+                           replaced.error().error.message());
   }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) return std::unexpected("Cannot finalise config: " + ec.message());
   return {};
 }
 

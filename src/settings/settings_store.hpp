@@ -34,9 +34,9 @@ struct SettingsIo {
 std::filesystem::path config_path(const AppFolders& folders);
 
 // Writes `config` without its key: pretty-printed with a two-space indent, keys in ascending
-// order, no final line feed, through "<path minus extension>.json.tmp" flushed to disk and then
-// renamed over `path`. Writes within the process never overlap, so concurrent writers each
-// replace the file whole and the last rename wins.
+// order, no final line feed, through "config.json.tmp" (platform::replace_file: flushed to disk,
+// then renamed over `path`). Concurrent writers each replace the file whole; the last rename
+// wins.
 std::expected<void, std::string> write_config(const std::filesystem::path& path,
                                               const AppConfig& config);
 

@@ -1,7 +1,5 @@
 #include "shell/file_commands.hpp"
 
-#include "settings/settings_store.hpp"
-
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -12,11 +10,14 @@
 
 #include "app/app_handle.hpp"
 #include "app/shared_state.hpp"
+#include "settings/settings_store.hpp"
 #include "shell/file_listing.hpp"
 #include "shell/legal_documents.hpp"
 #include "shell/pickers.hpp"
 #include "shell/read_access.hpp"
 #include "shell/record_writers.hpp"
+#include "support/blocking.hpp"
+#include "support/runtime.hpp"
 
 namespace quibex {
 
@@ -58,27 +59,30 @@ asio::awaitable<CommandResult> pick_folder(AppHandle& app) {
   co_return co_await pick_with(app, choose_output_folder_options());
 }
 
-asio::awaitable<CommandResult> list_files(std::vector<std::string> paths) {
-  auto listed = list_supported_files(paths);
+asio::awaitable<CommandResult> list_files(AppHandle&, PathListArgs args) {
+  auto listed = list_supported_files(args.paths);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   co_return texts_reply(*listed);
 }
 
-asio::awaitable<CommandResult> stat_files(AppHandle&, std::vector<std::string> paths) {
+asio::awaitable<CommandResult> stat_files(AppHandle&, PathListArgs args) {
   std::vector<FileInfo> rows;
-  rows.reserve(paths.size());
-  for (const std::string& path : paths) rows.push_back(describe_file(path));
+  rows.reserve(args.paths.size());
+  for (const std::string& path : args.paths) rows.push_back(describe_file(path));
   co_return file_infos_to_json(rows);
 }
 
-asio::awaitable<CommandResult> read_text_file(AppHandle& app, std::string path,
+asio::awaitable<CommandResult> read_text_file(AppHandle& app, PathArgs args,
                                               std::shared_ptr<WrittenPaths> written) {
-  auto canonical = canonical_for_read(path);
+  auto canonical = canonical_for_read(args.path);
   if (!canonical) co_return std::unexpected(std::move(canonical.error()));
   ReadAccessAreas areas;
   // Settings are never cached: the output folder is whatever is configured right now.
   const AppFolders folders = app.folders();
-  areas.output_folder = load_config(folders).output_folder;
+  // The load asks the credential store too, which may wait: off the runtime's workers.
+  areas.output_folder = (co_await run_blocking(app.runtime().blocking_executor(), [&folders] {
+                          return load_config(folders);
+                        })).output_folder;
   if (folders.app_data) areas.app_data_dir = *folders.app_data;
   areas.written = written.get();
   auto text = read_canonical_checked(*canonical, areas);
@@ -86,8 +90,8 @@ asio::awaitable<CommandResult> read_text_file(AppHandle& app, std::string path,
   co_return text_reply(*text);
 }
 
-asio::awaitable<CommandResult> open_folder(AppHandle& app, std::string path) {
-  const std::string target = folder_to_open(path);
+asio::awaitable<CommandResult> open_folder(AppHandle& app, PathArgs args) {
+  const std::string target = folder_to_open(args.path);
   if (auto opened = app.open_with_system(target); !opened) {
     co_return std::unexpected("Could not open folder: " + opened.error());
   }
@@ -100,6 +104,25 @@ CommandResult get_legal_documents(AppHandle& app) {
   auto& t = *texts;
   return legal_documents_to_json(LegalDocuments{std::move(t[0]), std::move(t[1]), std::move(t[2]),
                                                 std::move(t[3]), std::move(t[4])});
+}
+
+namespace {
+
+constexpr CommandEntry kShellCommands[] = {
+    task_command<NoArgs, pick_file>("pick_file"),
+    task_command<NoArgs, pick_folder>("pick_folder"),
+    task_command<PathListArgs, list_files>("list_files"),
+    task_command<PathListArgs, stat_files>("stat_files"),
+    task_command<PathArgs, read_text_file, WrittenState>("read_text_file"),
+    task_command<PathArgs, open_folder>("open_folder"),
+    // Holds the calling thread while it reads its five files.
+    inline_command<NoArgs, get_legal_documents>("get_legal_documents"),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> shell_commands() {
+  return kShellCommands;
 }
 
 }  // namespace quibex

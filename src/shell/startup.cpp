@@ -2,13 +2,16 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "app/shared_state.hpp"
+#include "batch/thread_budget.hpp"
 #include "converter/sidecar_manager.hpp"
+#include "platform/processors.hpp"
 #include "support/runtime.hpp"
 
 namespace quibex {
@@ -36,8 +39,25 @@ void* context_thread_main(void* arg) {
 
 }  // namespace
 
-std::expected<void, std::string> register_shared_state(StateRegistry& registry) {
-  if (auto r = register_one<SidecarManager>(registry, "SidecarManager"); !r) return r;
+std::expected<unsigned, std::string> export_batch_thread_budget() {
+  // The worker limit comes from a second reading, as the batch runner takes its own reading too.
+  const unsigned processors = platform::logical_processor_count();
+  const unsigned budget =
+      thread_budget(processors, processor_worker_limit(platform::logical_processor_count()));
+  std::string value = std::to_string(budget);
+  if (::setenv(kBatchThreadsVariable, value.c_str(), 1) != 0) {
+    return std::unexpected(std::string("failed to set ") + kBatchThreadsVariable + "=" + value +
+                           ": " + std::strerror(errno));
+  }
+  return budget;
+}
+
+std::expected<void, std::string> register_shared_state(
+    StateRegistry& registry,
+    std::optional<std::chrono::steady_clock::duration> sidecar_silence_limit) {
+  if (!registry.manage(
+          std::make_shared<SidecarManager>(sidecar_silence_limit.value_or(kDefaultSilenceLimit))))
+    return std::unexpected(std::string("state for type 'SidecarManager' is already being managed"));
   if (auto r = register_one<BatchManager>(registry, "BatchManager"); !r) return r;
   if (auto r = register_one<WrittenPaths>(registry, "WrittenPaths"); !r) return r;
   return register_one<InstallLock>(registry, "InstallLock");

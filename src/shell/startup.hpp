@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,14 +14,24 @@
 namespace quibex {
 
 inline constexpr int kFatalExitCode = 101;
+inline constexpr const char* kBatchThreadsVariable = "QUIBEX_BATCH_THREADS";
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 // The framework's plug-ins, in the order they are added.
 inline constexpr std::array<std::string_view, 3> kPluginOrder = {"opener", "dialog", "fs"};
 
+// Computes the batch thread budget from the processor count of this process and sets
+// QUIBEX_BATCH_THREADS, replacing an inherited value, so that every child process started later
+// sees it. Returns the exported value, or a message naming the variable, the value and the
+// system's reason.
+std::expected<unsigned, std::string> export_batch_thread_budget();
+
 // Creates the four shared state objects empty and registers them in order: SidecarManager,
 // BatchManager, WrittenPaths, InstallLock. Fails naming the type registered twice.
-std::expected<void, std::string> register_shared_state(StateRegistry& registry);
+// `sidecar_silence_limit` replaces the sidecar's 150-second silence limit (tests shorten it).
+std::expected<void, std::string> register_shared_state(
+    StateRegistry& registry,
+    std::optional<std::chrono::steady_clock::duration> sidecar_silence_limit = std::nullopt);
 
 // Runs `build` on a thread of its own with an 8 MiB stack and joins it at once.
 // Fails with "unable to create thread with 8MiB stack: <reason>" when the thread cannot start.

@@ -62,7 +62,12 @@ class AsyncQueue {
     for (;;) {
       {
         std::lock_guard lock(mutex_);
-        if (auto ready = take_locked()) co_return std::move(*ready);
+        if (!items_.empty()) {
+          PopResult item{std::in_place_index<0>, std::move(items_.front())};
+          items_.pop_front();
+          co_return item;
+        }
+        if (closed_) co_return Closed{};
         if (Clock::now() >= deadline) co_return TimedOut{};
       }
       co_await wait_for_change(deadline);
@@ -70,16 +75,6 @@ class AsyncQueue {
   }
 
  private:
-  std::optional<PopResult> take_locked() {
-    if (!items_.empty()) {
-      PopResult result{std::in_place_index<0>, std::move(items_.front())};
-      items_.pop_front();
-      return result;
-    }
-    if (closed_) return PopResult{Closed{}};
-    return std::nullopt;
-  }
-
   // Completes when an item arrives, the queue closes, or the deadline passes (or spuriously).
   // The check and the start of the wait happen under the lock, so no push can slip between them.
   asio::awaitable<void> wait_for_change(Clock::time_point deadline) {

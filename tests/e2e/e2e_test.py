@@ -9,6 +9,7 @@ import hashlib
 import http.server
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -53,8 +54,11 @@ class EndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(OUT_DIR, exist_ok=True)
+        # Every temporary folder of the run lies under this one, removed at the end.
+        cls.tmp = tempfile.mkdtemp(prefix="quibex-e2e-")
         # A private desktop whose web browser only records the addresses it is asked to open.
-        home = tempfile.mkdtemp()
+        home = os.path.join(cls.tmp, "home")
+        os.makedirs(home)
         os.environ["XDG_DATA_HOME"] = os.path.join(home, "data")
         os.environ["XDG_CONFIG_HOME"] = os.path.join(home, "config")
         cls.opened = os.path.join(home, "opened.txt")
@@ -88,12 +92,15 @@ class EndToEnd(unittest.TestCase):
                 "the front end to render")
         except Exception:
             cls.driver.quit()
+            cls.log.close()
+            shutil.rmtree(cls.tmp, ignore_errors=True)
             raise
 
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
         cls.log.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def calls(self, *calls):
         return self.driver.execute_async(CALL, [list(c) for c in calls])
@@ -206,7 +213,7 @@ class EndToEnd(unittest.TestCase):
     def drag_file(self, points, until):
         d = self.driver
         self.assertEqual(len(d.execute_async(LISTEN)), 3)
-        folder = tempfile.mkdtemp()
+        folder = tempfile.mkdtemp(dir=self.tmp)
         dropped = os.path.join(folder, "report 1.txt")
         with open(dropped, "w") as f:
             f.write("dropped\n")
@@ -305,7 +312,7 @@ class EndToEnd(unittest.TestCase):
                 pass
 
     def test_5_the_open_dialog_returns_the_chosen_file_or_null(self):
-        folder = tempfile.mkdtemp()
+        folder = tempfile.mkdtemp(dir=self.tmp)
         chosen = os.path.join(folder, "REPORT.PDF")
         with open(chosen, "w") as f:
             f.write("%PDF-1.4\n")
@@ -315,7 +322,7 @@ class EndToEnd(unittest.TestCase):
                          {"ok": True, "value": None})
 
     def test_5b_the_save_dialog_returns_the_typed_path_or_null(self):
-        folder = tempfile.mkdtemp()
+        folder = tempfile.mkdtemp(dir=self.tmp)
         options = {"title": "Save the result", "defaultPath": folder,
                    "filters": [{"name": "Markdown", "extensions": ["md"]}]}
         self.assertEqual(self.open_dialog(options, ["ctrl+a", "=converted notes.md", "submit"],
@@ -366,7 +373,7 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(d.url().startswith("quibex://localhost/"))
 
     def test_7_reveal_shows_the_containing_folder_with_the_system_handler(self):
-        folder = os.path.join(tempfile.mkdtemp(), "my docs")
+        folder = os.path.join(tempfile.mkdtemp(dir=self.tmp), "my docs")
         os.makedirs(folder)
         item = os.path.join(folder, "a.md")
         with open(item, "w") as f:

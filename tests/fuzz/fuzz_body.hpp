@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "app/command_args.hpp"
-#include "shell/command_table.hpp"
+#include "batch/batch_commands.hpp"
+#include "bootstrap/provision_commands.hpp"
+#include "converter/converter_commands.hpp"
+#include "settings/settings_commands.hpp"
+#include "shell/file_commands.hpp"
 #include "support/json_writer.hpp"
 #include "support/strict_json.hpp"
 
@@ -66,14 +70,25 @@ inline std::string check_one(std::string_view input) {
     (void)from_value;
   }
 
-  // The dispatcher's argument reader, for every command, on the text as arguments.
+  // The dispatcher's argument reader, for every command's argument record, on the text as
+  // arguments.
   CallArgs args = CallArgs::from_text(input);
-  for (std::size_t i = 0; i < kCommandCount; ++i) {
-    auto read = read_command_arguments(static_cast<CommandId>(i), args);
-    if (!read && read.error().rfind("invalid args `", 0) != 0) {
-      return "a rejection without the rejection prefix: " + read.error();
-    }
-  }
+  std::string bad_rejection;
+  auto check = [&]<typename Args>(std::type_identity<Args>) {
+    auto rejection = command_detail::check_args<Args>("command", args);
+    if (rejection && rejection->rfind("invalid args `", 0) != 0) bad_rejection = *rejection;
+  };
+  check(std::type_identity<PathListArgs>{});
+  check(std::type_identity<PathArgs>{});
+  check(std::type_identity<SetConfigArgs>{});
+  check(std::type_identity<CheckProviderArgs>{});
+  check(std::type_identity<ConvertFileArgs>{});
+  check(std::type_identity<CleanupMarkdownArgs>{});
+  check(std::type_identity<SaveMarkdownArgs>{});
+  check(std::type_identity<StartProvisionArgs>{});
+  check(std::type_identity<EngineArgs>{});
+  check(std::type_identity<BatchArgs>{});
+  if (!bad_rejection.empty()) return "a rejection without the rejection prefix: " + bad_rejection;
 
   // Text written by the writer always reads back as the same text (invalid UTF-8 becomes U+FFFD
   // but the result must still parse).

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "unit/bootstrap/test_files.hpp"
-#include "unit/files/temp_tree.hpp"
+#include "unit/temp_tree.hpp"
 
 namespace quibex {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "support/zip_reader.hpp"
 #include "unit/bootstrap/test_files.hpp"
-#include "unit/files/temp_tree.hpp"
 #include "unit/support/zip_builder.hpp"
+#include "unit/temp_tree.hpp"
 
 namespace quibex {
 namespace {

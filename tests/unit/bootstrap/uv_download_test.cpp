@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "unit/bootstrap/loopback_http.hpp"
-#include "unit/files/temp_tree.hpp"
+#include "unit/temp_tree.hpp"
 
 namespace quibex {
 namespace {

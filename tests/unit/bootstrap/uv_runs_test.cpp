@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/files/temp_tree.hpp"
+#include "unit/temp_tree.hpp"
 
 namespace quibex {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "unit/bootstrap/loopback_http.hpp"
 #include "unit/bootstrap/test_files.hpp"
-#include "unit/files/temp_tree.hpp"
+#include "unit/temp_tree.hpp"
 
 namespace quibex {
 namespace {

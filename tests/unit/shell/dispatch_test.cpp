@@ -2,14 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
+#include "batch/batch_commands.hpp"
+#include "converter/converter_commands.hpp"
+#include "settings/settings_commands.hpp"
 #include "shell/command_table.hpp"
 #include "support/strict_json.hpp"
 #include "tools/headless_app.hpp"
+#include "unit/shell/argument_outcome.hpp"
 
 namespace quibex {
 namespace {
+
+constexpr std::string_view kProgramCommands[] = {
+    "pick_file",      "pick_folder",          "list_files",          "stat_files",
+    "read_text_file", "open_folder",          "get_legal_documents", "get_config",
+    "set_config",     "clear_api_key",        "run_health_check",    "get_capabilities",
+    "check_provider", "convert_file",         "cancel_conversion",   "cleanup_markdown",
+    "save_markdown",  "get_provision_status", "start_provision",     "optional_engine_status",
+    "install_engine", "start_batch",          "retry_failed",        "cancel_batch"};
 
 CallArgs json_args(std::string_view text) {
   CallArgs args = CallArgs::from_text(text);
@@ -17,32 +30,39 @@ CallArgs json_args(std::string_view text) {
   return args;
 }
 
-std::string rejection_of(std::string_view command, const CallArgs& args) {
-  auto id = find_command(command);
-  EXPECT_TRUE(id.has_value()) << command;
-  auto r = read_command_arguments(*id, args);
-  return r ? std::string("<accepted>") : r.error();
+template <typename Args>
+Args read_ok(std::string_view command, std::string_view text) {
+  auto read = command_detail::read_args<Args>(command, json_args(text));
+  EXPECT_TRUE(read.has_value()) << (read ? std::string() : read.error());
+  return read ? std::move(*read) : Args{};
+}
+
+TEST(CommandTable, RegistersExactlyTheProgramsCommandsOnceEach) {
+  std::vector<std::string_view> registered;
+  for (const CommandEntry* entry : program_commands()) {
+    registered.push_back(entry->name);
+    EXPECT_NE(entry->check, nullptr) << entry->name;
+    // Exactly one way to run; only the legal documents hold the dispatching thread.
+    EXPECT_NE(entry->run_task == nullptr, entry->run_inline == nullptr) << entry->name;
+    EXPECT_EQ(entry->run_inline != nullptr, entry->name == "get_legal_documents") << entry->name;
+  }
+  std::ranges::sort(registered);
+  std::vector<std::string_view> expected(std::begin(kProgramCommands), std::end(kProgramCommands));
+  std::ranges::sort(expected);
+  EXPECT_EQ(registered, expected);
 }
 
 TEST(CommandTable, NamesMatchExactly) {
-  const char* names[] = {
-      "pick_file",      "pick_folder",          "list_files",          "stat_files",
-      "read_text_file", "open_folder",          "get_legal_documents", "get_config",
-      "set_config",     "clear_api_key",        "run_health_check",    "get_capabilities",
-      "check_provider", "convert_file",         "cancel_conversion",   "cleanup_markdown",
-      "save_markdown",  "get_provision_status", "start_provision",     "optional_engine_status",
-      "install_engine", "start_batch",          "retry_failed",        "cancel_batch"};
-  static_assert(std::size(names) == kCommandCount);
-  for (std::size_t i = 0; i < kCommandCount; ++i) {
-    auto id = find_command(names[i]);
-    ASSERT_TRUE(id.has_value()) << names[i];
-    EXPECT_EQ(command_name(*id), names[i]);
+  for (std::string_view name : kProgramCommands) {
+    const CommandEntry* entry = find_command(name);
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_EQ(entry->name, name);
   }
   for (const char* name : {"", "Pick_file", "pick_file ", " pick_file", "pick_fil", "pick_files",
                            "plugin:dialog|open", "GET_CONFIG", "cancel-batch"}) {
-    EXPECT_FALSE(find_command(name).has_value()) << name;
+    EXPECT_EQ(find_command(name), nullptr) << name;
   }
-  EXPECT_FALSE(find_command(std::string_view("pick_file\0", 10)).has_value());
+  EXPECT_EQ(find_command(std::string_view("pick_file\0", 10)), nullptr);
 }
 
 // Every argument kind against absent, null, wrong kind and arguments that are not an object.
@@ -169,90 +189,87 @@ TEST(CommandTable, ArgumentKindsAndRejectionTexts) {
       {"get_config", R"({"config":5})", nullptr},
   };
   for (const Case& c : cases) {
-    std::string got = rejection_of(c.command, json_args(c.args));
+    std::string got = test::argument_outcome(c.command, json_args(c.args));
     EXPECT_EQ(got, c.rejection ? c.rejection : "<accepted>") << c.command << " " << c.args;
   }
 }
 
 TEST(CommandTable, ValuesReachTheCommand) {
-  auto save = read_command_arguments(
-      CommandId::save_markdown,
-      json_args(
-          R"({"content":"# x","suggestedName":"x.md","sourcePath":"/s.docx","extractImages":false,"outputProfile":"rag","extra":[1]})"));
-  ASSERT_TRUE(save.has_value()) << save.error();
-  EXPECT_EQ(save->save.content, "# x");
-  EXPECT_EQ(save->save.suggested_name, "x.md");
-  EXPECT_EQ(save->save.source_path, "/s.docx");
-  EXPECT_EQ(save->save.extract_images, false);
-  EXPECT_FALSE(save->save.manifest.has_value());
-  EXPECT_EQ(save->save.output_profile, "rag");
+  const auto save = read_ok<SaveMarkdownArgs>(
+      "save_markdown",
+      R"({"content":"# x","suggestedName":"x.md","sourcePath":"/s.docx","extractImages":false,"outputProfile":"rag","extra":[1]})");
+  EXPECT_EQ(save.content, "# x");
+  EXPECT_EQ(save.suggested_name, "x.md");
+  EXPECT_EQ(save.source_path, "/s.docx");
+  EXPECT_EQ(save.extract_images, false);
+  EXPECT_FALSE(save.manifest.has_value());
+  EXPECT_EQ(save.output_profile, "rag");
 
-  auto batch = read_command_arguments(
-      CommandId::start_batch,
-      json_args(
-          R"({"files":["a","b"],"outputRule":"next_to_source","cleanup":{"method":"none"},"extractImages":true})"));
-  ASSERT_TRUE(batch.has_value()) << batch.error();
-  EXPECT_EQ(batch->batch.files, (std::vector<std::string>{"a", "b"}));
-  EXPECT_FALSE(batch->batch.output_folder.has_value());
-  EXPECT_EQ(batch->batch.output_rule, "next_to_source");
-  EXPECT_FALSE(batch->batch.rag_settings.has_value());
-  ASSERT_TRUE(batch->batch.cleanup.has_value());
-  EXPECT_EQ((*batch->batch.cleanup)["method"], "none");
-  EXPECT_EQ(batch->batch.extract_images, true);
+  // Records arrive read into their own types.
+  const auto batch = read_ok<BatchArgs>(
+      "start_batch",
+      R"({"files":["a","b"],"outputRule":"next_to_source","cleanup":{"method":"none"},"ragSettings":[800,50,"headings",true],"extractImages":true})");
+  EXPECT_EQ(batch.files, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(batch.output_folder.has_value());
+  EXPECT_EQ(batch.output_rule, "next_to_source");
+  EXPECT_EQ(batch.rag_settings, (RagSettings{800, 50, "headings", true}));
+  EXPECT_EQ(batch.cleanup, (CleanupOptions{"none", {}}));
+  EXPECT_EQ(batch.extract_images, true);
 
-  auto cleanup = read_command_arguments(
-      CommandId::cleanup_markdown,
-      json_args(
-          R"({"markdown":"m","sourceFormat":"pdf","method":"ai","rules":{"b":false,"a":true}})"));
-  ASSERT_TRUE(cleanup.has_value());
-  EXPECT_EQ(cleanup->rules, (std::map<std::string, bool>{{"a", true}, {"b", false}}));
+  const auto config = read_ok<SetConfigArgs>(
+      "set_config", R"({"config":{"locale":"en","rag_chunk_size":900,"api_key":"sk-1"}})");
+  AppConfig expected;
+  expected.locale = "en";
+  expected.rag_chunk_size = 900;
+  expected.api_key = "sk-1";
+  EXPECT_EQ(config.config, expected);
+
+  const auto cleanup = read_ok<CleanupMarkdownArgs>(
+      "cleanup_markdown",
+      R"({"markdown":"m","sourceFormat":"pdf","method":"ai","rules":{"b":false,"a":true}})");
+  EXPECT_EQ(cleanup.rules, (std::map<std::string, bool>{{"a", true}, {"b", false}}));
 }
 
 TEST(CommandTable, BytesPayloadAndMalformedText) {
-  EXPECT_EQ(rejection_of("save_markdown", CallArgs::bytes()),
+  EXPECT_EQ(test::argument_outcome("save_markdown", CallArgs::bytes()),
             "invalid args `content` for command `save_markdown`: command save_markdown expected a "
             "value for key content but the IPC call used a bytes payload");
-  EXPECT_EQ(rejection_of("start_batch", CallArgs::bytes()),
+  EXPECT_EQ(test::argument_outcome("start_batch", CallArgs::bytes()),
             "invalid args `files` for command `start_batch`: command start_batch expected a value "
             "for key files but the IPC call used a bytes payload");
-  EXPECT_EQ(rejection_of("get_provision_status", CallArgs::bytes()), "<accepted>");
+  EXPECT_EQ(test::argument_outcome("get_provision_status", CallArgs::bytes()), "<accepted>");
 
   CallArgs broken = CallArgs::from_text(R"({"path":)");
   EXPECT_EQ(broken.form, CallArgs::Form::Malformed);
-  EXPECT_EQ(rejection_of("open_folder", broken),
+  EXPECT_EQ(test::argument_outcome("open_folder", broken),
             "invalid args `path` for command `open_folder`: EOF while parsing a value at line 1 "
             "column 9");
-  EXPECT_EQ(rejection_of("pick_folder", broken), "<accepted>");
+  EXPECT_EQ(test::argument_outcome("pick_folder", broken), "<accepted>");
   // "-0" is not an integer; a repeated key keeps its last value.
-  EXPECT_EQ(rejection_of("convert_file", json_args(R"({"path":1,"path":"/x"})")), "<accepted>");
+  EXPECT_EQ(test::argument_outcome("convert_file", json_args(R"({"path":1,"path":"/x"})")),
+            "<accepted>");
 }
 
 TEST(CommandTable, RecordReadersRunInArgumentOrder) {
+  // A record its reader refuses rejects the call in its place: what follows is not looked at.
   CallArgs args = json_args(R"({"ragSettings":{"chunkOverlap":1},"extractImages":"x"})");
   ArgReader a("start_batch", args);
-  int checked = 0;
-  auto refuse = [&](const nlohmann::json& v) -> std::expected<void, std::string> {
-    ++checked;
-    EXPECT_EQ(v["chunkOverlap"], 1);
-    return std::unexpected(std::string("missing field `chunkSize`"));
-  };
-  EXPECT_FALSE(a.optional_record("ragSettings", "RagSettings", refuse).has_value());
+  EXPECT_FALSE(a.optional_record<RagSettings>("ragSettings").has_value());
   EXPECT_FALSE(a.optional_boolean("extractImages").has_value());
-  EXPECT_EQ(checked, 1);
   ASSERT_TRUE(a.failed());
   EXPECT_EQ(a.rejection(),
             "invalid args `ragSettings` for command `start_batch`: missing field `chunkSize`");
 
-  // Absent and null records never reach their reader; other kinds are refused before it.
+  // Absent and null records are absent; other kinds are refused naming the record.
   CallArgs second = json_args(R"({"ragSettings":null,"cleanup":7})");
   ArgReader b("start_batch", second);
-  EXPECT_FALSE(b.optional_record("ragSettings", "RagSettings", refuse).has_value());
+  EXPECT_FALSE(b.optional_record<RagSettings>("ragSettings").has_value());
+  EXPECT_FALSE(b.optional_record<RagSettings>("absent").has_value());
   EXPECT_FALSE(b.failed());
-  EXPECT_FALSE(b.optional_record("cleanup", "CleanupOptions", refuse).has_value());
+  EXPECT_FALSE(b.optional_record<CleanupOptions>("cleanup").has_value());
   EXPECT_EQ(b.rejection(),
             "invalid args `cleanup` for command `start_batch`: invalid type: "
             "integer `7`, expected struct CleanupOptions");
-  EXPECT_EQ(checked, 1);
 }
 
 class DispatchTest : public ::testing::Test {
@@ -297,6 +314,19 @@ TEST_F(DispatchTest, RejectionsComeBeforeTheCommandRuns) {
   EXPECT_EQ(
       r.error(),
       "invalid args `path` for command `convert_file`: invalid type: null, expected a string");
+}
+
+TEST_F(DispatchTest, CommandsNotBuiltYetSaySo) {
+  const std::pair<const char*, const char*> calls[] = {
+      {"save_markdown", R"({"content":"c","suggestedName":"n"})"},
+      {"start_batch", R"({"files":[]})"},
+      {"retry_failed", R"({"files":[]})"},
+      {"cancel_batch", "{}"},
+  };
+  for (auto [name, args] : calls) {
+    EXPECT_EQ(call(name, args),
+              std::unexpected("Command " + std::string(name) + " is not available in this build."));
+  }
 }
 
 TEST_F(DispatchTest, EveryCommandIsAnsweredOnce) {

@@ -22,7 +22,8 @@ IpcError sample_error(bool with_key) {
 template <typename Fn, typename T>
 std::string write_with(Fn fn, const T& value) {
   std::string out;
-  EXPECT_TRUE(fn(out, value).has_value());
+  json_out::Writer w(out);
+  EXPECT_TRUE(fn(w, value).has_value());
   return out;
 }
 
@@ -67,8 +68,8 @@ TEST(RecordWriters, TextEscapesAndNumbers) {
   }
 }
 
-// The escaper skips whole eight-byte words; a byte to escape must be found at every offset of a
-// word and at the ragged end, in both escape styles.
+// The escaper skips whole sixteen- and eight-byte blocks; a byte to escape must be found at every
+// offset of a block and at the ragged end, in both escape styles.
 TEST(RecordWriters, EscapesAtEveryPositionOfAWord) {
   struct Case {
     char byte;
@@ -89,7 +90,7 @@ TEST(RecordWriters, EscapesAtEveryPositionOfAWord) {
   };
   const std::string tail = "\xE4\xB8\xAD-mid-\xC3\xA9";
   for (const auto& c : cases) {
-    for (std::size_t at = 0; at < 19; ++at) {
+    for (std::size_t at = 0; at < 40; ++at) {
       const std::string before(at, 'x');
       const std::string text = before + c.byte + tail;
       std::string standard, unicode_bf;
@@ -213,30 +214,6 @@ TEST(RecordWriters, ShellReplies) {
   EXPECT_EQ(texts_reply({}), "[]");
   EXPECT_EQ(bool_reply(false), "false");
   EXPECT_EQ(null_reply(), "null");
-}
-
-TEST(RecordWriters, ProgressPayloads) {
-  EXPECT_EQ(
-      provision_progress_to_json(ProvisionProgress{"venv", "Creating", 0.1f, std::nullopt}).value(),
-      R"({"step":"venv","message":"Creating","pct":0.1})");
-  EXPECT_EQ(
-      provision_progress_to_json(
-          ProvisionProgress{"download", "uv", 0.5f, DownloadDetail{"uv", 1024, std::nullopt, 2.5}})
-          .value(),
-      R"({"step":"download","message":"uv","pct":0.5,"detail":{"label":"uv","received":1024,"speed":2.5}})");
-  EXPECT_EQ(
-      provision_progress_to_json(
-          ProvisionProgress{"download", "uv", std::nanf(""), DownloadDetail{"uv", 0, 4096, kInf}})
-          .value(),
-      R"({"step":"download","message":"uv","pct":null,"detail":{"label":"uv","received":0,"total":4096,"speed":null}})");
-  EXPECT_EQ(
-      engine_install_progress_to_json(EngineInstallProgress{"ocr", "install", "Installing", 1.0f})
-          .value(),
-      R"({"engine":"ocr","step":"install","message":"Installing","pct":1})");
-  EXPECT_EQ(engine_install_progress_to_json(
-                EngineInstallProgress{"audio", "s", "m", -std::numeric_limits<float>::infinity()})
-                .value(),
-            R"({"engine":"audio","step":"s","message":"m","pct":null})");
 }
 
 TEST(RecordWriters, BatchRecords) {

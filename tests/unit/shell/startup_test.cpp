@@ -2,18 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "context/embedded_assets.hpp"
 
 #include "app/shared_state.hpp"
+#include "batch/thread_budget.hpp"
 #include "converter/sidecar_manager.hpp"
+#include "platform/processors.hpp"
 #include "tools/headless_app.hpp"
 
 namespace quibex {
@@ -48,27 +53,6 @@ TEST(SharedState, AllFourRegisteredEmptyAndOnlyOnce) {
   auto again = register_shared_state(registry);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), "state for type 'SidecarManager' is already being managed");
-}
-
-TEST(SharedState, BatchClaimIsExclusive) {
-  BatchManager batch;
-  bool expected = false;
-  EXPECT_TRUE(batch.batch_running.compare_exchange_strong(expected, true));
-  expected = false;
-  EXPECT_FALSE(batch.batch_running.compare_exchange_strong(expected, true));
-}
-
-TEST(SharedState, WrittenPathsHoldCanonicalForms) {
-  auto dir =
-      std::filesystem::temp_directory_path() / ("quibex-written-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir / "sub");
-  { std::ofstream(dir / "a.md") << "x"; }
-  WrittenPaths written;
-  record_written_path(written, dir / "sub" / ".." / "a.md");
-  record_written_path(written, dir / "missing.md");  // cannot be canonicalised: not recorded
-  EXPECT_TRUE(is_written_path(written, std::filesystem::canonical(dir / "a.md")));
-  EXPECT_FALSE(is_written_path(written, dir / "missing.md"));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ContextThread, RunsWithAnEightMebibyteStackAndReturnsTheContext) {
@@ -109,6 +93,53 @@ TEST(ExitHook, ExitRequestKillsTheSidecarAndOtherEventsDoNot) {
 
   // An empty slot: the hook returns at once.
   on_run_event(app, RunEvent::ExitRequested);
+}
+
+std::string child_sees_variable() {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen("printf %s \"$QUIBEX_BATCH_THREADS\"", "r"),
+                                             pclose);
+  char buf[64] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, pipe.get());
+  return std::string(buf, n);
+}
+
+// Restricts this process to its first `count` allowed processors for the scope.
+class AffinityScope {
+ public:
+  explicit AffinityScope(unsigned count) {
+    sched_getaffinity(0, sizeof(saved_), &saved_);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    unsigned taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &set);
+        ++taken;
+      }
+    }
+    sched_setaffinity(0, sizeof(set), &set);
+  }
+  ~AffinityScope() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
+TEST(BatchThreadBudget, ExportReplacesInheritedValueForChildren) {
+  ASSERT_EQ(setenv("QUIBEX_BATCH_THREADS", "999", 1), 0);
+  {
+    // One usable processor: the count comes from the affinity set, not the machine's size.
+    AffinityScope one(1);
+    ASSERT_EQ(platform::logical_processor_count(), 1u);
+    auto exported = export_batch_thread_budget();
+    ASSERT_TRUE(exported.has_value()) << exported.error();
+    EXPECT_EQ(*exported, 1u);
+    EXPECT_EQ(child_sees_variable(), "1");
+  }
+  unsigned all = platform::logical_processor_count();
+  auto exported = export_batch_thread_budget();
+  ASSERT_TRUE(exported.has_value());
+  EXPECT_EQ(child_sees_variable(), std::to_string(batch_thread_budget(all)));
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "unit/files/temp_tree.hpp"
 #include "unit/support/deflate64_bits.hpp"
 #include "unit/support/zip_builder.hpp"
+#include "unit/temp_tree.hpp"
 
 namespace quibex {
 namespace {

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "unit/files/temp_tree.hpp"
+#include "unit/temp_tree.hpp"
 
 namespace quibex {
 namespace {

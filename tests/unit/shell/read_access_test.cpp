@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shared_state.hpp"
-#include "unit/files/temp_tree.hpp"
+#include "unit/temp_tree.hpp"
 
 namespace quibex {
 namespace {

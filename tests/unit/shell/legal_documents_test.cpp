@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/files/temp_tree.hpp"
+#include "unit/temp_tree.hpp"
 
 namespace quibex {
 namespace {

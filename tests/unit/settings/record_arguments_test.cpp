@@ -3,16 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/command_table.hpp"
+#include "unit/shell/argument_outcome.hpp"
 
 namespace quibex {
 namespace {
 
 std::string outcome(std::string_view command, std::string_view args_text) {
-  auto id = find_command(command);
-  EXPECT_TRUE(id.has_value()) << command;
-  auto read = read_command_arguments(*id, CallArgs::from_text(args_text));
-  return read ? std::string("<accepted>") : read.error();
+  return test::argument_outcome(command, CallArgs::from_text(args_text));
 }
 
 TEST(SettingsRecordArguments, RejectionTexts) {

@@ -12,7 +12,7 @@
 #include "app/shared_state.hpp"
 #include "shell/dispatch.hpp"
 #include "tools/headless_app.hpp"
-#include "unit/files/temp_tree.hpp"
+#include "unit/temp_tree.hpp"
 
 namespace quibex {
 namespace {

@@ -1,0 +1,17 @@
+#pragma once
+
+namespace quibex {
+
+// The batch's processor-based limit of parallel conversions for a logical processor count
+// (0 = the count could not be read): half the count when that is at least 3, else 2; at most 8.
+// The batch runner lowers it further by free memory.
+unsigned processor_worker_limit(unsigned processor_count);
+
+// Threads each conversion may use so that `worker_limit` parallel conversions share the
+// processors: max(1, P / W), with P taken as 4 when the count could not be read.
+unsigned thread_budget(unsigned processor_count, unsigned worker_limit);
+
+// Both from one reading of the processor count.
+unsigned batch_thread_budget(unsigned processor_count);
+
+}  // namespace quibex

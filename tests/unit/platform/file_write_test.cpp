@@ -1,0 +1,112 @@
+#include "platform/file_write.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quibex::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileWrite : public ::testing::Test {
+ protected:
+  FileWrite()
+      : dir_(fs::temp_directory_path() /
+             ("quibex-file-write-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    fs::create_directories(dir_);
+  }
+  ~FileWrite() override { fs::remove_all(dir_); }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  static void put(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FileWrite, ReplaceWritesWholeThroughTheTemporaryName) {
+  const fs::path target = dir_ / "state.json";
+  EXPECT_EQ(temporary_path_for(target), dir_ / "state.json.tmp");
+  ASSERT_TRUE(replace_file(target, "first").has_value());
+  put(target.string() + ".tmp", "stale leftover of an earlier failure");
+  ASSERT_TRUE(replace_file(target, "second").has_value());
+  EXPECT_EQ(read(target), "second");
+  EXPECT_FALSE(fs::exists(temporary_path_for(target)));
+  ASSERT_TRUE(replace_file(target, "").has_value());
+  EXPECT_EQ(read(target), "");
+}
+
+TEST_F(FileWrite, ReplaceFailuresNameTheirStepAndKeepTheFile) {
+  const fs::path target = dir_ / "config.json";
+  put(target, "kept");
+  // The temporary name is taken by a folder: the write fails.
+  fs::create_directories(temporary_path_for(target));
+  auto failed = replace_file(target, "new");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().step, ReplaceFileError::Step::Write);
+  EXPECT_EQ(failed.error().error, std::errc::is_a_directory);
+  EXPECT_EQ(read(target), "kept");
+  fs::remove(temporary_path_for(target));
+
+  // The target is a folder that is not empty: the rename fails, the complete temporary stays.
+  const fs::path folder = dir_ / "folder";
+  fs::create_directories(folder / "inside");
+  failed = replace_file(folder, "whole");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().step, ReplaceFileError::Step::Rename);
+  EXPECT_EQ(failed.error().error.message(), "Is a directory");
+  EXPECT_EQ(read(temporary_path_for(folder)), "whole");
+}
+
+TEST_F(FileWrite, ConcurrentReplacementsLeaveOneWholeContent) {
+  const fs::path target = dir_ / "shared.json";
+  std::set<std::string> contents;
+  for (int i = 0; i < 8; ++i) contents.insert(std::string(64 * 1024, static_cast<char>('a' + i)));
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (const std::string& text : contents) {
+    writers.emplace_back([&, text] {
+      for (int round = 0; round < 5; ++round) {
+        if (!replace_file(target, text)) ++failures;
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(contents.contains(read(target)));
+}
+
+TEST_F(FileWrite, CreateNewNeverReplaces) {
+  const fs::path target = dir_ / "out.md";
+  ASSERT_TRUE(create_new_file(target, "first").has_value());
+  EXPECT_EQ(read(target), "first");
+
+  auto again = create_new_file(target, "second");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), std::errc::file_exists);
+  EXPECT_EQ(read(target), "first");
+
+  fs::create_directories(dir_ / "taken");
+  EXPECT_EQ(create_new_file(dir_ / "taken", "x").error(), std::errc::file_exists);
+
+  put(dir_ / "plain", "x");
+  auto under_file = create_new_file(dir_ / "plain" / "out.md", "x");
+  ASSERT_FALSE(under_file.has_value());
+  EXPECT_EQ(under_file.error(), std::errc::not_a_directory);
+}
+
+}  // namespace
+}  // namespace quibex::platform
