@@ -50,6 +50,18 @@ def drag(points):
                     *steps, "mouseup", "1"], check=True)
 
 
+def find_window(title):
+    """The first visible window named `title`, or None. xdotool dies on an X error when some other
+    window vanishes while it walks the window tree; such a search tells nothing and runs again."""
+    for _ in range(20):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+                               capture_output=True, text=True)
+        if "X Error" not in found.stderr:
+            windows = found.stdout.split()
+            return windows[0] if windows else None
+    raise RuntimeError("xdotool could not search the windows: " + found.stderr)
+
+
 class EndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -256,9 +268,7 @@ class EndToEnd(unittest.TestCase):
         d = self.driver
 
         def dialog_window():
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + options["title"] + "$"],
-                                   capture_output=True, text=True).stdout.split()
-            return found[0] if found else None
+            return find_window(options["title"])
         d.execute("""
             window.__picked = null;
             window.__QUIBEX_INTERNALS__.invoke(arguments[0], arguments[1]).then(
@@ -271,8 +281,8 @@ class EndToEnd(unittest.TestCase):
             self.assertIsNone(d.execute("return window.__picked;"))
             target = window
             if focus is not None:
-                target = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + focus + "$"],
-                                        capture_output=True, text=True, check=True).stdout.split()[0]
+                target = find_window(focus)
+                self.assertIsNotNone(target, "no window named " + focus)
             subprocess.run(["xdotool", "windowfocus", "--sync", target], check=True)
             for key in keys:
                 if key.startswith("/") or key.startswith("="):
