@@ -171,18 +171,31 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
     record("health_check_completed");
   }
 
+  // Saves go to the native side one at a time, in the order they were made, so the file ends
+  // with the newest record. Only the newest save's outcome is adopted: an older reply would put
+  // back a record without the changes made since, and the next change, built on it, would drop
+  // them for good.
+  let saveQueue: Promise<unknown> = Promise.resolve();
+  let newestSave = 0;
+
   /** Applies a whole settings record at once, stores it, and rolls back when the store fails. */
   async function saveSetting(next: AppConfig): Promise<void> {
     const previous = store.get().settings;
+    const save = ++newestSave;
     store.update({ settings: next });
     setLocale(next.locale);
+    const storing = saveQueue.then(() => invoke("set_config", { config: next }));
+    saveQueue = storing.catch(() => undefined);
     try {
-      const stored = await invoke("set_config", { config: next });
+      const stored = await storing;
+      if (save !== newestSave) return;
       store.update({ settings: stored });
       setLocale(stored.locale);
     } catch (error) {
-      store.update({ settings: previous });
-      setLocale(previous?.locale);
+      if (save === newestSave) {
+        store.update({ settings: previous });
+        setLocale(previous?.locale);
+      }
       showToast(`Could not save setting: ${errorText(error)}`);
     }
   }
