@@ -175,7 +175,7 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
   // with the newest record. Only the newest save's outcome is adopted: an older reply would put
   // back a record without the changes made since, and the next change, built on it, would drop
   // them for good.
-  let saveQueue: Promise<unknown> = Promise.resolve();
+  let savePending: Promise<unknown> | null = null;
   let newestSave = 0;
 
   /** Applies a whole settings record at once, stores it, and rolls back when the store fails. */
@@ -184,8 +184,14 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
     const save = ++newestSave;
     store.update({ settings: next });
     setLocale(next.locale);
-    const storing = saveQueue.then(() => invoke("set_config", { config: next }));
-    saveQueue = storing.catch(() => undefined);
+    const storeIt = async () => invoke("set_config", { config: next });
+    // With nothing in flight the save goes out at once.
+    const storing = savePending ? savePending.then(storeIt) : storeIt();
+    const settled = storing.catch(() => undefined);
+    savePending = settled;
+    void settled.then(() => {
+      if (savePending === settled) savePending = null;
+    });
     try {
       const stored = await storing;
       if (save !== newestSave) return;
