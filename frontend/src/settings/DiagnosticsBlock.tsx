@@ -159,6 +159,7 @@ function EngineRow({
           </label>
           <select
             id="audio-model"
+            data-testid="audio-model"
             value={props.audioModel}
             onChange={(e) => props.onAudioModel(e.target.value)}
           >
