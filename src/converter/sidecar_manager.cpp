@@ -157,6 +157,12 @@ asio::awaitable<void> remove_entry(PendingTable& pending, const std::string& id,
   (void)pending.router.remove(id, ticket);
 }
 
+// Ends the wait of every request in `pending`: each learns that its sidecar has exited.
+asio::awaitable<void> release_waiting(PendingTable& pending) {
+  auto guard = co_await pending.lock.scoped_lock();
+  std::vector<QueueSender<json>> released = pending.router.end_of_stream();
+}
+
 }  // namespace
 
 struct SidecarProcess {
@@ -262,7 +268,11 @@ asio::awaitable<std::expected<void, std::string>> SidecarManager::ensure_running
     // A failed question counts as an ended process.
     auto ended = process_->child.try_wait();
     if (ended && !ended->has_value()) co_return std::expected<void, std::string>{};
+    // An ended process answers nothing more. Its output reader normally tells the waiting
+    // requests so, but aborting it here could come first and leave them to the silence limit.
+    std::shared_ptr<PendingTable> pending = process_->pending_requests;
     discard(std::move(process_));
+    co_await release_waiting(*pending);
   }
   auto spawned = spawn_sidecar(co_await asio::this_coro::executor, interpreter, script);
   if (!spawned) co_return std::unexpected(std::move(spawned.error()));

@@ -151,6 +151,15 @@ def run_steps(rid, method, params, steps):
                 except OSError:
                     pass
                 os._exit(step["exit"])
+        elif "exit_leaving_output_open" in step:
+            # The process ends while a child of its own keeps both output pipes open for the
+            # given number of seconds, so its output does not end with it.
+            with _out_lock:
+                _stdout.flush()
+                _stderr.flush()
+                if os.fork() == 0:
+                    time.sleep(step["exit_leaving_output_open"])
+                os._exit(0)
         elif "hang" in step:
             while True:
                 time.sleep(3600)
