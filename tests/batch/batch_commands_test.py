@@ -354,6 +354,33 @@ class Runner(Base):
         s.close()
         self.assertEqual(s.count_events("batch:done"), 2)
 
+    def test_a_lost_sidecar_fails_the_row_in_flight_and_the_rows_that_cannot_restart_it(self):
+        # The first conversion takes the interpreter away and ends the sidecar with it.
+        python = os.path.join(self.data, "venv", "bin", "python")
+        crash = {"by_method": {"convert-one": [{"unlink": python}, {"stderr": "fatal"},
+                                               {"exit": 1}]}}
+        files = [self.file("a.txt"), self.file("b.txt")]
+        s = self.session(crash, processors=4, memory_mib=2000)  # one file at a time
+        reply = self.start(s, files)
+        done = s.wait_done()
+        s.close()
+        b = self.batch_id(reply)
+        self.assertEqual((done["done"], done["failed"], done["cancelled"]), (0, 2, 0))
+        lost, unavailable = (i["error"] for i in done["items"])
+        self.assertEqual(lost, {"code": "INTERNAL_ERROR", "title": "Conversion failed",
+                                "detail": "Sidecar exited unexpectedly. Recent output:\nfatal",
+                                "suggested_action": "Restart the app."})
+        self.assertEqual((unavailable["code"], unavailable["title"],
+                          unavailable["suggested_action"]),
+                         ("INTERNAL_ERROR", "Sidecar unavailable", "Restart the app."))
+        self.assertTrue(unavailable["detail"].startswith("Could not start background process: "),
+                        unavailable["detail"])
+        self.assertEqual(self.item_events(s, b + "-1"), [
+            {"id": b + "-1", "status": "running"},
+            {"id": b + "-1", "status": "failed", "error": unavailable}])
+        # Only the first row's conversion ever reached a sidecar.
+        self.assertEqual([r["id"] for r in self.requests()], ["batch-%s-0" % b])
+
     def test_start_fails_without_a_sidecar(self):
         os.remove(os.path.join(self.resources, "resources", "sidecar", "main.py"))
         s = self.session()

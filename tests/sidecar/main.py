@@ -156,6 +156,8 @@ def run_steps(rid, method, params, steps):
                 except OSError:
                     pass
                 os._exit(step["exit"])
+        elif "unlink" in step:
+            os.unlink(step["unlink"])
         elif "exit_leaving_output_open" in step:
             # The process ends while a child of its own keeps both output pipes open for the
             # given number of seconds, so its output does not end with it.
