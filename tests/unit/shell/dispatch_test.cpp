@@ -321,9 +321,6 @@ TEST_F(DispatchTest, CommandsNotBuiltYetSaySo) {
       {"save_markdown", R"({"content":"c","suggestedName":"n"})"},
       {"start_provision", R"({"force":true})"},
       {"install_engine", R"({"engine":"ocr"})"},
-      {"start_batch", R"({"files":[]})"},
-      {"retry_failed", R"({"files":[]})"},
-      {"cancel_batch", "{}"},
   };
   for (auto [name, args] : calls) {
     EXPECT_EQ(call(name, args),
