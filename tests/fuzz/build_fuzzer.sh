@@ -43,7 +43,7 @@ case "$target" in
     sources=(src/outputs/knowledge_package.cpp src/outputs/knowledge_chunks.cpp
              src/outputs/markdown_scan.cpp src/outputs/naming.cpp src/outputs/profiles.cpp
              src/support/strict_json.cpp src/support/json_writer.cpp src/support/unicode.cpp
-             tests/fuzz/knowledge_fuzz_target.cpp) ;;
+             src/platform/file_write.cpp tests/fuzz/knowledge_fuzz_target.cpp) ;;
   *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
 objects=()

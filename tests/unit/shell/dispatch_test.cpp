@@ -319,8 +319,6 @@ TEST_F(DispatchTest, RejectionsComeBeforeTheCommandRuns) {
 TEST_F(DispatchTest, CommandsNotBuiltYetSaySo) {
   const std::pair<const char*, const char*> calls[] = {
       {"save_markdown", R"({"content":"c","suggestedName":"n"})"},
-      {"start_provision", R"({"force":true})"},
-      {"install_engine", R"({"engine":"ocr"})"},
   };
   for (auto [name, args] : calls) {
     EXPECT_EQ(call(name, args),
