@@ -306,6 +306,22 @@ TEST_F(SidecarManagerTest, ReplacingAnEndedSidecarEndsTheRequestsStillWaitingOnI
   EXPECT_EQ(r.error(), "Sidecar exited unexpectedly. Restart the app.");
 }
 
+TEST_F(SidecarManagerTest, AfterTheOutputClosedRequestsEndAtOnceAndTheProcessIsReplaced) {
+  // The output closes while the process lives on (as a dying one does for a moment): a request
+  // sent then can never be answered, and must not wait for the silence limit.
+  scenario({{"by_id", {{"first", json::array({{{"close_stdout", true}}, {{"hang", true}}})}}}});
+  SidecarManager manager(15s);
+  ASSERT_TRUE(start(manager).has_value());
+  auto pid = run(manager.process_id());
+  EXPECT_EQ(send(manager, make_request("first", "m", json::object())).error(),
+            "Sidecar exited unexpectedly. Restart the app.");
+  EXPECT_EQ(send(manager, make_request("later", "health", json::object())).error(),
+            "Sidecar exited unexpectedly. Restart the app.");
+  ASSERT_TRUE(start(manager).has_value());
+  EXPECT_NE(run(manager.process_id()), pid);
+  EXPECT_TRUE(send(manager, make_request("h", "health", json::object())).has_value());
+}
+
 TEST_F(SidecarManagerTest, InvalidUtf8OnStandardOutputFailsWaitingRequestsButKeepsTheProcess) {
   scenario({{"by_id",
              {{"bad", json::array({{{"raw_hex", "7b226964223a22ff227d0a"}}, {{"hang", true}}})},
