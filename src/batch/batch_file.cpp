@@ -58,6 +58,14 @@ asio::awaitable<RowEnd> convert_row(std::shared_ptr<BatchJob> job, const BatchIt
   FileConverted converted = std::move(std::get<FileConverted>(outcome));
   std::string text = std::move(converted.markdown);
 
+  // Pictures go beside a Markdown output before clean-up and profile; a package copies its own.
+  if (job->conversion.extract_images && job->output.output_profile != "rag") {
+    auto copy = [job, source = std::filesystem::path(item.path), text = std::move(text)]() mutable {
+      return with_pictures_beside(source, std::move(text), job->output);
+    };
+    text = co_await run_blocking(job->app.runtime().blocking_executor(), std::move(copy));
+  }
+
   if (job->cleans_up()) {
     auto cleaned = co_await cleanup_batch_file(*job->manager, *job->cleanup, job->cleanup_llm, text,
                                                item.path);

@@ -1,6 +1,7 @@
 #include "batch/batch_settings.hpp"
 
 #include "converter/llm_options.hpp"
+#include "outputs/knowledge_chunks.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex {
@@ -24,8 +25,9 @@ BatchOutputOptions build_batch_output_options(const AppConfig& config,
   }
   placement.root = std::move(root);
   options.output_profile = output_profile.value_or(config.output_profile);
-  options.rag = rag.value_or(RagSettings{config.rag_chunk_size, config.rag_chunk_overlap,
-                                         config.rag_chunk_strategy, config.rag_include_manifest});
+  options.rag = outputs::normalize_chunk_recipe(
+      rag.value_or(RagSettings{config.rag_chunk_size, config.rag_chunk_overlap,
+                               config.rag_chunk_strategy, config.rag_include_manifest}));
   return options;
 }
 

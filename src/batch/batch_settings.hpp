@@ -19,7 +19,7 @@ struct BatchOutputOptions {
   // output_rule, naming_template, naming_case, output_folder, root.
   outputs::OutputPlacement placement;
   std::string output_profile;
-  RagSettings rag;
+  RagSettings rag;  // normalised
 };
 
 // How each file is converted.
@@ -30,7 +30,8 @@ struct BatchConversionSettings {
 };
 
 // Arguments win over settings: the rule and the profile whenever given (an empty rule too), the
-// output folder when given and not empty. A blank naming template becomes "{stem}".
+// output folder when given and not empty. A blank naming template becomes "{stem}". The
+// knowledge-package recipe, from either source, is normalised.
 BatchOutputOptions build_batch_output_options(const AppConfig& config,
                                               const std::optional<std::string>& output_folder,
                                               const std::optional<std::string>& output_rule,

@@ -16,6 +16,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zipfile
 
 DRIVER = sys.argv[1]
 SIDECAR = sys.argv[2]
@@ -455,6 +456,99 @@ class Cleanup(Base):
         self.assertEqual((done["cleanup_applied"], done["cleanup_changes"]), (True, 0))
         with open(os.path.join(self.out, "a.md"), encoding="utf-8") as f:
             self.assertEqual(f.read(), "x\nx\n")
+
+
+class Outputs(Base):
+    CONVERTED = "# Report\n\n<!-- quibex:embedded-image -->\n![a](data:image/png;base64,AAAA)\n\nBody\n"
+    PICTURE = bytes((i * 7 + i // 251) % 256 for i in range(6000))
+
+    def docx(self, name="Report.docx"):
+        path = os.path.join(self.inputs, name)
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("[Content_Types].xml", "<Types/>")
+            z.writestr("word/document.xml", "<w:document/>")
+            z.writestr("word/media/image1.png", self.PICTURE)
+        return path
+
+    def scenario(self):
+        return {"by_method": {"convert-one": [{"reply": {"ok": True, "result": {
+            "markdown": self.CONVERTED, "meta": {"warnings": ["w"]}}}}]}}
+
+    def read(self, *parts):
+        with open(os.path.join(*parts), "rb") as f:
+            return f.read()
+
+    def test_pictures_go_beside_the_note_before_clean_up_and_front_matter(self):
+        source = self.docx()
+        s = self.session(self.scenario())
+        self.start(s, [source], outputProfile="obsidian",
+                   cleanup={"method": "rules", "rules": {"dedup_lines": True}})
+        done = s.wait_done()
+        s.close()
+        self.assertEqual(done["items"][0]["status"], "done")
+        section = ("\n\n---\n\n## Extracted Images\n\n"
+                   "![image1.png](Report_assets/image1.png)")
+        # Clean-up got the text with the pictures' section and without the inline image.
+        cleanup = [r for r in self.requests() if r["method"] == "cleanup"]
+        self.assertEqual(cleanup[0]["params"]["markdown"], "# Report\n\n\nBody\n" + section)
+        self.assertEqual(cleanup[0]["params"]["source_format"], "docx")
+        note = self.read(self.out, "Report.md").decode()
+        self.assertTrue(note.startswith("---\n"), note)  # front matter comes last
+        self.assertTrue(note.endswith("# Report\n\n\nBody\n" + section), note)
+        self.assertEqual(self.outputs(), ["Report.md", "Report_assets"])
+        self.assertEqual(self.read(self.out, "Report_assets", "image1.png"), self.PICTURE)
+
+        # With extraction off nothing is copied and the text keeps its inline image.
+        shutil.rmtree(self.out)
+        s = self.session(self.scenario())
+        self.start(s, [source], extractImages=False)
+        s.wait_done()
+        s.close()
+        self.assertEqual(self.outputs(), ["Report.md"])
+        self.assertEqual(self.read(self.out, "Report.md").decode(), self.CONVERTED)
+
+    def test_a_knowledge_package_per_file_with_its_pictures_inside(self):
+        source = self.docx()
+        s = self.session(self.scenario())
+        reply = self.start(s, [source, source], outputProfile="rag",
+                           ragSettings={"chunkSize": 10, "chunkOverlap": 900,
+                                        "chunkStrategy": "balanced", "includeManifest": True})
+        done = s.wait_done()
+        b = self.batch_id(reply)
+        # No images folder beside the packages: the pictures are inside them.
+        self.assertEqual(self.outputs(), ["Report.knowledge", "Report_2.knowledge"])
+        pkg = os.path.join(self.out, "Report.knowledge")
+        first = next(i for i in done["items"] if i["id"] == b + "-0")
+        package = pkg if first["output_path"].startswith(pkg + os.sep) else pkg.replace(
+            "Report.knowledge", "Report_2.knowledge")
+        self.assertEqual(first["output_path"], os.path.join(package, "documents", "Report.md"))
+        self.assertEqual(first["warnings"], ["w"])
+        self.assertEqual(self.read(package, "assets", "image1.png"), self.PICTURE)
+        document = self.read(package, "documents", "Report.md").decode()
+        self.assertIn("## Extracted Images", document)
+        chunks = self.read(package, "chunks", "chunks.jsonl").decode()
+        self.assertIn("Body", chunks)
+        self.assertNotIn("Extracted Images", chunks)
+        manifest = json.loads(self.read(package, "manifest.json"))
+        self.assertEqual(manifest["package"]["extracted_assets"], 1)
+        chunking = manifest["chunking"]
+        self.assertEqual((chunking["target_characters"], chunking["overlap_characters"]),
+                         (400, 200))  # the recipe was normalised
+        # Every file of the package was recorded as written, so it reads back; the source was not.
+        for name in ("manifest.json", "README.md", "quality-report.md"):
+            self.assertIn("reply", s.call("read_text_file", {"path": os.path.join(package, name)}))
+        self.assertIn("reply", s.call("read_text_file", {"path": first["output_path"]}))
+        self.assertEqual(s.call("read_text_file", {"path": source})["error"],
+                         "Access denied: this file is outside the app's output directories.")
+
+        # Without extraction a package has no pictures and no section.
+        shutil.rmtree(self.out)
+        self.start(s, [source], outputProfile="rag", extractImages=False)
+        s.wait_done(count=2)
+        s.close()
+        package = os.path.join(self.out, "Report.knowledge")
+        self.assertFalse(os.path.exists(os.path.join(package, "assets", "image1.png")))
+        self.assertNotIn("Extracted Images", self.read(package, "documents", "Report.md").decode())
 
 
 class Stress(Base):

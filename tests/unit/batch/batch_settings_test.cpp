@@ -38,6 +38,17 @@ TEST(BatchOutputOptions, ArgumentsWinOverSettings) {
   EXPECT_EQ(given.rag, rag);
   EXPECT_FALSE(given.placement.root.has_value());
 
+  // Either recipe is normalised: the size into 400..4000, the overlap to at most half of it.
+  auto clamped = build_batch_output_options(config, std::nullopt, std::nullopt, std::nullopt,
+                                            RagSettings{100, 900, "headings", true}, std::nullopt);
+  EXPECT_EQ(clamped.rag, (RagSettings{400, 200, "headings", true}));
+  config.rag_chunk_size = 9000;
+  config.rag_chunk_overlap = 5000;
+  EXPECT_EQ(build_batch_output_options(config, std::nullopt, std::nullopt, std::nullopt,
+                                       std::nullopt, std::nullopt)
+                .rag,
+            (RagSettings{4000, 600, "headings", false}));
+
   auto empty_folder = build_batch_output_options(config, std::string(""), std::nullopt,
                                                  std::nullopt, std::nullopt, std::nullopt);
   EXPECT_EQ(empty_folder.placement.output_folder, "/settings/out");
