@@ -22,10 +22,12 @@ def free_port():
 class Driver:
     """Starts WebKitWebDriver and talks to it over HTTP."""
 
-    def __init__(self, executable="WebKitWebDriver", log=None):
+    def __init__(self, executable="WebKitWebDriver", log=None, env=None):
+        """`env`, when given, is the environment of the driver and so of the program it starts."""
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
-        self.process = subprocess.Popen([executable, f"--port={self.port}"], stdout=log, stderr=log)
+        self.process = subprocess.Popen([executable, f"--port={self.port}"], stdout=log, stderr=log,
+                                        env=env)
         self.session = None
         deadline = time.monotonic() + 30
         while True:
