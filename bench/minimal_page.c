@@ -6,13 +6,13 @@
 #include <time.h>
 #include <webkit2/webkit2.h>
 
-static const char *page =
+static const char* page =
     "<!DOCTYPE html><html lang=en><head><meta charset=utf-8><title>Minimal</title></head>"
     "<body style='font-family: sans-serif'><main id=content><h1>Drop files here</h1>"
     "<p>One static page.</p></main></body></html>";
 
 /* The same watch as the program's, for an element that the static page holds. */
-static const char *watch =
+static const char* watch =
     "(() => {"
     "  const shown = () => document.getElementById('content');"
     "  const report = () => requestAnimationFrame(() => requestAnimationFrame("
@@ -26,10 +26,11 @@ static const char *watch =
     "  observer.observe(document, {childList: true, subtree: true});"
     "})();";
 
-static void on_first_content(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer file) {
+static void on_first_content(WebKitUserContentManager* m, WebKitJavascriptResult* r,
+                             gpointer file) {
   static gboolean written = FALSE;
   struct timespec now;
-  FILE *out;
+  FILE* out;
   (void)m;
   (void)r;
   if (written) return;
@@ -41,11 +42,11 @@ static void on_first_content(WebKitUserContentManager *m, WebKitJavascriptResult
   fclose(out);
 }
 
-int main(int argc, char **argv) {
-  GtkWidget *window;
-  WebKitUserContentManager *content;
-  WebKitUserScript *script;
-  WebKitWebView *view;
+int main(int argc, char** argv) {
+  GtkWidget* window;
+  WebKitUserContentManager* content;
+  WebKitUserScript* script;
+  WebKitWebView* view;
   if (argc != 2) {
     fprintf(stderr, "usage: %s <first-content file>\n", argv[0]);
     return 2;
