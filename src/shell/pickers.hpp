@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,11 @@ OpenDialogOptions choose_output_folder_options();
 // What a picker replies for a dialog's outcome: the chosen path as text (U+FFFD for what cannot
 // be represented), none when cancelled, or "Dialog error: {e}".
 std::expected<std::optional<std::string>, std::string> picked_path(const DialogResult& result);
+
+// A location a dialog gave as a file-system path: a path as it is, a file URL of this machine
+// (no host, or localhost) decoded; any other URL fails with a text that names it.
+std::expected<std::filesystem::path, std::string> dialog_location_path(
+    const std::filesystem::path& location);
 
 // The folder `open_folder` shows: a regular file's parent, otherwise the path unchanged.
 std::string folder_to_open(const std::string& path);

@@ -318,7 +318,6 @@ TEST_F(DispatchTest, RejectionsComeBeforeTheCommandRuns) {
 
 TEST_F(DispatchTest, CommandsNotBuiltYetSaySo) {
   const std::pair<const char*, const char*> calls[] = {
-      {"save_markdown", R"({"content":"c","suggestedName":"n"})"},
       {"start_batch", R"({"files":[]})"},
       {"retry_failed", R"({"files":[]})"},
       {"cancel_batch", "{}"},
