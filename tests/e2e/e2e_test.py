@@ -17,7 +17,8 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, WebDriverError  # noqa: E402
+from program import Home, launch  # noqa: E402
+from webdriver import WebDriverError  # noqa: E402
 
 QUIBEX, DRAG_SOURCE, OUT_DIR = sys.argv[1:4]
 
@@ -69,15 +70,12 @@ class EndToEnd(unittest.TestCase):
         # Every temporary folder of the run lies under this one, removed at the end.
         cls.tmp = tempfile.mkdtemp(prefix="quibex-e2e-")
         # A private desktop whose web browser only records the addresses it is asked to open.
-        home = os.path.join(cls.tmp, "home")
-        os.makedirs(home)
-        os.environ["XDG_DATA_HOME"] = os.path.join(home, "data")
-        os.environ["XDG_CONFIG_HOME"] = os.path.join(home, "config")
-        cls.opened = os.path.join(home, "opened.txt")
-        apps = os.path.join(home, "data", "applications")
+        home = Home(os.path.join(cls.tmp, "home"))
+        home.adopt()
+        cls.opened = os.path.join(home.root, "opened.txt")
+        apps = os.path.join(home.data, "applications")
         os.makedirs(apps)
-        os.makedirs(os.environ["XDG_CONFIG_HOME"])
-        browser = os.path.join(home, "browser.sh")
+        browser = os.path.join(home.root, "browser.sh")
         with open(browser, "w") as f:
             f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{cls.opened}'\n")
         os.chmod(browser, 0o755)
@@ -85,7 +83,7 @@ class EndToEnd(unittest.TestCase):
             f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
                     f"Exec={browser} %u\n"
                     "MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\n")
-        with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        with open(os.path.join(home.config, "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
                     "x-scheme-handler/https=recorder.desktop\ninode/directory=recorder.desktop\n")
         # No animations. The open dialog starts on its recent files and reveals its location entry
@@ -96,9 +94,13 @@ class EndToEnd(unittest.TestCase):
         with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "gtk-3.0", "settings.ini"), "w") as f:
             f.write("[Settings]\ngtk-enable-animations=false\n")
         cls.log = open(os.path.join(OUT_DIR, "webdriver.log"), "w")
-        cls.driver = Driver(log=cls.log)
         try:
-            cls.driver.start(QUIBEX, ["--automation"])
+            cls.driver = launch(QUIBEX, cls.log)
+        except Exception:
+            cls.log.close()
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+            raise
+        try:
             cls.driver.wait_for(lambda: cls.driver.execute(
                 "const h = document.querySelector('h1'); return h && h.textContent;") == "Quibex",
                 "the front end to render")

@@ -9,6 +9,12 @@ if(QUIBEX_GUI)
                    $<TARGET_FILE:quibex_drag_source> ${CMAKE_CURRENT_BINARY_DIR}/e2e)
   # Runs alone: it moves the one pointer of the display and needs its window on top.
   set_tests_properties(e2e.window PROPERTIES LABELS e2e TIMEOUT 300 RUN_SERIAL TRUE)
+  # The shell on fresh data folders: first-run notice, set-up, restart, error screen, languages
+  # and the about view; writes screenshots of each view in both languages.
+  add_test(NAME e2e.shell
+           COMMAND ${QUIBEX_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/shell_e2e_test.py $<TARGET_FILE:quibex>
+                   ${CMAKE_CURRENT_BINARY_DIR}/e2e ${CMAKE_BINARY_DIR}/screenshots)
+  set_tests_properties(e2e.shell PROPERTIES LABELS e2e TIMEOUT 600)
   # Intake and the result view on a fresh data folder: set-up through the fake uv, a dropped
   # folder, a conversion through the test sidecar, clean-up and the three kinds of save.
   add_test(NAME e2e.intake

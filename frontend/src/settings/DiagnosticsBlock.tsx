@@ -219,15 +219,15 @@ export function DiagnosticsBlock({
         <dl className="runtime-rows">
           <div>
             <dt>Python</dt>
-            <dd>{runtime.python_version}</dd>
+            <dd>{runtime.python_version || "—"}</dd>
           </div>
           <div>
             <dt>MarkItDown</dt>
-            <dd>{runtime.markitdown_version}</dd>
+            <dd>{runtime.markitdown_version || "—"}</dd>
           </div>
           <div>
             <dt>Sidecar</dt>
-            <dd>{runtime.sidecar_version}</dd>
+            <dd>{runtime.sidecar_version || "—"}</dd>
           </div>
           <div>
             <dt>Venv</dt>
