@@ -30,4 +30,13 @@ if(QUIBEX_GUI)
                    ${CMAKE_CURRENT_LIST_DIR}/views_e2e_test.py $<TARGET_FILE:quibex>
                    ${CMAKE_CURRENT_BINARY_DIR}/e2e ${CMAKE_BINARY_DIR}/screenshots)
   set_tests_properties(e2e.views PROPERTIES LABELS "e2e;keyring" TIMEOUT 600 RUN_SERIAL TRUE)
+  # Batches of dropped folders through the test sidecar (slowed by a scenario): failures, the
+  # summary, the document viewer, retry and cancel, with the outputs read back from disk. On a
+  # private session bus without a Secret Service; screenshots in both languages as above.
+  add_test(NAME e2e.batch
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/settings/keyring_session.sh none ${QUIBEX_PYTHON3}
+                   ${CMAKE_CURRENT_LIST_DIR}/batch_e2e_test.py $<TARGET_FILE:quibex>
+                   $<TARGET_FILE:quibex_drag_source> ${CMAKE_CURRENT_BINARY_DIR}/e2e
+                   ${CMAKE_BINARY_DIR}/screenshots)
+  set_tests_properties(e2e.batch PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
 endif()

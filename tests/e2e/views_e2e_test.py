@@ -23,7 +23,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, WebDriverError, free_port  # noqa: E402
+from webdriver import WebDriverError, free_port  # noqa: E402
+from window_session import PageHelpers, Program, find_window  # noqa: E402
 
 QUIBEX, OUT_DIR, SCREENSHOTS = sys.argv[1:4]
 
@@ -68,68 +69,14 @@ class ModelServer:
         self.server.server_close()
 
 
-def find_window(title):
-    """The first visible window named `title`, or None. xdotool dies on an X error when another
-    window vanishes while it walks the window tree; such a search tells nothing and runs again."""
-    for _ in range(20):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
-                               capture_output=True, text=True)
-        if "X Error" not in found.stderr:
-            windows = found.stdout.split()
-            return windows[0] if windows else None
-    raise RuntimeError("xdotool could not search the windows: " + found.stderr)
-
-
-def children(pid):
-    """The process ids of `pid`'s direct children."""
-    found = []
-    try:
-        for task in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{task}/children") as f:
-                found += [int(p) for p in f.read().split()]
-    except OSError:
-        pass
-    return found
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().split(") ", 1)[1][0] != "Z"
-    except OSError:
-        return False
-
-
-class Program:
-    """One run of the program under WebKitWebDriver."""
-
-    def __init__(self, log):
-        self.driver = Driver(log=log)
-        try:
-            self.driver.start(QUIBEX, ["--automation"])
-        except Exception:
-            self.driver.quit()
-            raise
-        self.pids = children(self.driver.process.pid)
-
-    def close(self):
-        """Ends the session, which closes the window, and waits for the program to be gone, so
-        that the next run finds its data folder free."""
-        self.driver.quit()
-        deadline = time.monotonic() + 30
-        while any(alive(p) for p in self.pids):
-            if time.monotonic() > deadline:
-                raise WebDriverError("the program did not exit")
-            time.sleep(0.1)
-
-
-class SettingsView(unittest.TestCase):
+class SettingsView(PageHelpers, unittest.TestCase):
     """The tests run in order on one data folder; each leaves the program running."""
 
     @classmethod
     def setUpClass(cls):
         os.makedirs(OUT_DIR, exist_ok=True)
         os.makedirs(SCREENSHOTS, exist_ok=True)
+        cls.screenshots = SCREENSHOTS
         cls.tmp = tempfile.mkdtemp(prefix="quibex-views-")
         home = os.path.join(cls.tmp, "home")
         os.environ["XDG_DATA_HOME"] = os.path.join(home, "data")
@@ -145,7 +92,7 @@ class SettingsView(unittest.TestCase):
         cls.models = ModelServer()
         cls.log = open(os.path.join(OUT_DIR, "webdriver-views.log"), "w")
         try:
-            cls.program = Program(cls.log)
+            cls.program = Program(QUIBEX, cls.log)
         except Exception:
             cls.models.close()
             cls.log.close()
@@ -161,25 +108,6 @@ class SettingsView(unittest.TestCase):
             shutil.rmtree(cls.tmp, ignore_errors=True)
 
     # --- page helpers --------------------------------------------------------------------
-
-    @property
-    def d(self):
-        return self.program.driver
-
-    def js(self, script, *args):
-        return self.d.execute(script, *args)
-
-    def find(self, css):
-        try:
-            return self.d.find(css)
-        except WebDriverError:
-            return None
-
-    def click(self, css):
-        self.d.click(self.d.wait_for(lambda: self.find(css), css))
-
-    def wait_js(self, script, what, *args, limit=30.0):
-        return self.d.wait_for(lambda: self.js(script, *args), what, limit)
 
     def type_into(self, css, text):
         """Replaces a text field's contents with `text` by key presses, and waits for the field to
@@ -260,18 +188,6 @@ class SettingsView(unittest.TestCase):
         return self.js(f"return document.querySelector('[data-testid={testid}]')"
                        ".getAttribute('aria-checked');")
 
-    def text(self, css):
-        return self.js(f"const e = document.querySelector(\"{css}\");"
-                       "return e ? e.textContent : null;")
-
-    def screenshot(self, name):
-        self.d.execute_async("""
-            const done = arguments[arguments.length - 1];
-            document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(
-                () => done(true))));""")
-        with open(os.path.join(SCREENSHOTS, name), "wb") as f:
-            f.write(self.d.screenshot())
-
     def answer_folder_dialog(self, title, folder):
         window = self.d.wait_for(lambda: find_window(title), "the dialog " + title)
         try:
@@ -297,13 +213,6 @@ class SettingsView(unittest.TestCase):
                 time.sleep(1)
             raise
 
-    def reach_drop_zone(self, limit=30.0):
-        ready = self.wait_js(
-            "if (document.querySelector('[data-testid=drop-zone]')) return 'ready';"
-            "const e = document.querySelector('.error-screen-text');"
-            "return e && e.textContent;", "the drop zone", limit=limit)
-        self.assertEqual(ready, "ready")
-
     def open_settings(self):
         self.click("[data-testid=open-settings]")
         # Loaded once the capabilities have come: the format rows and the engine rows.
@@ -314,9 +223,7 @@ class SettingsView(unittest.TestCase):
     # --- tests ---------------------------------------------------------------------------
 
     def test_1_first_run_reaches_the_drop_zone(self):
-        self.wait_js("const b = document.querySelector('.first-run .modal-actions .btn-primary');"
-                     "return !!b && !b.disabled;", "the privacy policy to load")
-        self.click(".first-run .modal-actions .btn-primary")
+        self.accept_first_run()
         self.reach_drop_zone(limit=240)
         # Nothing saved yet: the page speaks the default language.
         self.assertEqual(self.js("return document.documentElement.lang;"), "zh-CN")
@@ -403,7 +310,7 @@ class SettingsView(unittest.TestCase):
         self.assertNotIn(SECRET, text)
         self.assertNotIn("api_key", json.loads(text))
 
-        type(self).program = Program(self.log)
+        type(self).program = Program(QUIBEX, self.log)
         # No first-run notice this time: the page goes straight to the drop zone, in English.
         self.reach_drop_zone()
         self.assertIsNone(self.find(".first-run"))
