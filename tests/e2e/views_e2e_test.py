@@ -230,7 +230,7 @@ class SettingsView(PageHelpers, unittest.TestCase):
 
     def test_2_the_provider_check_lists_the_local_server_models(self):
         self.open_settings()
-        self.screenshot("settings-zh-CN.png")
+        self.screenshot("settings-changed-zh-CN.png")
         self.choose("llm-mode", "local")
         # A port with nothing behind it: the check reports the failure in red.
         port = free_port()
@@ -296,7 +296,7 @@ class SettingsView(PageHelpers, unittest.TestCase):
         self.assertIsNotNone(self.find("[data-testid=clear-key]"))
         self.select("api-type", "anthropic")
         self.wait_stored("api_type", "anthropic")
-        self.screenshot("settings-en.png")
+        self.screenshot("settings-changed-en.png")
 
         expected = EXPECTED | {"local_base_url": self.models.url, "output_folder": self.outputs,
                                "api_base_url": self.models.url + "/v1"}
