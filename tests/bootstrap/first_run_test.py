@@ -24,7 +24,6 @@ from quibex_driver import run_calls  # noqa: E402
 DRIVER = sys.argv[1] if len(sys.argv) > 1 else None
 BUILD_RESOURCES = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else None
 SIDECAR = os.path.join(HERE, "..", "sidecar", "main.py")
-NOT_BUILT = "Command run_health_check is not available in this build."
 
 # The events of a run once uv is there. The lock files are empty, so the package step's two uv
 # lines (a warning, an audit) are both unclassified.
@@ -113,9 +112,8 @@ class FirstRun(unittest.TestCase):
         self.assertIn("python_version", health[0]["result"])
 
         health_check = replies[3]
-        if health_check.get("error") != NOT_BUILT:
-            self.assertIn("reply", health_check, health_check)
-            self.assertIn("python_version", health_check["reply"])
+        self.assertIn("reply", health_check, health_check)
+        self.assertIn("python_version", health_check["reply"])
 
     def test_a_repair_sets_everything_up_again(self):
         first, _ = self.run_driver([{"cmd": "start_provision", "args": {"force": False}}])
