@@ -22,6 +22,7 @@
 #include "app/app_handle.hpp"
 #include "app/shared_state.hpp"
 #include "batch/thread_budget.hpp"
+#include "find_python.hpp"
 #include "platform/processors.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/startup.hpp"
@@ -30,17 +31,10 @@
 
 namespace fs = std::filesystem;
 using namespace quibex;
+using bench::find_python;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-fs::path find_python() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin");
-  for (std::string d; std::getline(dirs, d, ':');)
-    if (!d.empty() && fs::exists(fs::path(d) / "python3")) return fs::path(d) / "python3";
-  return "/usr/bin/python3";
-}
 
 // The application without a window: its folders, its runtime and the batch's end.
 class BenchApp : public AppHandle {

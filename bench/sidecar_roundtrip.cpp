@@ -19,21 +19,15 @@
 #include <vector>
 
 #include "converter/sidecar_manager.hpp"
+#include "find_python.hpp"
 #include "support/runtime.hpp"
 
 namespace fs = std::filesystem;
 using namespace quibex;
+using bench::find_python;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-fs::path find_python() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin");
-  for (std::string d; std::getline(dirs, d, ':');)
-    if (!d.empty() && fs::exists(fs::path(d) / "python3")) return fs::path(d) / "python3";
-  return "/usr/bin/python3";
-}
 
 double micros(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();

@@ -13,7 +13,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import zipfile
@@ -21,38 +20,26 @@ import zipfile
 DRIVER = sys.argv[1]
 SIDECAR = sys.argv[2]
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from quibex_driver import LiveDriver  # noqa: E402
+
 RUNNING_ALREADY = "A batch conversion is already running."
 FINAL = ("done", "failed", "cancelled")
 
 
-class Session:
+class Session(LiveDriver):
     """A driver that takes calls while earlier ones run; output lines are read as they come."""
 
     def __init__(self, argv, env):
-        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env)
-        self.lines = queue.Queue()
+        super().__init__(argv, env)
         self.seen = []  # every output line read so far, parsed, in order
         self.raw = []   # the same lines as text
-        self.stderr = []
         self.next_id = 1
-        self.pumps = [
-            threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines.put)),
-            threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr.append))]
-        for pump in self.pumps:
-            pump.start()
-
-    @staticmethod
-    def _pump(stream, put):
-        for line in stream:
-            put(line.decode().rstrip("\n"))
 
     def send(self, cmd, args=None):
         call_id = self.next_id
         self.next_id += 1
-        call = {"id": call_id, "cmd": cmd, "args": args or {}}
-        self.proc.stdin.write((json.dumps(call) + "\n").encode())
-        self.proc.stdin.flush()
+        self.write({"id": call_id, "cmd": cmd, "args": args or {}})
         return call_id
 
     def wait_for(self, predicate, timeout=60):
@@ -94,16 +81,9 @@ class Session:
         return seen[-1]["payload"]
 
     def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=60)
-        for pump in self.pumps:
-            pump.join(timeout=60)
-        while not self.lines.empty():
-            text = self.lines.get()
+        for text in self.finish(timeout=60):
             self.raw.append(text)
             self.seen.append(json.loads(text))
-        self.proc.stdout.close()
-        self.proc.stderr.close()
 
 
 class Base(unittest.TestCase):

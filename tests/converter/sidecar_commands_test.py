@@ -13,13 +13,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 DRIVER = sys.argv[1]
 SIDECAR = sys.argv[2]
 DEV_RESOURCES = sys.argv[3] if len(sys.argv) > 3 else None
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from quibex_driver import LiveDriver  # noqa: E402
 
 NOT_FOUND = "Python environment not found. Click Repair to reinstall."
 SILENT = "Sidecar went silent for 150 seconds. Restart the app."
@@ -122,29 +124,15 @@ class Rig:
             return 0
 
 
-class Session:
+class Session(LiveDriver):
     """A driver fed one call at a time, for calls that must wait for something to happen."""
 
     def __init__(self, argv, env):
-        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env)
-        self.lines = queue.Queue()
+        super().__init__(argv, env)
         self.seen = []
-        self.stderr = []
-        self.pumps = [
-            threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines.put)),
-            threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr.append))]
-        for pump in self.pumps:
-            pump.start()
-
-    @staticmethod
-    def _pump(stream, put):
-        for line in stream:
-            put(line.decode().rstrip("\n"))
 
     def send(self, call):
-        self.proc.stdin.write((json.dumps(call) + "\n").encode())
-        self.proc.stdin.flush()
+        self.write(call)
 
     def wait_for(self, predicate, timeout=30):
         """The next output line for which `predicate` holds (lines before it are kept)."""
@@ -159,14 +147,7 @@ class Session:
         return self.wait_for(lambda line: line.get("id") == call_id and "event" not in line)
 
     def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=30)
-        for pump in self.pumps:
-            pump.join(timeout=30)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-        while not self.lines.empty():
-            self.seen.append(self.lines.get())
+        self.seen.extend(self.finish(timeout=30))
         return self.seen
 
 

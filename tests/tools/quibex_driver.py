@@ -9,8 +9,10 @@ as JSON, in the order the driver wrote them (see command_driver.cpp for their sh
 
 import json
 import os
+import queue
 import subprocess
 import tempfile
+import threading
 
 
 def run_calls(driver, calls, app_data=None, resources=None, dialogs=None, parallel=False,
@@ -36,3 +38,41 @@ def run_calls(driver, calls, app_data=None, resources=None, dialogs=None, parall
 def replies_by_id(lines):
     """The reply or error line of each call that carried an id."""
     return {line["id"]: line for line in lines if "id" in line}
+
+
+class LiveDriver:
+    """A driver that takes calls while earlier ones run. Its output lines (text) arrive in
+    `lines` as they are written; its error output is kept in `stderr`."""
+
+    def __init__(self, argv, env):
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env)
+        self.lines = queue.Queue()
+        self.stderr = []
+        self.pumps = [
+            threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines.put)),
+            threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr.append))]
+        for pump in self.pumps:
+            pump.start()
+
+    @staticmethod
+    def _pump(stream, put):
+        for line in stream:
+            put(line.decode().rstrip("\n"))
+
+    def write(self, call):
+        self.proc.stdin.write((json.dumps(call) + "\n").encode())
+        self.proc.stdin.flush()
+
+    def finish(self, timeout):
+        """Ends the input, waits for the driver to exit; the output lines not taken yet."""
+        self.proc.stdin.close()
+        self.proc.wait(timeout=timeout)
+        for pump in self.pumps:
+            pump.join(timeout=timeout)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        rest = []
+        while not self.lines.empty():
+            rest.append(self.lines.get())
+        return rest

@@ -19,11 +19,13 @@
 
 #include "converter/reply_records.hpp"
 #include "support/runtime.hpp"
+#include "unit/temp_tree.hpp"
 
 namespace quibex {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
 using namespace std::chrono_literals;
 using Reply = std::expected<json, std::string>;
 
@@ -32,13 +34,6 @@ const bool kSigpipeIgnored = [] {
   std::signal(SIGPIPE, SIG_IGN);
   return true;
 }();
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class SidecarManagerTest : public ::testing::Test {
  protected:

@@ -13,6 +13,8 @@ namespace quibex::outputs {
 namespace {
 
 namespace fs = std::filesystem;
+using quibex::test::read_file;
+using quibex::test::tree_entries;
 namespace zf = test::zipfile;
 using Strings = std::vector<std::string>;
 
@@ -20,20 +22,6 @@ using Strings = std::vector<std::string>;
 std::string picture(std::size_t size, char seed) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(seed + i * 7 + i / 251);
-  return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Every entry below `root`, relative, sorted.
-Strings tree(const fs::path& root) {
-  Strings out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    out.push_back(fs::relative(e.path(), root).string());
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -80,7 +68,7 @@ TEST(EmbeddedImages, ADocxGivesItsPicturesOnceEachUnderSafeDistinctNames) {
                               "![root.webp](Report_assets/root.webp)",
                           }));
   EXPECT_EQ(
-      tree(t.root()),
+      tree_entries(t.root()),
       (Strings{"in", "in/Report.docx", "out", "out/Report_assets", "out/Report_assets/C-stream.gif",
                "out/Report_assets/CON_.png", "out/Report_assets/Chart1.PNG",
                "out/Report_assets/IMAGE1_3.png", "out/Report_assets/back.bmp",

@@ -12,21 +12,16 @@
 #include <sstream>
 
 #include "outputs/knowledge_package.hpp"
+#include "unit/temp_tree.hpp"
 
 namespace quibex::outputs {
 namespace {
 
 namespace fs = std::filesystem;
+using quibex::test::read_file;
 
 fs::path vectors_dir() {
   return fs::path(QUIBEX_TEST_SOURCE_DIR) / "vectors" / "knowledge";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void write_file(const fs::path& path, const std::string& text) {

@@ -13,23 +13,12 @@ namespace quibex::outputs {
 namespace {
 
 namespace fs = std::filesystem;
+using quibex::test::read_file;
+using quibex::test::tree_entries;
 namespace zf = test::zipfile;
 using nlohmann::json;
 using Strings = std::vector<std::string>;
 using namespace std::chrono;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-Strings tree(const fs::path& root) {
-  Strings out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    out.push_back(fs::relative(e.path(), root).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 const Strings kPackageTree = {"Q3.knowledge",
                               "Q3.knowledge/README.md",
@@ -157,7 +146,7 @@ TEST(PackageWriter, WritesTheSixFilesFromTheFrontEndsManifest) {
             (std::vector<fs::path>{pkg, pkg / "documents/Q3.md", pkg / "manifest.json",
                                    pkg / "quality-report.md", pkg / "README.md",
                                    pkg / "chunks/chunks.jsonl"}));
-  EXPECT_EQ(tree(out), kPackageTree);
+  EXPECT_EQ(tree_entries(out), kPackageTree);
   EXPECT_EQ(read_file(pkg / "documents/Q3.md"), "# Q3\n");
   EXPECT_EQ(read_file(pkg / "manifest.json"), kWrittenManifest);
   EXPECT_EQ(read_file(pkg / "chunks/chunks.jsonl"),
@@ -241,12 +230,12 @@ TEST(PackageWriter, ClaimsAFreeFolderAndNeverReplacesOne) {
   test::TempTree full;
   full.dir("Report.knowledge");
   for (int n = 2; n <= 999; ++n) full.dir("Report_" + std::to_string(n) + ".knowledge");
-  const Strings before = tree(full.root());
+  const Strings before = tree_entries(full.root());
   auto none =
       write_knowledge_package(full.root(), "Report", std::nullopt, "Report", "d", "{}", false);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), "Could not find a free knowledge package folder for 'Report'");
-  EXPECT_EQ(tree(full.root()), before);
+  EXPECT_EQ(tree_entries(full.root()), before);
 }
 
 TEST(PackageWriter, FailuresBeforeTheClaimCreateNothing) {
@@ -263,7 +252,7 @@ TEST(PackageWriter, FailuresBeforeTheClaimCreateNothing) {
   EXPECT_EQ(too_long.error(), "Could not create knowledge package folder " +
                                   (t.root() / (long_stem + ".knowledge")).string() +
                                   ": File name too long");
-  EXPECT_EQ(tree(t.root()), (Strings{"plain"}));
+  EXPECT_EQ(tree_entries(t.root()), (Strings{"plain"}));
 }
 
 TEST(PackageWriter, AFailureAfterTheClaimRemovesTheFolder) {
@@ -295,7 +284,8 @@ TEST(PackageWriter, AFailureAfterTheClaimRemovesTheFolder) {
     ASSERT_FALSE(failed.has_value()) << c.name;
     EXPECT_EQ(failed.error(), c.error);
     // The output folder made on the way stays; the package folder is gone.
-    EXPECT_EQ(tree(t.root()), (Strings{"in.docx", "other.md", "out", "taken.md"})) << c.name;
+    EXPECT_EQ(tree_entries(t.root()), (Strings{"in.docx", "other.md", "out", "taken.md"}))
+        << c.name;
   }
 }
 
@@ -335,8 +325,8 @@ TEST(PackageWriter, ABuiltPackageIsWrittenAsItsTextsWouldBe) {
     ASSERT_TRUE(b.has_value()) << b.error();
     EXPECT_EQ(a->extracted_assets, extract ? 2u : 0u);
     EXPECT_EQ(b->extracted_assets, a->extracted_assets);
-    EXPECT_EQ(tree(built), tree(texts));
-    for (const std::string& entry : tree(built)) {
+    EXPECT_EQ(tree_entries(built), tree_entries(texts));
+    for (const std::string& entry : tree_entries(built)) {
       if (fs::is_regular_file(built / entry)) {
         EXPECT_EQ(read_file(built / entry), read_file(texts / entry)) << entry;
       }

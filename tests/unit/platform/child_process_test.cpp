@@ -14,11 +14,13 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include "unit/temp_tree.hpp"
 
 namespace quibex::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using quibex::test::read_file;
 using namespace std::chrono_literals;
 
 fs::path test_dir() {
@@ -27,13 +29,6 @@ fs::path test_dir() {
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 std::string read_all(const UniqueFd& fd) {
