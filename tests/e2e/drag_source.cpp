@@ -1,6 +1,8 @@
 // A window at the top-left corner of the screen that offers the files named on its command line
 // as a drag (text/uri-list), so the tests can drop them on the program with real pointer input.
-// Prints "ready" once the window is on screen.
+// Prints "ready" once the window is on screen. When its drag ends it prints "dropped" (the target
+// took the files and finished) or "not dropped", and exits: the files can be fetched only while it
+// runs, so a test waits for it to exit rather than stopping it after the pointer is released.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 namespace {
 
 std::vector<std::string> g_uris;
+bool g_failed = false;
 
 void on_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
   std::vector<gchar*> list;
@@ -39,6 +42,19 @@ int main(int argc, char** argv) {
   GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), nullptr);
+  g_signal_connect(
+      box, "drag-failed",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult, gpointer) -> gboolean {
+        g_failed = true;
+        return FALSE;
+      }),
+      nullptr);
+  g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
+                     std::printf(g_failed ? "not dropped\n" : "dropped\n");
+                     std::fflush(stdout);
+                     gtk_main_quit();
+                   }),
+                   nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(window, "map-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {

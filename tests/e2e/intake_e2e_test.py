@@ -103,6 +103,9 @@ class IntakeAndResult(unittest.TestCase):
         try:
             self.assertEqual(source.stdout.readline().strip(), "ready")
             drag(DROP_PATH)
+            # The program fetches the dropped files from the source after the release: the source
+            # must live until the program has finished the drop, which ends its drag.
+            self.assertEqual(source.communicate(timeout=60)[0].strip(), "dropped")
         finally:
             source.terminate()
             source.wait()

@@ -20,8 +20,7 @@ if(QUIBEX_GUI)
   add_test(NAME e2e.intake
            COMMAND ${QUIBEX_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/intake_e2e_test.py
                    $<TARGET_FILE:quibex> $<TARGET_FILE:quibex_drag_source> ${CMAKE_CURRENT_BINARY_DIR}/e2e)
-  # Disabled until start_provision and save_markdown answer in this build.
-  set_tests_properties(e2e.intake PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE DISABLED TRUE)
+  set_tests_properties(e2e.intake PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
   # The settings view across a restart, the provider check against a loopback model server, on a
   # private credential store (the API key must be stored for real). Screenshots of the views in
   # both languages go to screenshots/ in the build folder.
