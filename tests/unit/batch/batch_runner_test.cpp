@@ -92,7 +92,8 @@ struct Probe {
   std::mutex mutex;
   int inside = 0;
   int max_inside = 0;
-  std::vector<std::string> started;
+  std::vector<std::string> handed;   // rows in the order the runner gave them out
+  std::vector<std::string> started;  // rows whose conversion began to run
   std::string throw_for;  // this row's conversion ends by a fault while running
   std::string cancel_at;  // this row's conversion requests a batch cancel when it starts
   std::chrono::milliseconds work{20};
@@ -127,6 +128,12 @@ asio::awaitable<void> fake_conversion(std::shared_ptr<Probe> probe, std::shared_
 
 FileConversion fake(std::shared_ptr<Probe> probe) {
   return [probe](std::shared_ptr<BatchJob> job, BatchItem item) {
+    {
+      // Conversions run on several threads, so the order they begin in is the scheduler's; the
+      // order the runner hands rows out in is its own.
+      std::lock_guard lock(probe->mutex);
+      probe->handed.push_back(item.id);
+    }
     return fake_conversion(probe, std::move(job), std::move(item));
   };
 }
@@ -141,7 +148,7 @@ TEST(BatchRunner, StartsRowsInOrderWithinTheWorkerLimit) {
     EXPECT_EQ(probe->max_inside, static_cast<int>(workers));
     std::vector<std::string> in_order;
     for (const auto& item : rig.walk) in_order.push_back(item.id);
-    EXPECT_EQ(probe->started, in_order);
+    EXPECT_EQ(probe->handed, in_order);
     json done = rig.done_payload();
     EXPECT_EQ(done["done"], 7);
     EXPECT_FALSE(rig.flags->batch_running);
