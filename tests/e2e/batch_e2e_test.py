@@ -21,6 +21,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from program import Home  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 from window_session import PageHelpers, Program  # noqa: E402
 
@@ -77,10 +78,8 @@ class BatchViews(PageHelpers, unittest.TestCase):
         os.makedirs(SCREENSHOTS, exist_ok=True)
         cls.screenshots = SCREENSHOTS
         cls.tmp = tempfile.mkdtemp(prefix="quibex-batch-")
-        home = os.path.join(cls.tmp, "home")
-        os.environ["XDG_DATA_HOME"] = os.path.join(home, "data")
-        os.environ["XDG_CONFIG_HOME"] = os.path.join(home, "config")
-        os.makedirs(os.environ["XDG_CONFIG_HOME"])
+        home = Home(os.path.join(cls.tmp, "home"))
+        home.adopt()
         scenario = os.path.join(cls.tmp, "scenario.json")
         with open(scenario, "w") as f:
             json.dump({"by_method": {"convert-one": [

@@ -17,7 +17,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from program import Home, launch  # noqa: E402
+from program import Home, find_window, launch  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
 QUIBEX, DRAG_SOURCE, OUT_DIR = sys.argv[1:4]
@@ -51,18 +51,6 @@ def drag(points):
                     *steps, "mouseup", "1"], check=True)
 
 
-def find_window(title):
-    """The first visible window named `title`, or None. xdotool dies on an X error when some other
-    window vanishes while it walks the window tree; such a search tells nothing and runs again."""
-    for _ in range(20):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
-                               capture_output=True, text=True)
-        if "X Error" not in found.stderr:
-            windows = found.stdout.split()
-            return windows[0] if windows else None
-    raise RuntimeError("xdotool could not search the windows: " + found.stderr)
-
-
 class EndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -86,13 +74,7 @@ class EndToEnd(unittest.TestCase):
         with open(os.path.join(home.config, "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
                     "x-scheme-handler/https=recorder.desktop\ninode/directory=recorder.desktop\n")
-        # No animations. The open dialog starts on its recent files and reveals its location entry
-        # when "/" is typed; animated, the entry is made ready only at the next frame, and GTK drops
-        # the keys that reach it before (the rest of the path would be lost on a busy machine).
-        # Without animations the entry is ready as soon as the key that asked for it is handled.
-        os.makedirs(os.path.join(os.environ["XDG_CONFIG_HOME"], "gtk-3.0"))
-        with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "gtk-3.0", "settings.ini"), "w") as f:
-            f.write("[Settings]\ngtk-enable-animations=false\n")
+        home.without_animations()
         cls.log = open(os.path.join(OUT_DIR, "webdriver.log"), "w")
         try:
             cls.driver = launch(QUIBEX, cls.log)

@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from program import Home, launch  # noqa: E402
+from program import Home, find_window, launch  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
 QUIBEX, DRAG_SOURCE, OUT_DIR = sys.argv[1:4]
@@ -60,17 +60,11 @@ def drag(points):
                     *steps, "mouseup", "1"], check=True)
 
 
-def find_window(title):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
-                           capture_output=True, text=True).stdout.split()
-    return found[0] if found else None
-
-
 class IntakeAndResult(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(OUT_DIR, exist_ok=True)
-        Home().adopt()
+        Home().without_animations().adopt()
         cls.work = tempfile.mkdtemp()
         cls.html = os.path.join(cls.work, "field notes.html")
         with open(cls.html, "w") as f:

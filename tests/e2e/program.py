@@ -2,6 +2,7 @@
 
 import os
 import re
+import subprocess
 import tempfile
 
 from webdriver import Driver
@@ -28,10 +29,31 @@ class Home:
         """The process environment with this home's folders (and `extra`) in it."""
         return dict(os.environ, XDG_DATA_HOME=self.data, XDG_CONFIG_HOME=self.config, **extra)
 
+    def without_animations(self):
+        """Turns GTK's animations off for the program. A file dialog reveals its location entry
+        when "/" is typed; animated, the entry is ready only at a later frame and GTK drops the
+        keys that reach it before. Without animations it is ready at once."""
+        os.makedirs(os.path.join(self.config, "gtk-3.0"), exist_ok=True)
+        with open(os.path.join(self.config, "gtk-3.0", "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-enable-animations=false\n")
+        return self
+
     def adopt(self):
         """Makes this home the one of every program that the current process starts."""
         os.environ["XDG_DATA_HOME"] = self.data
         os.environ["XDG_CONFIG_HOME"] = self.config
+
+
+def find_window(title):
+    """The first visible window named `title`, or None. xdotool dies on an X error when another
+    window vanishes while it walks the window tree; such a search tells nothing and runs again."""
+    for _ in range(20):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+                               capture_output=True, text=True)
+        if "X Error" not in found.stderr:
+            windows = found.stdout.split()
+            return windows[0] if windows else None
+    raise RuntimeError("xdotool could not search the windows: " + found.stderr)
 
 
 def launch(program, log, env=None, args=("--automation",)):

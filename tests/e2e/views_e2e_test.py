@@ -23,6 +23,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from program import Home  # noqa: E402
 from webdriver import WebDriverError, free_port  # noqa: E402
 from window_session import PageHelpers, Program, find_window  # noqa: E402
 
@@ -78,15 +79,9 @@ class SettingsView(PageHelpers, unittest.TestCase):
         os.makedirs(SCREENSHOTS, exist_ok=True)
         cls.screenshots = SCREENSHOTS
         cls.tmp = tempfile.mkdtemp(prefix="quibex-views-")
-        home = os.path.join(cls.tmp, "home")
-        os.environ["XDG_DATA_HOME"] = os.path.join(home, "data")
-        os.environ["XDG_CONFIG_HOME"] = os.path.join(home, "config")
-        os.makedirs(os.path.join(os.environ["XDG_CONFIG_HOME"], "gtk-3.0"))
-        # No animations: the folder dialog's location entry, revealed by the typed "/", is then
-        # ready for the rest of the path at once instead of at a later frame.
-        with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "gtk-3.0", "settings.ini"), "w") as f:
-            f.write("[Settings]\ngtk-enable-animations=false\n")
-        cls.config = os.path.join(home, "data", "com.wexo.quibex", "config.json")
+        home = Home(os.path.join(cls.tmp, "home")).without_animations()
+        home.adopt()
+        cls.config = os.path.join(home.app_data, "config.json")
         cls.outputs = os.path.join(cls.tmp, "converted notes")
         os.makedirs(cls.outputs)
         cls.models = ModelServer()

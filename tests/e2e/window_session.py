@@ -5,19 +5,10 @@ import os
 import subprocess
 import time
 
+from program import find_window  # noqa: F401 (the views' tests take it from here too)
 from webdriver import Driver, WebDriverError
 
 
-def find_window(title):
-    """The first visible window named `title`, or None. xdotool dies on an X error when another
-    window vanishes while it walks the window tree; such a search tells nothing and runs again."""
-    for _ in range(20):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
-                               capture_output=True, text=True)
-        if "X Error" not in found.stderr:
-            windows = found.stdout.split()
-            return windows[0] if windows else None
-    raise RuntimeError("xdotool could not search the windows: " + found.stderr)
 
 
 def children(pid):
