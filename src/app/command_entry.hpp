@@ -114,8 +114,8 @@ boost::asio::awaitable<CommandResult> run_task(AppHandle& app, std::string_view 
                                                const CallArgs& call) {
   auto inputs = read_inputs<Args, States...>(app, name, call);
   if (!inputs) co_return std::unexpected(std::move(inputs.error()));
-  co_return co_await std::apply(
-      [&app](auto&&... in) { return invoke<Run>(app, std::move(in)...); }, std::move(*inputs));
+  co_return co_await std::apply([&app](auto&&... in) { return invoke<Run>(app, std::move(in)...); },
+                                std::move(*inputs));
 }
 
 template <typename Args, auto Run, typename... States>

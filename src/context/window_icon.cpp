@@ -38,6 +38,8 @@ static_assert(kIconPixels.size() == 4096);
 
 }  // namespace
 
-WindowIcon default_window_icon() { return WindowIcon{kSize, kSize, kIconPixels}; }
+WindowIcon default_window_icon() {
+  return WindowIcon{kSize, kSize, kIconPixels};
+}
 
 }  // namespace quibex

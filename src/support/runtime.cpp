@@ -10,7 +10,9 @@ Runtime::Runtime(unsigned worker_threads) : work_(asio::make_work_guard(io_)), b
   for (unsigned i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { io_.run(); });
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+}
 
 void Runtime::shutdown() {
   if (work_) {

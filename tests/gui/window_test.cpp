@@ -69,10 +69,12 @@ TEST(Window, OpensCentredAtConfiguredSizeAndCloseStopsSidecar) {
       seen.screen_height = area.height;
       // Ask for less than the minimum; the window must refuse to go below it.
       gtk_window_resize(window, 300, 200);
-      spin_until([&] {
-        gtk_window_get_size(window, &seen.shrunk_width, &seen.shrunk_height);
-        return seen.shrunk_width != seen.width || seen.shrunk_height != seen.height;
-      }, std::chrono::seconds(3));
+      spin_until(
+          [&] {
+            gtk_window_get_size(window, &seen.shrunk_width, &seen.shrunk_height);
+            return seen.shrunk_width != seen.width || seen.shrunk_height != seen.height;
+          },
+          std::chrono::seconds(3));
       gtk_window_get_size(window, &seen.shrunk_width, &seen.shrunk_height);
       // Close the window the way a user does.
       gtk_window_close(window);

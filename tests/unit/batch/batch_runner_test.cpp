@@ -94,8 +94,8 @@ struct Probe {
   int max_inside = 0;
   std::vector<std::string> handed;   // rows in the order the runner gave them out
   std::vector<std::string> started;  // rows whose conversion began to run
-  std::string throw_for;  // this row's conversion ends by a fault while running
-  std::string cancel_at;  // this row's conversion requests a batch cancel when it starts
+  std::string throw_for;             // this row's conversion ends by a fault while running
+  std::string cancel_at;             // this row's conversion requests a batch cancel when it starts
   std::chrono::milliseconds work{20};
 };
 

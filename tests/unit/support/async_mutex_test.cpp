@@ -25,13 +25,16 @@ TEST(AsyncMutex, WaitersAreServedFirstComeFirstServed) {
   ASSERT_TRUE(mutex.try_lock());  // held by "the test" while waiters queue up
 
   for (int i = 0; i < 5; ++i) {
-    asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
-      auto guard = co_await mutex.scoped_lock();
-      order.push_back(i);
-      // Yield while holding the lock: later waiters must stay queued behind.
-      asio::steady_timer t(co_await asio::this_coro::executor, 1ms);
-      co_await t.async_wait(asio::use_awaitable);
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          auto guard = co_await mutex.scoped_lock();
+          order.push_back(i);
+          // Yield while holding the lock: later waiters must stay queued behind.
+          asio::steady_timer t(co_await asio::this_coro::executor, 1ms);
+          co_await t.async_wait(asio::use_awaitable);
+        },
+        asio::detached);
   }
   io.run_for(20ms);  // every coroutine is now queued on the mutex
   EXPECT_TRUE(order.empty());
@@ -52,18 +55,22 @@ TEST(AsyncMutex, ExcludesAcrossThreadsAndAwaits) {
   int counter = 0;  // deliberately unsynchronised apart from the mutex
   std::vector<std::future<void>> done;
   for (int i = 0; i < 64; ++i) {
-    done.push_back(asio::co_spawn(pool, [&]() -> asio::awaitable<void> {
-      for (int k = 0; k < 20; ++k) {
-        auto guard = co_await mutex.scoped_lock();
-        int now = ++inside;
-        int seen = max_inside.load();
-        while (now > seen && !max_inside.compare_exchange_weak(seen, now)) {}
-        int before = counter;
-        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-        counter = before + 1;
-        --inside;
-      }
-    }, asio::use_future));
+    done.push_back(asio::co_spawn(
+        pool,
+        [&]() -> asio::awaitable<void> {
+          for (int k = 0; k < 20; ++k) {
+            auto guard = co_await mutex.scoped_lock();
+            int now = ++inside;
+            int seen = max_inside.load();
+            while (now > seen && !max_inside.compare_exchange_weak(seen, now)) {
+            }
+            int before = counter;
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            counter = before + 1;
+            --inside;
+          }
+        },
+        asio::use_future));
   }
   for (auto& f : done) f.get();
   EXPECT_EQ(counter, 64 * 20);
