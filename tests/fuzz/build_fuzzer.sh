@@ -32,7 +32,7 @@ case "$target" in
              src/settings/batch_options.cpp tests/fuzz/fuzz_target.cpp) ;;
   zip)
     sources=(src/support/zip_reader.cpp src/support/deflate64.cpp src/support/unicode.cpp
-             src/platform/file_read.cpp tests/fuzz/zip_fuzz_target.cpp)
+             src/platform/file_read.cpp src/platform/paths.cpp tests/fuzz/zip_fuzz_target.cpp)
     libs+=(-lz -lbz2 -llzma -lzstd) ;;
   sidecar_output)
     sources=(src/converter/sidecar_protocol.cpp src/converter/reply_records.cpp
