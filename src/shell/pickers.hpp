@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -18,7 +19,10 @@ OpenDialogOptions choose_output_folder_options();
 // be represented), none when cancelled, or "Dialog error: {e}".
 std::expected<std::optional<std::string>, std::string> picked_path(const DialogResult& result);
 
-// The folder `open_folder` shows: a regular file's parent, otherwise the path unchanged.
-std::string folder_to_open(const std::string& path);
+// The local folder `open_folder` shows: a regular file's parent (links followed), otherwise the
+// path itself, resolved to its absolute real path. Fails with "Could not open folder: {e}" when
+// that names no folder: nothing there, a text holding a NUL, a URL (taken as a path, it names
+// nothing), anything but a folder.
+std::expected<std::filesystem::path, std::string> folder_to_open(const std::string& path);
 
 }  // namespace quibex
