@@ -15,6 +15,7 @@
 #include "context/plugin_calls.hpp"
 #include "framework/asset_scheme.hpp"
 #include "framework/bridge_script.hpp"
+#include "platform/file_write.hpp"
 #include "support/runtime.hpp"
 
 namespace quibex {
@@ -407,6 +408,9 @@ std::expected<void, std::string> WebviewApp::Impl::create_window() {
   // Local storage must survive restarts: keep the web view's data under the app-data folder.
   auto data_dir = self->folders().app_data;
   if (!data_dir) return std::unexpected(data_dir.error());
+  // The web view is usually first to write there; the folder is its owner's alone. Should it
+  // fail, the web view reports what it cannot store.
+  (void)platform::create_private_folder(*data_dir);
   std::string web_data = (*data_dir / "webview").string();
   std::string web_cache = (*data_dir / "webview" / "cache").string();
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
