@@ -1,16 +1,30 @@
-// Chunker throughput over a generated Markdown document of at least 20 MB holding every feature
-// the chunker reads. Prints MB/s (input bytes / median seconds) for chunking alone and for the
-// whole package in memory (chunks, quality report and manifest text).
+// Chunker throughput.
+//
+//   bench_chunker [--warm]
+//     Over a generated Markdown document of at least 20 MB holding every feature the chunker
+//     reads: MB/s (input bytes / median seconds) for chunking alone and for the whole package in
+//     memory (document, chunk lines, quality report and manifest text, as the package writer gets
+//     them).
+//   bench_chunker [--package] [--runs N] [--size N] [--overlap N] [--strategy S] FILE
+//     Over the Markdown in FILE, for running beside other chunkers: chunking alone, or with
+//     --package the whole package in memory, timed N times (default 1, so that a fresh process
+//     measures its first run) in wall-clock time. The last line printed is
+//     {"chunks": N, "seconds": S, ...} with the median time of the in-memory work, without reading
+//     the file.
 
 #include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "outputs/knowledge_chunks.hpp"
@@ -112,7 +126,7 @@ Figures measure(const std::string& md) {
   f.headings_s = median_seconds(kRuns, [&] { chunk_markdown(md, "/bench/report.pdf", headings); });
   f.package_s = median_seconds(kRuns, [&] {
     f.manifest_bytes =
-        build_knowledge_package(md, "/bench/report.pdf", recipe, {}, clock).manifest.size();
+        make_knowledge_package(md, "/bench/report.pdf", recipe, {}, clock).manifest.size();
   });
   return f;
 }
@@ -127,8 +141,96 @@ void print(const char* title, double mb, const Figures& f) {
               f.package_s * 1e3);
 }
 
+struct FileRun {
+  const char* path = nullptr;
+  bool package = false;
+  int runs = 1;
+  ChunkRecipe recipe;
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: bench_chunker [--warm]\n"
+               "       bench_chunker [--package] [--runs N] [--size N] [--overlap N] "
+               "[--strategy balanced|headings] FILE\n");
+  return 2;
+}
+
+int run_file(const FileRun& options) {
+  std::ifstream in(options.path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", options.path);
+    return 1;
+  }
+  in.seekg(0, std::ios::end);
+  std::string md(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(md.data(), static_cast<std::streamsize>(md.size()));
+  const ChunkRecipe recipe = normalize_chunk_recipe(options.recipe);
+  const Clock clock = [] { return std::chrono::system_clock::time_point{}; };
+  std::size_t chunks = 0;
+  std::vector<double> times, processor_times;
+  for (int i = 0; i < options.runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t processor_start = std::clock();
+    if (options.package) {
+      const KnowledgePackage package = make_knowledge_package(md, options.path, recipe, {}, clock);
+      times.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      processor_times.push_back(static_cast<double>(std::clock() - processor_start) /
+                                CLOCKS_PER_SEC);
+      chunks = package.summary.chunks;
+    } else {
+      const ChunkedDocument doc = chunk_markdown(md, options.path, recipe);
+      times.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      processor_times.push_back(static_cast<double>(std::clock() - processor_start) /
+                                CLOCKS_PER_SEC);
+      chunks = doc.chunks.size();
+    }
+  }
+  std::sort(times.begin(), times.end());
+  std::sort(processor_times.begin(), processor_times.end());
+  // Processor time beside the wall-clock figure: on a busy machine it shows the work itself.
+  std::printf("{\"chunks\": %zu, \"seconds\": %.6f, \"processor_seconds\": %.6f}\n", chunks,
+              times[times.size() / 2], processor_times[processor_times.size() / 2]);
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  const bool warm_only = argc > 1 && std::strcmp(argv[1], "--warm") == 0;
+  if (argc > 1 && std::strcmp(argv[1], "--warm") != 0) {
+    FileRun options;
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view arg = argv[i];
+      auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+      auto number = [&](auto& out) {
+        const char* v = value();
+        if (!v) return false;
+        out = static_cast<std::remove_reference_t<decltype(out)>>(std::strtoul(v, nullptr, 10));
+        return true;
+      };
+      if (arg == "--package") {
+        options.package = true;
+      } else if (arg == "--runs") {
+        if (!number(options.runs) || options.runs < 1) return usage();
+      } else if (arg == "--size") {
+        if (!number(options.recipe.chunk_size)) return usage();
+      } else if (arg == "--overlap") {
+        if (!number(options.recipe.chunk_overlap)) return usage();
+      } else if (arg == "--strategy") {
+        const char* v = value();
+        if (!v) return usage();
+        options.recipe.chunk_strategy = v;
+      } else if (!arg.starts_with("--") && !options.path) {
+        options.path = argv[i];
+      } else {
+        return usage();
+      }
+    }
+    if (!options.path) return usage();
+    return run_file(options);
+  }
+  const bool warm_only = argc > 1;
   const std::string md = generate_document(24u << 20);
   const double mb = static_cast<double>(md.size()) / 1e6;
 

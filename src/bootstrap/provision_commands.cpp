@@ -27,9 +27,10 @@ std::filesystem::path app_data_or_fault(const AppHandle& app) {
 asio::awaitable<CommandResult> get_provision_status(AppHandle& app) {
   // ProvisionStatusResult: {"state": "ready" | "not_provisioned"}.
   std::string reply;
-  json_out::ObjectWriter obj(reply);
-  obj.key("state").string(is_provisioned(app_data_or_fault(app)) ? "ready" : "not_provisioned");
-  obj.close();
+  json_out::Writer w(reply);
+  w.begin_object();
+  w.key("state").string(is_provisioned(app_data_or_fault(app)) ? "ready" : "not_provisioned");
+  w.end_object();
   co_return reply;
 }
 

@@ -18,11 +18,11 @@ namespace fs = std::filesystem;
 // into memory.
 constexpr std::uintmax_t kStateFileCap = 1 << 20;
 
-void write_engine(std::string& out, const OptionalEngineState& state) {
-  json_out::ObjectWriter obj(out);
-  obj.key("status").string(state.status);
-  obj.key("error").optional_string(state.error);
-  obj.close();
+void write_engine(json_out::Writer& w, const OptionalEngineState& state) {
+  w.begin_object();
+  w.key("status").string(state.status);
+  w.key("error").optional_string(state.error);
+  w.end_object();
 }
 
 // The file's text, or nothing when it is missing, not a regular file (links followed), larger
@@ -89,25 +89,24 @@ ProvisionPaths ProvisionPaths::under(const fs::path& app_data) {
 
 std::string provision_state_to_json(const ProvisionState& state) {
   std::string out;
-  json_out::ObjectWriter obj(out);
-  obj.key("status").string(state.status);
-  obj.key("version").string(state.version);
-  obj.key("optional");
-  {
-    json_out::ObjectWriter engines(out);
-    engines.key("ocr");
-    write_engine(out, state.optional.ocr);
-    engines.key("audio");
-    write_engine(out, state.optional.audio);
-    engines.close();
-  }
-  obj.close();
+  json_out::Writer w(out);
+  w.begin_object();
+  w.key("status").string(state.status);
+  w.key("version").string(state.version);
+  w.key("optional").begin_object();
+  w.key("ocr");
+  write_engine(w, state.optional.ocr);
+  w.key("audio");
+  write_engine(w, state.optional.audio);
+  w.end_object();
+  w.end_object();
   return out;
 }
 
 std::string optional_engine_state_to_json(const OptionalEngineState& state) {
   std::string out;
-  write_engine(out, state);
+  json_out::Writer w(out);
+  write_engine(w, state);
   return out;
 }
 

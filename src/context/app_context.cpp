@@ -15,7 +15,8 @@ namespace {
 // Origin under which the window's asset scheme serves the front end and its local files.
 constexpr std::string_view kAssetOrigin = "quibex://localhost";
 
-std::expected<std::uint64_t, std::string> parse_number(std::string_view text, std::string_view what) {
+std::expected<std::uint64_t, std::string> parse_number(std::string_view text,
+                                                       std::string_view what) {
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
@@ -40,7 +41,9 @@ WindowConfig main_window() {
 
 }  // namespace
 
-std::string_view metrics_origin() { return QUIBEX_METRICS_ORIGIN; }
+std::string_view metrics_origin() {
+  return QUIBEX_METRICS_ORIGIN;
+}
 
 std::string content_security_policy() {
   std::string csp;
@@ -53,6 +56,8 @@ std::string content_security_policy() {
   csp += kAssetOrigin;
   csp += ' ';
   csp += metrics_origin();
+  // No form of the page may send its data anywhere, and no other page may frame the program.
+  csp += "; form-action 'none'; frame-ancestors 'none'";
   return csp;
 }
 
@@ -62,12 +67,14 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   if (auto plus = rest.find('+'); plus != std::string_view::npos) {
     v.build = std::string(rest.substr(plus + 1));
     rest = rest.substr(0, plus);
-    if (v.build.empty()) return std::unexpected("empty build metadata in '" + std::string(text) + "'");
+    if (v.build.empty())
+      return std::unexpected("empty build metadata in '" + std::string(text) + "'");
   }
   if (auto dash = rest.find('-'); dash != std::string_view::npos) {
     v.pre_release = std::string(rest.substr(dash + 1));
     rest = rest.substr(0, dash);
-    if (v.pre_release.empty()) return std::unexpected("empty pre-release in '" + std::string(text) + "'");
+    if (v.pre_release.empty())
+      return std::unexpected("empty pre-release in '" + std::string(text) + "'");
   }
   std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
   for (int i = 0; i < 3; ++i) {
@@ -82,10 +89,19 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   return v;
 }
 
+std::string format_semver(const SemVer& v) {
+  std::string text =
+      std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+  if (!v.pre_release.empty()) text += "-" + v.pre_release;
+  if (!v.build.empty()) text += "+" + v.build;
+  return text;
+}
+
 std::expected<Url, std::string> parse_url(std::string_view text) {
   Url url;
   auto sep = text.find("://");
-  if (sep == std::string_view::npos || sep == 0) return std::unexpected("relative URL without a base");
+  if (sep == std::string_view::npos || sep == 0)
+    return std::unexpected("relative URL without a base");
   url.scheme = std::string(text.substr(0, sep));
   std::string_view rest = text.substr(sep + 3);
   auto slash = rest.find('/');

@@ -105,6 +105,8 @@ std::string content_security_policy();
 
 // Parses "MAJOR.MINOR.PATCH[-PRE][+BUILD]".
 std::expected<SemVer, std::string> parse_semver(std::string_view text);
+// Writes a version back in that form.
+std::string format_semver(const SemVer& version);
 // Parses "scheme://host[:port]/path".
 std::expected<Url, std::string> parse_url(std::string_view text);
 

@@ -1,7 +1,6 @@
 #include "context/plugin_calls.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 #include <nlohmann/json.hpp>
@@ -94,14 +93,6 @@ std::expected<EmitRequest, std::string> emit_fields(const json& args, std::strin
   return request;
 }
 
-std::string semver_text(const SemVer& v) {
-  std::string text =
-      std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
-  if (!v.pre_release.empty()) text += "-" + v.pre_release;
-  if (!v.build.empty()) text += "+" + v.build;
-  return text;
-}
-
 std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -125,11 +116,12 @@ std::expected<ListenRequest, std::string> parse_listen(std::string_view args_jso
 std::expected<UnlistenRequest, std::string> parse_unlisten(std::string_view args_json) {
   auto args = parse_object(args_json, "unlisten");
   if (!args) return std::unexpected(args.error());
-  auto event = text_arg(*args, "unlisten", "event");
-  if (!event) return std::unexpected(event.error());
+  // The event name is required, though the id alone names the registration.
+  if (auto event = text_arg(*args, "unlisten", "event"); !event)
+    return std::unexpected(event.error());
   auto id = number_arg(*args, "unlisten", "eventId");
   if (!id) return std::unexpected(id.error());
-  return UnlistenRequest{*event, *id};
+  return UnlistenRequest{*id};
 }
 
 std::expected<EmitRequest, std::string> parse_emit(std::string_view args_json) {
@@ -323,25 +315,7 @@ std::expected<std::filesystem::path, std::string> reveal_item_folder(std::string
   return path.parent_path();
 }
 
-std::optional<std::string> app_info_reply(const AppContext& context, std::string_view command,
-                                          std::string_view toolkit_version) {
-  if (command == "name") return compact(json(context.package.name));
-  if (command == "version") return compact(json(semver_text(context.package.version)));
-  if (command == "identifier") return compact(json(context.config.identifier));
-  if (command == "toolkit_version") return compact(json(std::string(toolkit_version)));
-  return std::nullopt;
-}
-
-std::string fs_refusal(std::string_view command, std::string_view args_json) {
-  static constexpr std::array<std::string_view, 7> kPathCommands = {
-      "exists",         "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
-      "write_text_file"};
-  if (command == "read_text_file_lines_next") {
-    // Reading on needs a file opened by read_text_file_lines, which the scope never allows.
-    return "Unknown resource: no file was opened for reading by lines";
-  }
-  if (std::find(kPathCommands.begin(), kPathCommands.end(), command) == kPathCommands.end())
-    return command_not_found(command);
+std::string fs_path_refusal(std::string_view command, std::string_view args_json) {
   auto args = parse_object(args_json, command);
   if (!args) return args.error();
   auto path = text_arg(*args, command, "path");

@@ -13,7 +13,6 @@
 
 #include "app/dialogs.hpp"
 #include "context/access_control.hpp"
-#include "context/app_context.hpp"
 
 namespace quibex {
 
@@ -23,7 +22,6 @@ struct ListenRequest {
   std::uint64_t handler = 0;  // the page's callback number
 };
 struct UnlistenRequest {
-  std::string event;
   std::uint64_t event_id = 0;
 };
 std::expected<ListenRequest, std::string> parse_listen(std::string_view args_json);
@@ -82,15 +80,8 @@ std::expected<std::string, std::string> check_open_url(const AccessScope& scope,
 // path must be absolute and exist.
 std::expected<std::filesystem::path, std::string> reveal_item_folder(std::string_view args_json);
 
-// plugin:app|name, version, identifier and toolkit_version (the web engine's version, passed in
-// by the window layer): the reply as JSON text, or nothing for the app commands that have no
-// meaning here.
-std::optional<std::string> app_info_reply(const AppContext& context, std::string_view command,
-                                          std::string_view toolkit_version);
-
-// plugin:fs|<command>: the fs plug-in's answer. The program grants the plug-in an empty scope, so
-// every path is refused and no file operation exists behind it; names that are not fs commands
-// are not found.
-std::string fs_refusal(std::string_view command, std::string_view args_json);
+// plugin:fs|<command> {path, ...}: the fs plug-in's answer to a command on a path. The program
+// grants the plug-in an empty scope, so every path is refused ("forbidden path: <path>").
+std::string fs_path_refusal(std::string_view command, std::string_view args_json);
 
 }  // namespace quibex

@@ -1,25 +1,143 @@
 #include "converter/converter_commands.hpp"
 
+#include <filesystem>
+#include <system_error>
+
+#include "app/app_handle.hpp"
 #include "app/shared_state.hpp"
+#include "converter/command_replies.hpp"
 #include "converter/sidecar_manager.hpp"
+#include "settings/settings_store.hpp"
+#include "shell/record_writers.hpp"
+#include "support/blocking.hpp"
+#include "support/runtime.hpp"
 
 namespace quibex {
 
 namespace {
 
+using Started = std::expected<void, std::string>;
+
+// Finds the interpreter and the script, then makes sure a sidecar runs (a sidecar that has
+// exited is replaced here).
+asio::awaitable<Started> start_sidecar(AppHandle& app, SidecarManager& manager) {
+  auto paths = locate_sidecar(app.folders());
+  if (!paths) co_return std::unexpected(std::move(paths.error()));
+  co_return co_await manager.ensure_running(std::move(paths->interpreter),
+                                            std::move(paths->script));
+}
+
+// A request under the next number of the shared counter. Taken only once the sidecar runs, so
+// a command that fails before uses up no number.
+json numbered_request(std::string method, json params) {
+  return make_request(std::to_string(next_request_id()), std::move(method), std::move(params));
+}
+
+// The settings as stored now, the API key from the credential store included. The store may
+// wait for a prompt nobody answers until its deadline, so the load runs on the blocking pool.
+asio::awaitable<AppConfig> load_settings(AppHandle& app) {
+  auto load = [folders = app.folders()] { return load_config(folders); };
+  co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(load));
+}
+
+// Any file system object at the interpreter's path will do; the interpreter is not run here.
+bool environment_present(const AppFolders& folders) {
+  std::error_code ec;
+  auto status = std::filesystem::status(venv_python(folders), ec);
+  return !ec && status.type() != std::filesystem::file_type::not_found;
+}
+
+template <typename Record, typename Write>
+CommandResult reply_with(std::expected<Record, std::string> record, Write write) {
+  if (!record) return std::unexpected(std::move(record.error()));
+  return write(std::move(*record));
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult> run_health_check(AppHandle& app,
+                                                std::shared_ptr<SidecarManager> manager) {
+  // A missing environment is noticed here first: the provisioning state answers from its file.
+  if (!environment_present(app.folders()))
+    co_return std::unexpected(std::string(kEnvironmentNotFound));
+  if (auto started = co_await start_sidecar(app, *manager); !started)
+    co_return std::unexpected(std::move(started.error()));
+  auto reply = co_await manager->request(numbered_request("health", json::object()));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return reply_with(health_from_reply(*reply), health_report_to_json);
+}
+
+asio::awaitable<CommandResult> get_capabilities(AppHandle& app,
+                                                std::shared_ptr<SidecarManager> manager) {
+  if (auto started = co_await start_sidecar(app, *manager); !started)
+    co_return std::unexpected(std::move(started.error()));
+  auto reply = co_await manager->request(numbered_request("capabilities", json::object()));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return reply_with(capabilities_from_reply(*reply), capabilities_report_to_json);
+}
+
+asio::awaitable<CommandResult> check_provider(AppHandle& app, CheckProviderArgs args,
+                                              std::shared_ptr<SidecarManager> manager) {
+  if (auto started = co_await start_sidecar(app, *manager); !started)
+    co_return std::unexpected(std::move(started.error()));
+  std::string key = std::move(args.key);
+  if (provider_check_uses_stored_key(args.provider, key)) {
+    // The only settings load of this command: a key typed by the user is checked as typed.
+    AppConfig settings = co_await load_settings(app);
+    key = std::move(settings.api_key);
+  }
+  json params = provider_check_params(args.provider, args.base_url, key);
+  auto reply = co_await manager->request(numbered_request("check-provider", std::move(params)));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return reply_with(provider_check_from_reply(*reply), provider_check_result_to_json);
+}
+
+asio::awaitable<CommandResult> convert_file(AppHandle& app, ConvertFileArgs args,
+                                            std::shared_ptr<SidecarManager> manager) {
+  if (auto started = co_await start_sidecar(app, *manager); !started)
+    co_return std::unexpected(std::move(started.error()));
+  AppConfig settings = co_await load_settings(app);
+  json params = convert_params(args.path, settings);
+  // The message goes out as it came, keys in ascending order; its text was checked as UTF-8
+  // when it was read, so writing it cannot fail.
+  ProgressHook forward = [&app](const json& message) {
+    app.emit("convert:progress", message.dump(-1, ' ', false, json::error_handler_t::replace));
+  };
+  auto reply =
+      co_await manager->request(numbered_request("convert-one", std::move(params)), forward);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return reply_with(convert_response_from_reply(*reply), convert_response_to_json);
+}
+
+asio::awaitable<CommandResult> cancel_conversion(AppHandle&,
+                                                 std::shared_ptr<SidecarManager> manager) {
+  // The sidecar decides what it abandons; the conversion it stops ends through its own reply.
+  if (auto cancelled = co_await manager->cancel(); !cancelled)
+    co_return std::unexpected(std::move(cancelled.error()));
+  co_return null_reply();
+}
+
+asio::awaitable<CommandResult> cleanup_markdown(AppHandle& app, CleanupMarkdownArgs args,
+                                                std::shared_ptr<SidecarManager> manager) {
+  if (auto started = co_await start_sidecar(app, *manager); !started)
+    co_return std::unexpected(std::move(started.error()));
+  AppConfig settings = co_await load_settings(app);
+  json params =
+      cleanup_params(args.markdown, args.source_format, args.method, args.rules, settings);
+  auto reply = co_await manager->request(numbered_request("cleanup", std::move(params)));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return reply_with(cleanup_from_reply(*reply), cleanup_result_to_json);
+}
+
+namespace {
+
 constexpr CommandEntry kConverterCommands[] = {
-    // Reply: HealthReport.
-    task_command<NoArgs, not_built, ManagerState>("run_health_check"),
-    // Reply: CapabilitiesReport.
-    task_command<NoArgs, not_built, ManagerState>("get_capabilities"),
-    // Reply: ProviderCheckResult.
-    task_command<CheckProviderArgs, not_built, ManagerState>("check_provider"),
-    // Reply: ConvertResponse.
-    task_command<ConvertFileArgs, not_built, ManagerState>("convert_file"),
-    // Reply: null.
-    task_command<NoArgs, not_built, ManagerState>("cancel_conversion"),
-    // Reply: CleanupResult.
-    task_command<CleanupMarkdownArgs, not_built, ManagerState>("cleanup_markdown"),
+    task_command<NoArgs, run_health_check, ManagerState>("run_health_check"),
+    task_command<NoArgs, get_capabilities, ManagerState>("get_capabilities"),
+    task_command<CheckProviderArgs, check_provider, ManagerState>("check_provider"),
+    task_command<ConvertFileArgs, convert_file, ManagerState>("convert_file"),
+    task_command<NoArgs, cancel_conversion, ManagerState>("cancel_conversion"),
+    task_command<CleanupMarkdownArgs, cleanup_markdown, ManagerState>("cleanup_markdown"),
     // Reply: true when saved, false when the user cancelled the dialog.
     task_command<SaveMarkdownArgs, not_built, WrittenState>("save_markdown"),
 };

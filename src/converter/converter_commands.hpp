@@ -3,9 +3,12 @@
 // The sidecar-backed commands: their argument records and their table.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "app/command_entry.hpp"
 
@@ -52,6 +55,32 @@ struct SaveMarkdownArgs {
             a.optional_string("outputProfile")};
   }
 };
+
+class SidecarManager;
+
+// The sidecar-backed commands. Each finds the sidecar, makes sure it runs, sends one request and
+// reads the final reply its own way; a failure is one error text for the user.
+
+// Reply: HealthReport. Fails first with "Python environment not found. Click Repair to
+// reinstall." when the environment's interpreter is missing.
+boost::asio::awaitable<CommandResult> run_health_check(AppHandle& app,
+                                                       std::shared_ptr<SidecarManager> manager);
+// Reply: CapabilitiesReport.
+boost::asio::awaitable<CommandResult> get_capabilities(AppHandle& app,
+                                                       std::shared_ptr<SidecarManager> manager);
+// Reply: ProviderCheckResult. A blank key for a provider other than "local" is replaced by the
+// stored one.
+boost::asio::awaitable<CommandResult> check_provider(AppHandle& app, CheckProviderArgs args,
+                                                     std::shared_ptr<SidecarManager> manager);
+// Reply: ConvertResponse. Each progress message goes out unchanged as `convert:progress`.
+boost::asio::awaitable<CommandResult> convert_file(AppHandle& app, ConvertFileArgs args,
+                                                   std::shared_ptr<SidecarManager> manager);
+// Reply: null. Asks a running sidecar to abandon its work; with none running, does nothing.
+boost::asio::awaitable<CommandResult> cancel_conversion(AppHandle& app,
+                                                        std::shared_ptr<SidecarManager> manager);
+// Reply: CleanupResult.
+boost::asio::awaitable<CommandResult> cleanup_markdown(AppHandle& app, CleanupMarkdownArgs args,
+                                                       std::shared_ptr<SidecarManager> manager);
 
 // The conversion engine's commands.
 std::span<const CommandEntry> converter_commands();

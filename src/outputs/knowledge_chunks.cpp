@@ -1,6 +1,7 @@
 #include "outputs/knowledge_chunks.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "outputs/naming.hpp"
@@ -25,26 +26,22 @@ SourceIdentity describe_source(const std::filesystem::path& source) {
   return identity;
 }
 
+std::string_view format_chunk_id(char (&buffer)[32], std::uint64_t index) {
+  std::memcpy(buffer, "chunk-000", 9);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+  const auto count = static_cast<std::size_t>(end - digits);
+  const std::size_t width = std::max<std::size_t>(count, 3);
+  std::memcpy(buffer + 6 + width - count, digits, count);
+  return {buffer, 6 + width};
+}
+
 std::string chunk_id(std::uint64_t index) {
-  std::string digits = std::to_string(index);
-  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-  return "chunk-" + digits;
+  char buffer[32];
+  return std::string(format_chunk_id(buffer, index));
 }
 
 namespace {
-
-// A line as seen by the fence and blank tests: its start-trimmed form, computed only when the
-// first byte is not already a visible ASCII character.
-std::string_view start_trimmed(std::string_view line) {
-  if (line.empty()) return line;
-  const auto b = static_cast<unsigned char>(line[0]);
-  if (b < 0x80 && !unicode::is_ascii_white_space(b)) return line;
-  return unicode::trim_start(line);
-}
-
-bool is_fence_line(std::string_view trimmed_start) {
-  return trimmed_start.starts_with("```") || trimmed_start.starts_with("~~~");
-}
 
 const char* find_byte(std::string_view s, std::size_t from, char c) {
   if (from >= s.size()) return nullptr;
@@ -53,152 +50,8 @@ const char* find_byte(std::string_view s, std::size_t from, char c) {
 
 }  // namespace
 
-namespace {
-
-constexpr std::uint32_t kFnvOffset = 2166136261u;
-constexpr std::uint32_t kFnvPrime = 16777619u;
-
-std::string format_fingerprint(std::uint32_t hash) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "fnv1a32:";
-  for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(hash >> shift) & 0xF];
-  return out;
-}
-
-// One pass over the text: lines (a CR before an LF belongs to the line end), fences, blocks with
-// line ranges and character counts, and (with kHash) the fingerprint, whose multiply chain
-// hides the rest of the per-byte work. Blocks are views into the text; a block that holds a
-// CRLF inside is rewritten with LF into the document's storage.
-template <bool kHash>
-void split_lines(SplitDocument& doc, std::uint32_t& hash) {
-  const std::string_view text = doc.text;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  doc.blocks.reserve(size / 256 + 4);
-
-  std::uint32_t h = hash;
-  std::uint64_t chars = 0;
-  bool in_fence = false;
-  bool buffered = false;
-  bool buffer_has_crlf = false;  // a line of the buffer other than its last ended in CRLF
-  bool last_line_crlf = false;
-  std::size_t buffer_begin = 0, buffer_end = 0;
-  std::uint64_t buffer_begin_chars = 0, buffer_end_chars = 0;
-  std::uint64_t start_line = 1;
-
-  auto flush = [&](std::uint64_t line_end) {
-    if (!buffered) return;
-    buffered = false;
-    const std::string_view span = text.substr(buffer_begin, buffer_end - buffer_begin);
-    if (buffer_has_crlf) {
-      buffer_has_crlf = false;
-      if (!doc.storage) {
-        // Rewritten blocks never outgrow the text, so views into the storage stay valid.
-        doc.storage = std::make_unique<std::string>();
-        doc.storage->reserve(size);
-      }
-      std::string& storage = *doc.storage;
-      const std::size_t from = storage.size();
-      std::size_t pos = 0;
-      while (true) {
-        const auto cr = span.find("\r\n", pos);
-        if (cr == std::string_view::npos) break;
-        storage.append(span.substr(pos, cr - pos));
-        pos = cr + 1;
-      }
-      storage.append(span.substr(pos));
-      const std::string_view block = unicode::trim(std::string_view(storage).substr(from));
-      if (block.empty()) return;
-      doc.blocks.push_back(
-          SourceBlock{block, unicode::count_chars(block), start_line, line_end, 0, 0});
-      return;
-    }
-    const std::string_view block = unicode::trim(span);
-    if (block.empty()) return;
-    const auto lead = static_cast<std::size_t>(block.data() - span.data());
-    const std::size_t trail_from = lead + block.size();
-    const std::uint64_t count =
-        buffer_end_chars - buffer_begin_chars -
-        (lead ? unicode::count_chars(span.substr(0, lead)) : 0) -
-        (trail_from < span.size() ? unicode::count_chars(span.substr(trail_from)) : 0);
-    doc.blocks.push_back(SourceBlock{block, count, start_line, line_end, 0, 0});
-  };
-
-  std::uint64_t n = 1;
-  std::size_t i = 0;
-  while (true) {
-    const std::size_t begin = i;
-    const std::uint64_t begin_chars = chars;
-    while (i < size) {
-      const unsigned char b = p[i];
-      if constexpr (kHash) h = (h ^ b) * kFnvPrime;
-      if (b == '\n') break;
-      chars += (b & 0xC0) != 0x80;
-      ++i;
-    }
-    std::size_t end = i;
-    std::uint64_t end_chars = chars;
-    const bool crlf = i < size && end > begin && p[end - 1] == '\r';
-    if (crlf) {
-      --end;
-      --end_chars;
-    }
-    const std::string_view line = text.substr(begin, end - begin);
-    const std::string_view lead = start_trimmed(line);
-    if (is_fence_line(lead)) in_fence = !in_fence;
-    if (!in_fence && lead.empty()) {
-      flush(n - 1);
-      start_line = n + 1;
-    } else {
-      if (!buffered) {
-        buffered = true;
-        buffer_begin = begin;
-        buffer_begin_chars = begin_chars;
-        start_line = n;
-      } else if (last_line_crlf) {
-        buffer_has_crlf = true;
-      }
-      last_line_crlf = crlf;
-      buffer_end = end;
-      buffer_end_chars = end_chars;
-    }
-    if (i >= size) break;
-    ++i;
-    ++chars;
-    ++n;
-  }
-  doc.line_count = n;
-  flush(n);
-  hash = h;
-}
-
-}  // namespace
-
-std::string fnv1a32_fingerprint(std::string_view text) {
-  std::uint32_t hash = kFnvOffset;
-  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
-  return format_fingerprint(hash);
-}
-
-SplitDocument split_source_blocks(std::string_view markdown) {
-  SplitDocument doc;
-  doc.text = markdown;
-  std::uint32_t unused = 0;
-  split_lines<false>(doc, unused);
-  return doc;
-}
-
-ScannedDocument scan_markdown(std::string_view markdown) {
-  ScannedDocument scanned;
-  std::uint32_t hash = kFnvOffset;
-  scanned.split.text = markdown;
-  split_lines<true>(scanned.split, hash);
-  scanned.fingerprint = format_fingerprint(hash);
-  return scanned;
-}
-
 std::optional<Heading> parse_heading(std::string_view line) {
-  const std::string_view s = start_trimmed(line);
+  const std::string_view s = line_lead(line);
   std::size_t hashes = 0;
   while (hashes < s.size() && hashes < 7 && s[hashes] == '#') ++hashes;
   if (hashes == 0 || hashes > 6) return std::nullopt;
@@ -290,15 +143,21 @@ void collect_block_locators(SplitDocument& doc, std::string_view format) {
 
   for (SourceBlock& block : doc.blocks) {
     const std::string_view text = block.text;
-    const bool may_have_marker = find_byte(text, 0, '<') != nullptr;
-    const bool may_have_time = may_have_marker || find_byte(text, 0, '*') != nullptr;
+    // A block without a heading line, a '<' or a '*' changes nothing.
+    if (!(block.hints & kAllHints)) {
+      block.heading_path = heading_index;
+      block.locators = locator_index;
+      continue;
+    }
+    const bool may_have_marker = block.hints & kAngleBrackets;
+    const bool may_have_time = block.hints & kAsterisks;
     std::size_t pos = 0;
     while (true) {
       const char* nl = find_byte(text, pos, '\n');
       const std::size_t end = nl ? static_cast<std::size_t>(nl - text.data()) : text.size();
       const std::string_view line = text.substr(pos, end - pos);
 
-      const std::string_view lead = start_trimmed(line);
+      const std::string_view lead = line_lead(line);
       if (!lead.empty() && lead[0] == '#') {
         if (const auto heading = parse_heading(lead)) {
           const auto level = static_cast<std::size_t>(heading->level);
@@ -424,8 +283,8 @@ std::vector<SourceBlock> cut_oversized_block(const SourceBlock& block, std::uint
 
 namespace {
 
-// Core chunks as lists of pieces (views into the document), so the final chunk text is written
-// once, overlap tail included.
+// Core chunks as lists of pieces (views into the document), so that a chunk's text is written
+// once, straight to where it goes, overlap tail included.
 struct PlannedChunk {
   std::size_t first_part = 0;
   std::size_t part_count = 0;
@@ -434,11 +293,16 @@ struct PlannedChunk {
   std::uint64_t line_start = 0;
   std::uint64_t line_end = 0;
   std::uint32_t heading_path = 0;
+  // The union of the pieces' locator sets: one set as it is (index into the document's sets),
+  // or several merged into `locators`.
+  std::uint32_t locator_set = 0;
+  bool merged = false;
   std::vector<std::string> locators;
 };
 
 struct ChunkPlan {
   std::vector<std::string_view> parts;
+  std::vector<std::uint64_t> part_characters;
   std::vector<PlannedChunk> chunks;
 };
 
@@ -449,18 +313,26 @@ ChunkPlan plan_core_chunks(const SplitDocument& doc, const ChunkRecipe& normaliz
 
   ChunkPlan plan;
   plan.parts.reserve(doc.blocks.size() + 16);
+  plan.part_characters.reserve(doc.blocks.size() + 16);
   plan.chunks.reserve(doc.text.size() / std::max<std::uint64_t>(size, 1) + 4);
   PlannedChunk current;
   std::vector<std::uint32_t> locator_ids;
 
   auto flush = [&] {
     if (current.part_count > 0) {
-      for (const std::uint32_t id : locator_ids) {
-        for (const auto& locator : doc.locator_sets[id]) current.locators.push_back(locator);
+      if (locator_ids.size() == 1) {
+        // A set holds at most one locator of each kind, in kind order, which is also the byte
+        // order of their prefixes ("page:", "sheet:", "slide:", "time:"): already sorted.
+        current.locator_set = locator_ids[0];
+      } else {
+        current.merged = true;
+        for (const std::uint32_t id : locator_ids) {
+          for (const auto& locator : doc.locator_sets[id]) current.locators.push_back(locator);
+        }
+        std::sort(current.locators.begin(), current.locators.end());
+        current.locators.erase(std::unique(current.locators.begin(), current.locators.end()),
+                               current.locators.end());
       }
-      std::sort(current.locators.begin(), current.locators.end());
-      current.locators.erase(std::unique(current.locators.begin(), current.locators.end()),
-                             current.locators.end());
       plan.chunks.push_back(std::move(current));
     }
     current = PlannedChunk{};
@@ -484,6 +356,7 @@ ChunkPlan plan_core_chunks(const SplitDocument& doc, const ChunkRecipe& normaliz
     current.bytes += (first ? 0 : 2) + piece.text.size();
     ++current.part_count;
     plan.parts.push_back(piece.text);
+    plan.part_characters.push_back(piece.characters);
   };
 
   std::vector<SourceBlock> pieces;
@@ -504,52 +377,33 @@ ChunkPlan plan_core_chunks(const SplitDocument& doc, const ChunkRecipe& normaliz
   return plan;
 }
 
-void append_parts(std::string& out, const ChunkPlan& plan, const PlannedChunk& chunk) {
-  for (std::size_t k = 0; k < chunk.part_count; ++k) {
+std::span<const std::string_view> parts_of(const ChunkPlan& plan, const PlannedChunk& chunk) {
+  return std::span(plan.parts).subspan(chunk.first_part, chunk.part_count);
+}
+
+void append_joined(std::string& out, std::span<const std::string_view> parts) {
+  for (std::size_t k = 0; k < parts.size(); ++k) {
     if (k > 0) out += "\n\n";
-    out += plan.parts[chunk.first_part + k];
+    out += parts[k];
   }
 }
 
-// Appends chunk i + 1 of a list: the overlap tail taken from the previous chunk's core text
-// (which starts at `previous_core_offset` in its text), then the core written by `write_core`.
-template <typename WriteCore>
-void push_chunk(std::vector<KnowledgeChunk>& out, std::size_t& previous_core_offset,
-                std::uint32_t overlap, std::size_t core_bytes, std::uint64_t core_characters,
-                WriteCore&& write_core) {
-  std::string_view tail;
-  if (!out.empty() && overlap > 0) {
-    tail = overlap_tail(std::string_view(out.back().text).substr(previous_core_offset), overlap);
+// The overlap tail that the chunk after `previous` starts with. It is taken from the end of the
+// previous core text, so only the last pieces that hold more than `overlap` characters are
+// looked at (joined in `scratch` when the last one alone is too short).
+std::string_view tail_after(const ChunkPlan& plan, const PlannedChunk& previous,
+                            std::uint32_t overlap, std::string& scratch) {
+  const std::size_t last = previous.first_part + previous.part_count - 1;
+  std::size_t first = last;
+  std::uint64_t characters = plan.part_characters[last];
+  while (first > previous.first_part && characters <= overlap) {
+    --first;
+    characters += 2 + plan.part_characters[first];
   }
-  KnowledgeChunk chunk;
-  chunk.index = out.size() + 1;
-  chunk.id = chunk_id(chunk.index);
-  chunk.core_characters = core_characters;
-  if (tail.empty()) {
-    chunk.text.reserve(core_bytes);
-    write_core(chunk.text);
-    chunk.characters = core_characters;
-    previous_core_offset = 0;
-  } else {
-    chunk.overlap_characters = unicode::count_chars(tail);
-    chunk.text.reserve(tail.size() + 2 + core_bytes);
-    chunk.text.append(tail);
-    chunk.text += "\n\n";
-    write_core(chunk.text);
-    chunk.characters = chunk.overlap_characters + 2 + core_characters;
-    previous_core_offset = tail.size() + 2;
-  }
-  out.push_back(std::move(chunk));
-}
-
-void fill_provenance(RagProvenance& p, const SourceIdentity& identity,
-                     const std::string& fingerprint, std::uint64_t line_start,
-                     std::uint64_t line_end) {
-  p.source_file = identity.file;
-  p.source_format = identity.format;
-  p.line_start = line_start;
-  p.line_end = line_end;
-  p.content_fingerprint = fingerprint;
+  if (first == last) return overlap_tail(plan.parts[last], overlap);
+  scratch.clear();
+  append_joined(scratch, std::span(plan.parts).subspan(first, last - first + 1));
+  return overlap_tail(scratch, overlap);
 }
 
 }  // namespace
@@ -562,10 +416,11 @@ std::vector<CoreChunk> assemble_core_chunks(const SplitDocument& doc,
   for (PlannedChunk& planned : plan.chunks) {
     CoreChunk chunk;
     chunk.text.reserve(planned.bytes);
-    append_parts(chunk.text, plan, planned);
+    append_joined(chunk.text, parts_of(plan, planned));
     chunk.characters = planned.characters;
     chunk.heading_path = doc.heading_paths[planned.heading_path];
-    chunk.locators = std::move(planned.locators);
+    chunk.locators =
+        planned.merged ? std::move(planned.locators) : doc.locator_sets[planned.locator_set];
     chunk.line_start = planned.line_start;
     chunk.line_end = planned.line_end;
     chunks.push_back(std::move(chunk));
@@ -590,15 +445,50 @@ std::string_view overlap_tail(std::string_view previous, std::uint32_t overlap) 
   return unicode::trim(previous.substr(k));
 }
 
+namespace {
+
+KnowledgeChunk make_chunk(std::uint64_t index, std::string_view tail, std::uint64_t tail_characters,
+                          std::span<const std::string_view> core, std::size_t core_bytes,
+                          std::uint64_t core_characters) {
+  KnowledgeChunk chunk;
+  chunk.index = index;
+  chunk.id = chunk_id(index);
+  chunk.core_characters = core_characters;
+  chunk.overlap_characters = tail_characters;
+  chunk.characters = tail.empty() ? core_characters : tail_characters + 2 + core_characters;
+  chunk.text.reserve((tail.empty() ? 0 : tail.size() + 2) + core_bytes);
+  if (!tail.empty()) {
+    chunk.text += tail;
+    chunk.text += "\n\n";
+  }
+  append_joined(chunk.text, core);
+  return chunk;
+}
+
+void fill_provenance(RagProvenance& p, const SourceIdentity& identity,
+                     const std::string& fingerprint, std::uint64_t line_start,
+                     std::uint64_t line_end) {
+  p.source_file = identity.file;
+  p.source_format = identity.format;
+  p.line_start = line_start;
+  p.line_end = line_end;
+  p.content_fingerprint = fingerprint;
+}
+
+}  // namespace
+
 std::vector<KnowledgeChunk> add_chunk_overlap(std::vector<CoreChunk> cores, std::uint32_t overlap,
                                               const SourceIdentity& identity,
                                               const std::string& fingerprint) {
   std::vector<KnowledgeChunk> out;
   out.reserve(cores.size());
-  std::size_t previous_core_offset = 0;
-  for (CoreChunk& core : cores) {
-    push_chunk(out, previous_core_offset, overlap, core.text.size(), core.characters,
-               [&](std::string& text) { text += core.text; });
+  for (std::size_t i = 0; i < cores.size(); ++i) {
+    CoreChunk& core = cores[i];
+    const std::string_view tail =
+        i > 0 && overlap > 0 ? overlap_tail(cores[i - 1].text, overlap) : std::string_view();
+    const std::string_view text = core.text;
+    out.push_back(make_chunk(i + 1, tail, unicode::count_chars(tail), std::span(&text, 1),
+                             core.text.size(), core.characters));
     RagProvenance& p = out.back().provenance;
     fill_provenance(p, identity, fingerprint, core.line_start, core.line_end);
     p.heading_path = std::move(core.heading_path);
@@ -607,34 +497,56 @@ std::vector<KnowledgeChunk> add_chunk_overlap(std::vector<CoreChunk> cores, std:
   return out;
 }
 
-ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem::path& source,
-                               const ChunkRecipe& normalized) {
-  if (!unicode::is_valid_utf8(markdown)) {
-    return chunk_valid_markdown(unicode::lossy_utf8(markdown), source, normalized);
+std::size_t lay_out_chunks(const SplitDocument& document, const ChunkRecipe& normalized,
+                           const std::function<void(const ChunkLayout&)>& sink) {
+  ChunkPlan plan = plan_core_chunks(document, normalized);
+  const std::uint32_t overlap = normalized.chunk_overlap;
+  std::string scratch;
+  ChunkLayout layout;
+  layout.count = plan.chunks.size();
+  for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
+    const PlannedChunk& planned = plan.chunks[i];
+    layout.index = i + 1;
+    layout.tail = i > 0 && overlap > 0 ? tail_after(plan, plan.chunks[i - 1], overlap, scratch)
+                                       : std::string_view();
+    layout.core_pieces = parts_of(plan, planned);
+    layout.core_characters = planned.characters;
+    layout.core_bytes = planned.bytes;
+    layout.overlap_characters = unicode::count_chars(layout.tail);
+    layout.characters = layout.tail.empty() ? planned.characters
+                                            : layout.overlap_characters + 2 + planned.characters;
+    layout.line_start = planned.line_start;
+    layout.line_end = planned.line_end;
+    layout.heading_path = &document.heading_paths[planned.heading_path];
+    layout.locators =
+        planned.merged ? &planned.locators : &document.locator_sets[planned.locator_set];
+    sink(layout);
   }
-  return chunk_valid_markdown(markdown, source, normalized);
+  return plan.chunks.size();
 }
 
-ChunkedDocument chunk_valid_markdown(std::string_view markdown, const std::filesystem::path& source,
-                                     const ChunkRecipe& normalized) {
+ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem::path& source,
+                               const ChunkRecipe& normalized) {
+  ScannedDocument scanned = scan_markdown(markdown, false);
+  std::string repaired;
+  if (!scanned.valid_utf8) {
+    repaired = unicode::lossy_utf8(markdown);
+    scanned = scan_markdown(repaired, false);
+  }
   ChunkedDocument result;
   result.identity = describe_source(source);
-  ScannedDocument scanned = scan_markdown(markdown);
   result.fingerprint = std::move(scanned.fingerprint);
-  SplitDocument& doc = scanned.split;
-  collect_block_locators(doc, result.identity.format);
-
-  ChunkPlan plan = plan_core_chunks(doc, normalized);
-  result.chunks.reserve(plan.chunks.size());
-  std::size_t previous_core_offset = 0;
-  for (PlannedChunk& planned : plan.chunks) {
-    push_chunk(result.chunks, previous_core_offset, normalized.chunk_overlap, planned.bytes,
-               planned.characters, [&](std::string& text) { append_parts(text, plan, planned); });
+  collect_block_locators(scanned.split, result.identity.format);
+  lay_out_chunks(scanned.split, normalized, [&](const ChunkLayout& layout) {
+    if (result.chunks.empty()) result.chunks.reserve(layout.count);
+    result.chunks.push_back(make_chunk(layout.index, layout.tail, layout.overlap_characters,
+                                       layout.core_pieces, layout.core_bytes,
+                                       layout.core_characters));
     RagProvenance& p = result.chunks.back().provenance;
-    fill_provenance(p, result.identity, result.fingerprint, planned.line_start, planned.line_end);
-    p.heading_path = doc.heading_paths[planned.heading_path];
-    p.locators = std::move(planned.locators);
-  }
+    fill_provenance(p, result.identity, result.fingerprint, layout.line_start, layout.line_end);
+    p.heading_path = *layout.heading_path;
+    p.locators = *layout.locators;
+  });
   return result;
 }
 

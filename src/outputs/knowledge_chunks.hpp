@@ -10,11 +10,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "outputs/markdown_scan.hpp"
 
 namespace quibex::outputs {
 
@@ -35,9 +39,6 @@ struct SourceIdentity {
 };
 
 SourceIdentity describe_source(const std::filesystem::path& source);
-
-// "fnv1a32:" and eight lower-case hex digits of 32-bit FNV-1a over the UTF-8 bytes.
-std::string fnv1a32_fingerprint(std::string_view text);
 
 struct RagProvenance {
   std::string source_file;
@@ -61,44 +62,10 @@ struct KnowledgeChunk {
 
 // "chunk-" and the index zero-padded to at least three digits.
 std::string chunk_id(std::uint64_t index);
+// The same written into `buffer`.
+std::string_view format_chunk_id(char (&buffer)[32], std::uint64_t index);
 
 // ---- Source blocks ----
-
-struct SourceBlock {
-  std::string_view text;  // trimmed, never empty; a view into the split document's text/storage
-  std::uint64_t characters = 0;
-  std::uint64_t line_start = 0;
-  std::uint64_t line_end = 0;
-  std::uint32_t heading_path = 0;  // index into SplitDocument::heading_paths
-  std::uint32_t locators = 0;      // index into SplitDocument::locator_sets
-};
-
-struct SplitDocument {
-  std::string_view text;                 // the Markdown as given
-  std::unique_ptr<std::string> storage;  // blocks that held a CRLF, rewritten with LF
-  std::uint64_t line_count = 0;
-  std::vector<SourceBlock> blocks;
-  // Snapshots referenced by blocks; entry 0 of each is the empty list.
-  std::vector<std::vector<std::string>> heading_paths{{}};
-  std::vector<std::vector<std::string>> locator_sets{{}};
-
-  const std::vector<std::string>& heading_path_of(const SourceBlock& b) const {
-    return heading_paths[b.heading_path];
-  }
-  const std::vector<std::string>& locators_of(const SourceBlock& b) const {
-    return locator_sets[b.locators];
-  }
-};
-
-// Splits valid UTF-8 Markdown into blocks with text and line ranges.
-SplitDocument split_source_blocks(std::string_view markdown);
-
-// split_source_blocks and fnv1a32_fingerprint in one pass over the text.
-struct ScannedDocument {
-  SplitDocument split;
-  std::string fingerprint;
-};
-ScannedDocument scan_markdown(std::string_view markdown);
 
 // Fills the heading path and locators of every block.
 void collect_block_locators(SplitDocument& document, std::string_view format);
@@ -144,6 +111,31 @@ std::vector<KnowledgeChunk> add_chunk_overlap(std::vector<CoreChunk> cores, std:
                                               const SourceIdentity& identity,
                                               const std::string& fingerprint);
 
+// A chunk laid out over its document before its text is written anywhere. The text is the
+// overlap tail, an empty line and the core pieces joined by empty lines, or the core pieces alone
+// when the tail is empty. The views and lists are valid only during the call that hands the
+// layout out.
+struct ChunkLayout {
+  std::size_t count = 0;    // chunks of the document
+  std::uint64_t index = 0;  // 1-based position
+  std::string_view tail;
+  std::span<const std::string_view> core_pieces;
+  std::size_t core_bytes = 0;  // bytes of the core text, joins included
+  std::uint64_t characters = 0;
+  std::uint64_t core_characters = 0;
+  std::uint64_t overlap_characters = 0;
+  std::uint64_t line_start = 0;
+  std::uint64_t line_end = 0;
+  const std::vector<std::string>* heading_path = nullptr;
+  const std::vector<std::string>* locators = nullptr;
+};
+
+// Assembles the core chunks of a document whose locators are collected, adds the overlap tails
+// and hands every chunk to `sink` in order, without writing any chunk text itself. Returns the
+// number of chunks.
+std::size_t lay_out_chunks(const SplitDocument& document, const ChunkRecipe& normalized,
+                           const std::function<void(const ChunkLayout&)>& sink);
+
 struct ChunkedDocument {
   SourceIdentity identity;
   std::string fingerprint;
@@ -154,8 +146,5 @@ struct ChunkedDocument {
 // replaced by U+FFFD.
 ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem::path& source,
                                const ChunkRecipe& normalized);
-// The same for text already known to be valid UTF-8.
-ChunkedDocument chunk_valid_markdown(std::string_view markdown, const std::filesystem::path& source,
-                                     const ChunkRecipe& normalized);
 
 }  // namespace quibex::outputs

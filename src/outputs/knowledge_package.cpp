@@ -12,149 +12,54 @@ namespace quibex::outputs {
 
 namespace {
 
-const char* find_byte(std::string_view s, std::size_t from, char c) {
-  if (from >= s.size()) return nullptr;
-  return static_cast<const char*>(std::memchr(s.data() + from, c, s.size() - from));
-}
-
-// Occurrences of `needle` (whose first byte does not recur in it, so matches never overlap).
-std::uint64_t count_occurrences(std::string_view text, std::string_view needle) {
+// What the quality report needs of the chunks.
+struct ChunkFigures {
   std::uint64_t count = 0;
-  std::size_t from = 0;
-  while (const char* hit = find_byte(text, from, needle[0])) {
-    const auto at = static_cast<std::size_t>(hit - text.data());
-    if (text.substr(at, needle.size()) == needle) {
-      ++count;
-      from = at + needle.size();
-    } else {
-      from = at + 1;
-    }
+  std::uint64_t total_characters = 0;
+  std::uint64_t largest = 0;
+  std::uint64_t oversized = 0;  // above the size tolerance
+  std::uint64_t traceable = 0;
+  std::uint64_t anchored = 0;
+
+  void add(std::uint64_t characters, std::uint64_t tolerance, std::uint64_t line_start,
+           std::uint64_t line_end, bool has_locators) {
+    ++count;
+    total_characters += characters;
+    largest = std::max(largest, characters);
+    if (characters > tolerance) ++oversized;
+    if (line_start >= 1 && line_end >= line_start) ++traceable;
+    if (has_locators) ++anchored;
   }
-  return count;
+};
+
+std::uint64_t size_tolerance(const ChunkRecipe& normalized) {
+  return std::uint64_t{normalized.chunk_size} + normalized.chunk_overlap + 100;
 }
 
-// "[cid:" in the lower-cased text. ASCII case folding finds the same matches: no non-ASCII
-// character lower-cases to "c" or "d", and the "i" of LATIN CAPITAL I WITH DOT is followed by a
-// combining dot, never by "d".
-std::uint64_t count_cid_markers(std::string_view text) {
-  std::uint64_t count = 0;
-  std::size_t from = 0;
-  while (const char* hit = find_byte(text, from, '[')) {
-    const auto at = static_cast<std::size_t>(hit - text.data());
-    if (unicode::starts_with_ascii_ci(text.substr(at), "[cid:")) ++count;
-    from = at + 1;
-  }
-  return count;
-}
-
-std::string_view lead_of(std::string_view line) {
-  if (line.empty()) return line;
-  const auto b = static_cast<unsigned char>(line[0]);
-  if (b < 0x80 && !unicode::is_ascii_white_space(b)) return line;
-  return unicode::trim_start(line);
-}
-
-bool is_table_separator(std::string_view line, std::string& scratch) {
-  if (!find_byte(line, 0, '|') || !find_byte(line, 0, '-')) return false;
-  scratch.clear();
-  std::size_t i = 0;
-  while (i < line.size()) {
-    const auto b = static_cast<unsigned char>(line[i]);
-    if (b < 0x80) {
-      if (!unicode::is_ascii_white_space(b)) scratch += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    if (!unicode::is_white_space(unicode::decode_at(line, i, len)))
-      scratch.append(line.substr(i, len));
-    i += len;
-  }
-  return scratch.find("---|") != std::string::npos || scratch.find("|---") != std::string::npos;
-}
-
-}  // namespace
-
-TextStatistics measure_text(std::string_view text) {
-  TextStatistics stats;
-  stats.characters = unicode::count_chars(text);
-  stats.blank = unicode::trim(text).empty();
-  stats.images = count_occurrences(text, "![");
-  const std::uint64_t brackets = count_occurrences(text, "](");
-  stats.links = brackets > stats.images ? brackets - stats.images : 0;
-  stats.garbled_markers = count_occurrences(text, "\xEF\xBF\xBD") +
-                          count_occurrences(text, std::string_view("\0", 1)) +
-                          count_cid_markers(text);
-
-  std::string scratch;
-  std::size_t pos = 0;
-  while (true) {
-    const char* nl = find_byte(text, pos, '\n');
-    std::size_t end = nl ? static_cast<std::size_t>(nl - text.data()) : text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (nl && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string_view lead = lead_of(line);
-    if (!lead.empty()) {
-      if (lead[0] == '#') {
-        std::size_t hashes = 0;
-        while (hashes < lead.size() && hashes < 7 && lead[hashes] == '#') ++hashes;
-        if (hashes <= 6 && hashes < lead.size() && lead[hashes] == ' ') ++stats.headings;
-      } else if (lead.starts_with("```") || lead.starts_with("~~~")) {
-        ++stats.fence_lines;
-      }
-      if (is_table_separator(line, scratch)) ++stats.tables;
-    }
-    if (!nl) break;
-    pos = end + 1;
-  }
-  return stats;
-}
-
-void add_warning(std::vector<std::string>& warnings, std::string_view key) {
-  if (std::find(warnings.begin(), warnings.end(), key) == warnings.end()) {
-    warnings.emplace_back(key);
-  }
-}
-
-void push_quality_check(std::vector<QualityCheck>& checks, std::uint64_t& score, std::string id,
-                        std::string status, std::uint64_t penalty, std::string detail) {
-  score = penalty >= score ? 0 : score - penalty;
-  checks.push_back(QualityCheck{std::move(id), std::move(status), penalty, std::move(detail)});
-}
-
-QualitySummary build_quality_summary(std::string_view markdown,
-                                     const std::vector<KnowledgeChunk>& chunks,
-                                     const ChunkRecipe& normalized,
-                                     const std::vector<std::string>& source_warnings) {
-  const TextStatistics stats = measure_text(markdown);
+QualitySummary summarize(const TextStatistics& stats, const ChunkFigures& figures,
+                         const ChunkRecipe& normalized,
+                         const std::vector<std::string>& source_warnings) {
   const std::uint64_t size = normalized.chunk_size;
-  const std::uint64_t overlap = normalized.chunk_overlap;
-  const std::uint64_t tolerance = size + overlap + 100;
 
   QualitySummary s;
   s.characters = stats.characters;
-  s.chunks = chunks.size();
+  s.chunks = figures.count;
   s.headings = stats.headings;
   s.images = stats.images;
   s.tables = stats.tables;
   s.links = stats.links;
-  std::uint64_t total = 0, oversized = 0;
-  for (const KnowledgeChunk& chunk : chunks) {
-    total += chunk.characters;
-    s.largest_chunk = std::max(s.largest_chunk, chunk.characters);
-    if (chunk.characters > tolerance) ++oversized;
-    const auto& p = chunk.provenance;
-    if (p.line_start >= 1 && p.line_end >= p.line_start) ++s.traceable_chunks;
-    if (!p.locators.empty()) ++s.anchored_chunks;
-  }
+  s.largest_chunk = figures.largest;
+  s.traceable_chunks = figures.traceable;
+  s.anchored_chunks = figures.anchored;
   if (s.chunks > 0) {
-    s.average_chunk = total / s.chunks;
+    s.average_chunk = figures.total_characters / s.chunks;
     s.traceability_coverage = s.traceable_chunks * 100 / s.chunks;
     s.anchor_coverage = s.anchored_chunks * 100 / s.chunks;
   }
   s.source_warnings = source_warnings;
 
   const std::uint64_t garbled = stats.garbled_markers;
+  const std::uint64_t oversized = figures.oversized;
   const bool unclosed_fence = stats.fence_lines % 2 == 1;
   if (stats.blank) add_warning(s.warnings, "empty");
   if (!stats.blank && s.characters < 120) add_warning(s.warnings, "very_short");
@@ -235,279 +140,156 @@ QualitySummary build_quality_summary(std::string_view markdown,
   return s;
 }
 
-namespace {
+}  // namespace
 
-// A streaming JSON writer. Callers give keys in ascending byte order themselves; `indent` 0
-// writes the compact form.
-class JsonOut {
- public:
-  JsonOut(std::string& out, int indent) : out_(out), indent_(indent) {}
-
-  void begin_object() { open('{'); }
-  void end_object() { close('}'); }
-  void begin_array() { open('['); }
-  void end_array() { close(']'); }
-  void key(std::string_view k) {
-    item();
-    json_out::append_escaped(out_, k);
-    out_ += indent_ ? ": " : ":";
-    after_key_ = true;
+void add_warning(std::vector<std::string>& warnings, std::string_view key) {
+  if (std::find(warnings.begin(), warnings.end(), key) == warnings.end()) {
+    warnings.emplace_back(key);
   }
-  void string(std::string_view v) {
-    item();
-    json_out::append_escaped(out_, v);
-  }
-  void number(std::uint64_t v) {
-    item();
-    char buffer[24];
-    const char* end = fmt_u64(buffer, v);
-    out_.append(buffer, static_cast<std::size_t>(end - buffer));
-  }
-  void boolean(bool v) {
-    item();
-    out_ += v ? "true" : "false";
-  }
-  void null() {
-    item();
-    out_ += "null";
-  }
-  void strings(const std::vector<std::string>& values) {
-    begin_array();
-    for (const auto& v : values) string(v);
-    end_array();
-  }
-
- private:
-  static char* fmt_u64(char* buffer, std::uint64_t v) {
-    char tmp[24];
-    int n = 0;
-    do {
-      tmp[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    for (int i = 0; i < n; ++i) buffer[i] = tmp[n - 1 - i];
-    return buffer + n;
-  }
-  void newline() {
-    if (!indent_) return;
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(depth_ * indent_), ' ');
-  }
-  void item() {
-    if (after_key_) {
-      after_key_ = false;
-      return;
-    }
-    if (!first_) out_ += ',';
-    if (depth_ > 0) newline();
-    first_ = false;
-  }
-  void open(char c) {
-    item();
-    out_ += c;
-    ++depth_;
-    first_ = true;
-  }
-  void close(char c) {
-    --depth_;
-    if (!first_) newline();
-    out_ += c;
-    first_ = false;
-  }
-
-  std::string& out_;
-  int indent_;
-  int depth_ = 0;
-  bool first_ = true;
-  bool after_key_ = false;
-};
-
-void write_chunk(JsonOut& j, const KnowledgeChunk& c) {
-  j.begin_object();
-  j.key("characters");
-  j.number(c.characters);
-  j.key("coreCharacters");
-  j.number(c.core_characters);
-  j.key("id");
-  j.string(c.id);
-  j.key("index");
-  j.number(c.index);
-  j.key("overlapCharacters");
-  j.number(c.overlap_characters);
-  j.key("provenance");
-  const RagProvenance& p = c.provenance;
-  j.begin_object();
-  j.key("contentFingerprint");
-  j.string(p.content_fingerprint);
-  j.key("headingPath");
-  j.strings(p.heading_path);
-  j.key("lineEnd");
-  j.number(p.line_end);
-  j.key("lineStart");
-  j.number(p.line_start);
-  j.key("locators");
-  j.strings(p.locators);
-  j.key("sourceFile");
-  j.string(p.source_file);
-  j.key("sourceFormat");
-  j.string(p.source_format);
-  j.end_object();
-  j.key("text");
-  j.string(c.text);
-  j.end_object();
 }
 
-void write_summary(JsonOut& j, const QualitySummary& s) {
+void push_quality_check(std::vector<QualityCheck>& checks, std::uint64_t& score, std::string id,
+                        std::string status, std::uint64_t penalty, std::string detail) {
+  score = penalty >= score ? 0 : score - penalty;
+  checks.push_back(QualityCheck{std::move(id), std::move(status), penalty, std::move(detail)});
+}
+
+QualitySummary build_quality_summary(std::string_view markdown,
+                                     const std::vector<KnowledgeChunk>& chunks,
+                                     const ChunkRecipe& normalized,
+                                     const std::vector<std::string>& source_warnings) {
+  const std::uint64_t tolerance = size_tolerance(normalized);
+  ChunkFigures figures;
+  for (const KnowledgeChunk& chunk : chunks) {
+    const auto& p = chunk.provenance;
+    figures.add(chunk.characters, tolerance, p.line_start, p.line_end, !p.locators.empty());
+  }
+  return summarize(measure_text(markdown), figures, normalized, source_warnings);
+}
+
+namespace {
+
+using json_out::Writer;
+
+// A chunk object's members before its text; the caller writes the text's value and closes the
+// object.
+struct ChunkHead {
+  std::uint64_t index = 0;
+  std::uint64_t characters = 0;
+  std::uint64_t core_characters = 0;
+  std::uint64_t overlap_characters = 0;
+  std::string_view fingerprint;
+  const std::vector<std::string>* heading_path = nullptr;
+  std::uint64_t line_start = 0;
+  std::uint64_t line_end = 0;
+  const std::vector<std::string>* locators = nullptr;
+  std::string_view source_file;
+  std::string_view source_format;
+};
+
+void write_chunk_head(Writer& j, const ChunkHead& c) {
   j.begin_object();
-  j.key("anchorCoverage");
-  j.number(s.anchor_coverage);
-  j.key("anchoredChunks");
-  j.number(s.anchored_chunks);
-  j.key("averageChunk");
-  j.number(s.average_chunk);
-  j.key("characters");
-  j.number(s.characters);
-  j.key("checks");
-  j.begin_array();
+  j.key("characters").u64(c.characters);
+  j.key("coreCharacters").u64(c.core_characters);
+  char id[32];
+  j.key("id").valid_string(format_chunk_id(id, c.index));
+  j.key("index").u64(c.index);
+  j.key("overlapCharacters").u64(c.overlap_characters);
+  j.key("provenance").begin_object();
+  j.key("contentFingerprint").valid_string(c.fingerprint);
+  j.key("headingPath").valid_strings(*c.heading_path);
+  j.key("lineEnd").u64(c.line_end);
+  j.key("lineStart").u64(c.line_start);
+  j.key("locators").valid_strings(*c.locators);
+  j.key("sourceFile").valid_string(c.source_file);
+  j.key("sourceFormat").valid_string(c.source_format);
+  j.end_object();
+  j.key("text");
+}
+
+ChunkHead head_of(const KnowledgeChunk& c) {
+  const RagProvenance& p = c.provenance;
+  return ChunkHead{
+      c.index,         c.characters, c.core_characters, c.overlap_characters, p.content_fingerprint,
+      &p.heading_path, p.line_start, p.line_end,        &p.locators,          p.source_file,
+      p.source_format};
+}
+
+void write_summary(Writer& j, const QualitySummary& s) {
+  j.begin_object();
+  j.key("anchorCoverage").u64(s.anchor_coverage);
+  j.key("anchoredChunks").u64(s.anchored_chunks);
+  j.key("averageChunk").u64(s.average_chunk);
+  j.key("characters").u64(s.characters);
+  j.key("checks").begin_array();
   for (const QualityCheck& c : s.checks) {
     j.begin_object();
-    j.key("detail");
-    j.string(c.detail);
-    j.key("id");
-    j.string(c.id);
-    j.key("penalty");
-    j.number(c.penalty);
-    j.key("status");
-    j.string(c.status);
+    j.key("detail").valid_string(c.detail);
+    j.key("id").valid_string(c.id);
+    j.key("penalty").u64(c.penalty);
+    j.key("status").valid_string(c.status);
     j.end_object();
   }
   j.end_array();
-  j.key("chunks");
-  j.number(s.chunks);
-  j.key("grade");
-  j.string(s.grade);
-  j.key("headings");
-  j.number(s.headings);
-  j.key("images");
-  j.number(s.images);
-  j.key("largestChunk");
-  j.number(s.largest_chunk);
-  j.key("links");
-  j.number(s.links);
-  j.key("reviewRequired");
-  j.boolean(s.review_required);
-  j.key("score");
-  j.number(s.score);
-  j.key("sourceWarnings");
-  j.strings(s.source_warnings);
-  j.key("tables");
-  j.number(s.tables);
-  j.key("traceabilityCoverage");
-  j.number(s.traceability_coverage);
-  j.key("traceableChunks");
-  j.number(s.traceable_chunks);
-  j.key("warnings");
-  j.strings(s.warnings);
+  j.key("chunks").u64(s.chunks);
+  j.key("grade").valid_string(s.grade);
+  j.key("headings").u64(s.headings);
+  j.key("images").u64(s.images);
+  j.key("largestChunk").u64(s.largest_chunk);
+  j.key("links").u64(s.links);
+  j.key("reviewRequired").boolean(s.review_required);
+  j.key("score").u64(s.score);
+  j.key("sourceWarnings").valid_strings(s.source_warnings);
+  j.key("tables").u64(s.tables);
+  j.key("traceabilityCoverage").u64(s.traceability_coverage);
+  j.key("traceableChunks").u64(s.traceable_chunks);
+  j.key("warnings").valid_strings(s.warnings);
   j.end_object();
 }
 
-}  // namespace
-
-std::string chunk_json_compact(const KnowledgeChunk& chunk) {
-  std::string out;
-  out.reserve(chunk.text.size() + 512);
-  JsonOut j(out, 0);
-  write_chunk(j, chunk);
-  return out;
-}
-
-std::string quality_summary_json(const QualitySummary& summary) {
-  std::string out;
-  JsonOut j(out, 2);
-  write_summary(j, summary);
-  return out;
-}
-
-std::string manifest_json(const ChunkedDocument& document, const ChunkRecipe& normalized,
-                          const QualitySummary& summary) {
-  std::size_t estimate = 4096;
-  for (const auto& c : document.chunks) estimate += c.text.size() + c.text.size() / 16 + 512;
-  std::string out;
-  out.reserve(estimate);
-  JsonOut j(out, 2);
+// The manifest's members before `chunks`, and the ones after it.
+void write_manifest_start(Writer& j, const ChunkRecipe& normalized) {
   j.begin_object();
-  j.key("chunking");
-  j.begin_object();
-  j.key("overlap_characters");
-  j.number(normalized.chunk_overlap);
-  j.key("strategy");
-  j.string(normalized.chunk_strategy);
-  j.key("target_characters");
-  j.number(normalized.chunk_size);
+  j.key("chunking").begin_object();
+  j.key("overlap_characters").u64(normalized.chunk_overlap);
+  j.key("strategy").valid_string(normalized.chunk_strategy);
+  j.key("target_characters").u64(normalized.chunk_size);
   j.end_object();
-  j.key("chunks");
-  j.begin_array();
-  for (const KnowledgeChunk& chunk : document.chunks) write_chunk(j, chunk);
+  j.key("chunks").begin_array();
+}
+
+// Returns where the `package` member goes.
+std::size_t write_manifest_end(Writer& j, const KnowledgePackage& package) {
   j.end_array();
-  j.key("embedding");
-  j.begin_object();
-  j.key("document_input_type");
-  j.null();
-  j.key("generated_by_quibex");
-  j.boolean(false);
-  j.key("query_input_type");
-  j.null();
-  j.key("reindex_required_on_change");
-  j.boolean(true);
-  j.key("required_match");
-  j.strings({"model_id", "revision", "dimensions"});
-  j.key("same_model_required");
-  j.boolean(true);
-  j.key("status");
-  j.string("not_generated");
+  j.key("embedding").begin_object();
+  j.key("document_input_type").null();
+  j.key("generated_by_quibex").boolean(false);
+  j.key("query_input_type").null();
+  j.key("reindex_required_on_change").boolean(true);
+  j.key("required_match").valid_strings({"model_id", "revision", "dimensions"});
+  j.key("same_model_required").boolean(true);
+  j.key("status").valid_string("not_generated");
   j.end_object();
-  j.key("generator");
-  j.string(std::string(kProductName) + " " + std::string(kProductVersion));
-  j.key("profile");
-  j.string("rag");
+  j.key("generator").valid_string(std::string(kProductName) + " " + std::string(kProductVersion));
+  const std::size_t package_member_at = j.buffer().size();
+  j.key("profile").valid_string("rag");
   j.key("report");
-  write_summary(j, summary);
-  j.key("schema_version");
-  j.number(3);
-  j.key("source");
-  j.begin_object();
-  j.key("content_fingerprint");
-  j.string(document.fingerprint);
-  j.key("file");
-  j.string(document.identity.file);
-  j.key("format");
-  j.string(document.identity.format);
-  j.key("title");
-  j.string(document.identity.title);
+  write_summary(j, package.summary);
+  j.key("schema_version").u64(3);
+  j.key("source").begin_object();
+  j.key("content_fingerprint").valid_string(package.fingerprint);
+  j.key("file").valid_string(package.identity.file);
+  j.key("format").valid_string(package.identity.format);
+  j.key("title").valid_string(package.identity.title);
   j.end_object();
   j.end_object();
-  return out;
+  return package_member_at;
 }
 
-KnowledgePackageParts build_knowledge_package_parts(std::string_view markdown,
-                                                    const std::filesystem::path& source,
-                                                    const ChunkRecipe& recipe,
-                                                    const std::vector<std::string>& source_warnings,
-                                                    const Clock& clock) {
-  std::string repaired;
-  if (!unicode::is_valid_utf8(markdown)) {
-    repaired = unicode::lossy_utf8(markdown);
-    markdown = repaired;
-  }
-  const ChunkRecipe normalized = normalize_chunk_recipe(recipe);
-  KnowledgePackageParts parts;
-  parts.document = chunk_valid_markdown(markdown, source, normalized);
-  parts.summary =
-      build_quality_summary(markdown, parts.document.chunks, normalized, source_warnings);
-
-  const SourceIdentity& id = parts.document.identity;
-  std::string& doc = parts.build.markdown;
-  doc.reserve(markdown.size() + 512);
+std::string front_matter(const KnowledgePackage& package, const Clock& clock) {
+  const SourceIdentity& id = package.identity;
+  std::string doc;
+  doc.reserve(512);
   doc += "---\ntitle: ";
   doc += json_string_literal(id.title);
   doc += "\nsource_file: ";
@@ -517,18 +299,134 @@ KnowledgePackageParts build_knowledge_package_parts(std::string_view markdown,
   doc += "\ncreated: ";
   doc += format_utc_date(clock);
   doc += "\nquibex_profile: rag\nquibex_chunks: ";
-  doc += std::to_string(parts.document.chunks.size());
+  doc += std::to_string(package.summary.chunks);
   doc += "\nquibex_chunk_strategy: ";
-  doc += normalized.chunk_strategy;
+  doc += package.recipe.chunk_strategy;
   doc += "\nquibex_quality_score: ";
-  doc += std::to_string(parts.summary.score);
+  doc += std::to_string(package.summary.score);
   doc += "\nquibex_review_required: ";
-  doc += parts.summary.review_required ? "true" : "false";
+  doc += package.summary.review_required ? "true" : "false";
   doc += "\nquibex_embedding_generated: false\n---\n\n";
-  doc += markdown;
+  return doc;
+}
 
-  parts.build.manifest = manifest_json(parts.document, normalized, parts.summary);
-  return parts;
+}  // namespace
+
+std::string chunk_json_compact(const KnowledgeChunk& chunk) {
+  std::string out;
+  out.reserve(chunk.text.size() + 512);
+  Writer j(out);
+  write_chunk_head(j, head_of(chunk));
+  j.valid_string(chunk.text);
+  j.end_object();
+  return out;
+}
+
+std::string quality_summary_json(const QualitySummary& summary) {
+  std::string out;
+  Writer j(out, 2);
+  write_summary(j, summary);
+  return out;
+}
+
+std::vector<std::string_view> KnowledgePackage::chunk_line_pieces() const {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(head_ends.size() * 2 + 1);
+  const std::string_view heads = chunk_heads;
+  const std::string_view text = manifest;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < head_ends.size(); ++i) {
+    pieces.push_back(heads.substr(from, head_ends[i] - from));
+    pieces.push_back(text.substr(text_spans[2 * i], text_spans[2 * i + 1] - text_spans[2 * i]));
+    from = head_ends[i];
+  }
+  if (from < heads.size()) pieces.push_back(heads.substr(from));
+  return pieces;
+}
+
+KnowledgePackage make_knowledge_package(std::string_view markdown,
+                                        const std::filesystem::path& source,
+                                        const ChunkRecipe& recipe,
+                                        const std::vector<std::string>& source_warnings,
+                                        const Clock& clock) {
+  KnowledgePackage package;
+  package.given_markdown = markdown;
+  ScannedDocument scanned = scan_markdown(markdown);
+  if (!scanned.valid_utf8) {
+    package.repaired_markdown = unicode::lossy_utf8(markdown);
+    package.repaired = true;
+    scanned = scan_markdown(package.repaired_markdown);
+  }
+  const std::string_view text = package.markdown();
+  package.recipe = normalize_chunk_recipe(recipe);
+  package.identity = describe_source(source);
+  package.fingerprint = std::move(scanned.fingerprint);
+  collect_block_locators(scanned.split, package.identity.format);
+
+  // Each chunk goes straight into the manifest, and its line's members into the chunk heads;
+  // the text is escaped once, from the document's own pieces.
+  std::string& heads = package.chunk_heads;
+  Writer j(package.manifest, 2);
+  write_manifest_start(j, package.recipe);
+  const std::uint64_t tolerance = size_tolerance(package.recipe);
+  ChunkFigures figures;
+  lay_out_chunks(scanned.split, package.recipe, [&](const ChunkLayout& c) {
+    if (c.index == 1) {
+      // Room for every chunk's text with its overlap and members: memory that is reserved but
+      // never written costs nothing, and growing a large buffer would copy it.
+      const std::size_t per_chunk = 3 * std::size_t{package.recipe.chunk_overlap} + 1024 +
+                                    2 * (package.identity.file.size() + package.fingerprint.size());
+      package.manifest.reserve(package.manifest.size() + 2 * text.size() + c.count * per_chunk +
+                               4096);
+      heads.reserve(c.count * per_chunk);
+      package.head_ends.reserve(c.count);
+      package.text_spans.reserve(2 * c.count);
+    }
+    figures.add(c.characters, tolerance, c.line_start, c.line_end, !c.locators->empty());
+    const ChunkHead head{c.index,
+                         c.characters,
+                         c.core_characters,
+                         c.overlap_characters,
+                         package.fingerprint,
+                         c.heading_path,
+                         c.line_start,
+                         c.line_end,
+                         c.locators,
+                         package.identity.file,
+                         package.identity.format};
+    write_chunk_head(j, head);
+    const std::size_t text_begin = j.buffer().size();
+    j.begin_string();
+    if (!c.tail.empty()) j.string_part(c.tail).string_part("\n\n");
+    for (std::size_t k = 0; k < c.core_pieces.size(); ++k) {
+      if (k > 0) j.string_part("\n\n");
+      j.string_part(c.core_pieces[k]);
+    }
+    j.end_string();
+    package.text_spans.push_back(text_begin);
+    package.text_spans.push_back(j.buffer().size());
+    j.end_object();
+
+    if (c.index > 1) heads += "}\n";
+    Writer line(heads);
+    write_chunk_head(line, head);
+    package.head_ends.push_back(heads.size());
+  });
+  if (!package.head_ends.empty()) heads += "}\n";
+
+  package.summary = summarize(scanned.statistics, figures, package.recipe, source_warnings);
+  package.package_member_at = write_manifest_end(j, package);
+  package.front_matter = front_matter(package, clock);
+  return package;
+}
+
+std::string join_pieces(const std::vector<std::string_view>& pieces) {
+  std::size_t size = 0;
+  for (const auto piece : pieces) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (const auto piece : pieces) out += piece;
+  return out;
 }
 
 KnowledgePackageBuild build_knowledge_package(std::string_view markdown,
@@ -536,7 +434,9 @@ KnowledgePackageBuild build_knowledge_package(std::string_view markdown,
                                               const ChunkRecipe& recipe,
                                               const std::vector<std::string>& source_warnings,
                                               const Clock& clock) {
-  return build_knowledge_package_parts(markdown, source, recipe, source_warnings, clock).build;
+  KnowledgePackage package =
+      make_knowledge_package(markdown, source, recipe, source_warnings, clock);
+  return KnowledgePackageBuild{join_pieces(package.document_pieces()), std::move(package.manifest)};
 }
 
 }  // namespace quibex::outputs

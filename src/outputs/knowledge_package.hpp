@@ -42,19 +42,6 @@ struct QualitySummary {
   std::vector<QualityCheck> checks;
 };
 
-// Structural counts of a Markdown text used by the quality report.
-struct TextStatistics {
-  std::uint64_t characters = 0;
-  std::uint64_t headings = 0;
-  std::uint64_t images = 0;
-  std::uint64_t links = 0;
-  std::uint64_t tables = 0;
-  std::uint64_t garbled_markers = 0;
-  std::uint64_t fence_lines = 0;
-  bool blank = true;  // the text trimmed is empty
-};
-TextStatistics measure_text(std::string_view markdown);
-
 QualitySummary build_quality_summary(std::string_view markdown,
                                      const std::vector<KnowledgeChunk>& chunks,
                                      const ChunkRecipe& normalized,
@@ -66,34 +53,62 @@ void add_warning(std::vector<std::string>& warnings, std::string_view key);
 void push_quality_check(std::vector<QualityCheck>& checks, std::uint64_t& score, std::string id,
                         std::string status, std::uint64_t penalty, std::string detail);
 
-// JSON texts, keys in ascending byte order. Pretty forms use two-space indentation and end
+// JSON texts, keys in ascending byte order. The pretty form uses two-space indentation and ends
 // without a line feed; the compact form has no white space between tokens.
 std::string chunk_json_compact(const KnowledgeChunk& chunk);
 std::string quality_summary_json(const QualitySummary& summary);
-std::string manifest_json(const ChunkedDocument& document, const ChunkRecipe& normalized,
-                          const QualitySummary& summary);
 
 struct KnowledgePackageBuild {
   std::string markdown;  // front matter, an empty line, then the Markdown unchanged
   std::string manifest;  // the manifest text
 };
 
-// The whole package in memory, with the chunks and summary for callers that show them.
-struct KnowledgePackageParts {
-  KnowledgePackageBuild build;
-  ChunkedDocument document;
+// The whole package in memory, made once and handed to the writer without copying its texts
+// again: the document as its front matter and the Markdown given, the manifest as one buffer,
+// and the chunk lines as pieces of two buffers (each line's members up to its text, and the
+// text as it already stands in the manifest). The pieces refer to this value and to the
+// Markdown given, which must outlive it.
+struct KnowledgePackage {
+  SourceIdentity identity;
+  std::string fingerprint;
+  ChunkRecipe recipe;  // normalised
   QualitySummary summary;
-};
-KnowledgePackageParts build_knowledge_package_parts(std::string_view markdown,
-                                                    const std::filesystem::path& source,
-                                                    const ChunkRecipe& recipe,
-                                                    const std::vector<std::string>& source_warnings,
-                                                    const Clock& clock = {});
+  std::string front_matter;  // "---" ... "---", a line feed and the empty line
+  std::string manifest;
+  // Where the writer's `package` member goes: right after the value of `generator`, so that
+  // the inserted text starts with its comma.
+  std::size_t package_member_at = 0;
 
+  // The Markdown given, or its repaired copy when it was not valid UTF-8.
+  std::string_view markdown() const { return repaired ? repaired_markdown : given_markdown; }
+  // The package document: front matter, then the Markdown.
+  std::vector<std::string_view> document_pieces() const { return {front_matter, markdown()}; }
+  // chunks.jsonl: each chunk as compact JSON and a line feed.
+  std::vector<std::string_view> chunk_line_pieces() const;
+
+  // Filled by the builder.
+  std::string_view given_markdown;
+  std::string repaired_markdown;
+  bool repaired = false;
+  std::string chunk_heads;              // each line from "{" to the text's key and colon
+  std::vector<std::size_t> head_ends;   // end of each line's head in chunk_heads
+  std::vector<std::size_t> text_spans;  // begin and end of each text literal in the manifest
+};
+
+KnowledgePackage make_knowledge_package(std::string_view markdown,
+                                        const std::filesystem::path& source,
+                                        const ChunkRecipe& recipe,
+                                        const std::vector<std::string>& source_warnings,
+                                        const Clock& clock = {});
+
+// The package as two texts (the document is copied once into its own buffer).
 KnowledgePackageBuild build_knowledge_package(std::string_view markdown,
                                               const std::filesystem::path& source,
                                               const ChunkRecipe& recipe,
                                               const std::vector<std::string>& source_warnings,
                                               const Clock& clock = {});
+
+// The texts of `pieces` joined.
+std::string join_pieces(const std::vector<std::string_view>& pieces);
 
 }  // namespace quibex::outputs

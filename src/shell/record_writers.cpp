@@ -1,361 +1,341 @@
 #include "shell/record_writers.hpp"
 
-#include "support/json_writer.hpp"
-
 namespace quibex {
 
 namespace {
 
-using json_out::ArrayWriter;
-using json_out::ObjectWriter;
-
-void write_strings(std::string& out, const std::vector<std::string>& items) {
-  ArrayWriter arr(out);
-  for (const auto& s : items) json_out::append_string(arr.next(), s);
-  arr.close();
-}
+using json_out::Writer;
 
 template <typename T, typename Fn>
-WriteStatus write_list(std::string& out, const std::vector<T>& items, Fn write_one) {
-  ArrayWriter arr(out);
+WriteStatus write_list(Writer& w, const std::vector<T>& items, Fn write_one) {
+  w.begin_array();
   for (const auto& item : items) {
-    if (auto st = write_one(arr.next(), item); !st) return st;
+    if (auto st = write_one(w, item); !st) return st;
   }
-  arr.close();
+  w.end_array();
   return {};
 }
 
-// Starts a reply buffer, runs `write` on it and hands the text over.
+// Starts a reply buffer, runs `write` on a compact writer over it and hands the text over.
 template <typename Fn>
 JsonText to_text(Fn write) {
   std::string out;
   out.reserve(128);
-  if (auto st = write(out); !st) return std::unexpected(st.error());
+  Writer w(out);
+  if (auto st = write(w); !st) return std::unexpected(st.error());
   return out;
 }
 
 }  // namespace
 
-WriteStatus write_ipc_error(std::string& out, const IpcError& v) {
-  ObjectWriter o(out);
-  o.key("code").string(v.code);
-  o.key("title").string(v.title);
-  o.key("detail").string(v.detail);
-  o.key("suggested_action").string(v.suggested_action);
-  if (v.diagnostics_key) o.key("diagnostics_key").string(*v.diagnostics_key);
-  o.close();
+WriteStatus write_ipc_error(Writer& w, const IpcError& v) {
+  w.begin_object();
+  w.key("code").string(v.code);
+  w.key("title").string(v.title);
+  w.key("detail").string(v.detail);
+  w.key("suggested_action").string(v.suggested_action);
+  if (v.diagnostics_key) w.key("diagnostics_key").string(*v.diagnostics_key);
+  w.end_object();
   return {};
 }
 
-WriteStatus write_convert_meta(std::string& out, const ConvertMeta& v) {
-  ObjectWriter o(out);
-  o.key("detected_format").string(v.detected_format);
-  o.key("converter_path").string(v.converter_path);
-  if (!v.warnings.empty()) {
-    o.key("warnings");
-    write_strings(out, v.warnings);
-  }
-  if (v.assets_folder) o.key("assets_folder").string(*v.assets_folder);
-  o.close();
+WriteStatus write_convert_meta(Writer& w, const ConvertMeta& v) {
+  w.begin_object();
+  w.key("detected_format").string(v.detected_format);
+  w.key("converter_path").string(v.converter_path);
+  if (!v.warnings.empty()) w.key("warnings").strings(v.warnings);
+  if (v.assets_folder) w.key("assets_folder").string(*v.assets_folder);
+  w.end_object();
   return {};
 }
 
-WriteStatus write_convert_result(std::string& out, const ConvertResult& v) {
-  ObjectWriter o(out);
-  o.key("markdown").string(v.markdown);
-  o.key("meta");
-  if (auto st = write_convert_meta(out, v.meta); !st) return st;
-  o.close();
+WriteStatus write_convert_result(Writer& w, const ConvertResult& v) {
+  w.begin_object();
+  w.key("markdown").string(v.markdown);
+  w.key("meta");
+  if (auto st = write_convert_meta(w, v.meta); !st) return st;
+  w.end_object();
   return {};
 }
 
-WriteStatus write_cleanup_rule_summary(std::string& out, const CleanupRuleSummary& v) {
-  ObjectWriter o(out);
-  o.key("key").string(v.key);
-  o.key("label").string(v.label);
-  o.key("applied").boolean(v.applied);
-  o.key("changes").u64(v.changes);
-  o.close();
+WriteStatus write_cleanup_rule_summary(Writer& w, const CleanupRuleSummary& v) {
+  w.begin_object();
+  w.key("key").string(v.key);
+  w.key("label").string(v.label);
+  w.key("applied").boolean(v.applied);
+  w.key("changes").u64(v.changes);
+  w.end_object();
   return {};
 }
 
-WriteStatus write_cleanup_summary(std::string& out, const CleanupSummary& v) {
-  ObjectWriter o(out);
-  o.key("rules");
-  if (auto st = write_list(out, v.rules, write_cleanup_rule_summary); !st) return st;
-  o.key("char_delta").i64(v.char_delta);
-  o.key("line_delta").i64(v.line_delta);
-  o.close();
+WriteStatus write_cleanup_summary(Writer& w, const CleanupSummary& v) {
+  w.begin_object();
+  w.key("rules");
+  if (auto st = write_list(w, v.rules, write_cleanup_rule_summary); !st) return st;
+  w.key("char_delta").i64(v.char_delta);
+  w.key("line_delta").i64(v.line_delta);
+  w.end_object();
   return {};
 }
 
-WriteStatus write_runtime_info(std::string& out, const RuntimeInfo& v) {
-  ObjectWriter o(out);
-  o.key("python_version").string(v.python_version);
-  o.key("sidecar_version").string(v.sidecar_version);
-  o.key("markitdown_version").string(v.markitdown_version);
-  o.key("venv_path").string(v.venv_path);
-  o.close();
+WriteStatus write_runtime_info(Writer& w, const RuntimeInfo& v) {
+  w.begin_object();
+  w.key("python_version").string(v.python_version);
+  w.key("sidecar_version").string(v.sidecar_version);
+  w.key("markitdown_version").string(v.markitdown_version);
+  w.key("venv_path").string(v.venv_path);
+  w.end_object();
   return {};
 }
 
-WriteStatus write_format_entry(std::string& out, const FormatEntry& v) {
-  ObjectWriter o(out);
-  o.key("key").string(v.key);
-  o.key("label").string(v.label);
-  o.key("extensions");
-  write_strings(out, v.extensions);
-  o.key("module").optional_string(v.module);
-  o.key("module_version").optional_string(v.module_version);
-  o.key("converter").optional_string(v.converter);
-  o.key("status").string(v.status);
-  o.key("error").optional_string(v.error);
-  o.key("note").optional_string(v.note);
-  o.close();
+WriteStatus write_format_entry(Writer& w, const FormatEntry& v) {
+  w.begin_object();
+  w.key("key").string(v.key);
+  w.key("label").string(v.label);
+  w.key("extensions").strings(v.extensions);
+  w.key("module").optional_string(v.module);
+  w.key("module_version").optional_string(v.module_version);
+  w.key("converter").optional_string(v.converter);
+  w.key("status").string(v.status);
+  w.key("error").optional_string(v.error);
+  w.key("note").optional_string(v.note);
+  w.end_object();
   return {};
 }
 
-WriteStatus write_optional_capability(std::string& out, const OptionalCapability& v) {
-  ObjectWriter o(out);
-  o.key("status").string(v.status);
-  o.key("engine").string(v.engine);
-  o.key("size_hint").string(v.size_hint);
-  o.key("note").string(v.note);
-  o.close();
+WriteStatus write_optional_capability(Writer& w, const OptionalCapability& v) {
+  w.begin_object();
+  w.key("status").string(v.status);
+  w.key("engine").string(v.engine);
+  w.key("size_hint").string(v.size_hint);
+  w.key("note").string(v.note);
+  w.end_object();
   return {};
 }
 
-WriteStatus write_optional_capabilities(std::string& out, const OptionalCapabilities& v) {
-  ObjectWriter o(out);
-  o.key("ocr");
-  if (auto st = write_optional_capability(out, v.ocr); !st) return st;
-  o.key("audio");
-  if (auto st = write_optional_capability(out, v.audio); !st) return st;
-  o.close();
+WriteStatus write_optional_capabilities(Writer& w, const OptionalCapabilities& v) {
+  w.begin_object();
+  w.key("ocr");
+  if (auto st = write_optional_capability(w, v.ocr); !st) return st;
+  w.key("audio");
+  if (auto st = write_optional_capability(w, v.audio); !st) return st;
+  w.end_object();
   return {};
 }
 
-WriteStatus write_file_info(std::string& out, const FileInfo& v) {
-  ObjectWriter o(out);
-  o.key("path").string(v.path);
-  o.key("name").string(v.name);
-  o.key("ext").string(v.ext);
-  o.key("size").u64(v.size);
-  o.close();
+WriteStatus write_file_info(Writer& w, const FileInfo& v) {
+  w.begin_object();
+  w.key("path").string(v.path);
+  w.key("name").string(v.name);
+  w.key("ext").string(v.ext);
+  w.key("size").u64(v.size);
+  w.end_object();
   return {};
 }
 
-WriteStatus write_download_detail(std::string& out, const DownloadDetail& v) {
-  ObjectWriter o(out);
-  o.key("label").string(v.label);
-  o.key("received").u64(v.received);
-  if (v.total) o.key("total").u64(*v.total);
-  o.key("speed").f64(v.speed);
-  o.close();
+WriteStatus write_download_detail(Writer& w, const DownloadDetail& v) {
+  w.begin_object();
+  w.key("label").string(v.label);
+  w.key("received").u64(v.received);
+  if (v.total) w.key("total").u64(*v.total);
+  w.key("speed").f64(v.speed);
+  w.end_object();
   return {};
 }
 
-WriteStatus write_provision_progress(std::string& out, const ProvisionProgress& v) {
-  ObjectWriter o(out);
-  o.key("step").string(v.step);
-  o.key("message").string(v.message);
-  o.key("pct").f32(v.pct);
+WriteStatus write_provision_progress(Writer& w, const ProvisionProgress& v) {
+  w.begin_object();
+  w.key("step").string(v.step);
+  w.key("message").string(v.message);
+  w.key("pct").f32(v.pct);
   if (v.detail) {
-    o.key("detail");
-    if (auto st = write_download_detail(out, *v.detail); !st) return st;
+    w.key("detail");
+    if (auto st = write_download_detail(w, *v.detail); !st) return st;
   }
-  o.close();
+  w.end_object();
   return {};
 }
 
-WriteStatus write_engine_install_progress(std::string& out, const EngineInstallProgress& v) {
-  ObjectWriter o(out);
-  o.key("engine").string(v.engine);
-  o.key("step").string(v.step);
-  o.key("message").string(v.message);
-  o.key("pct").f32(v.pct);
-  o.close();
+WriteStatus write_engine_install_progress(Writer& w, const EngineInstallProgress& v) {
+  w.begin_object();
+  w.key("engine").string(v.engine);
+  w.key("step").string(v.step);
+  w.key("message").string(v.message);
+  w.key("pct").f32(v.pct);
+  w.end_object();
   return {};
 }
 
-WriteStatus write_batch_item(std::string& out, const BatchItem& v) {
-  ObjectWriter o(out);
-  o.key("id").string(v.id);
-  o.key("path").string(v.path);
-  o.key("filename").string(v.filename);
-  o.key("status").string(v.status);
-  if (v.output_path) o.key("output_path").string(*v.output_path);
+WriteStatus write_batch_item(Writer& w, const BatchItem& v) {
+  w.begin_object();
+  w.key("id").string(v.id);
+  w.key("path").string(v.path);
+  w.key("filename").string(v.filename);
+  w.key("status").string(v.status);
+  if (v.output_path) w.key("output_path").string(*v.output_path);
   if (v.error) {
-    o.key("error");
-    if (auto st = write_ipc_error(out, *v.error); !st) return st;
+    w.key("error");
+    if (auto st = write_ipc_error(w, *v.error); !st) return st;
   }
-  if (!v.warnings.empty()) {
-    o.key("warnings");
-    write_strings(out, v.warnings);
-  }
-  o.close();
+  if (!v.warnings.empty()) w.key("warnings").strings(v.warnings);
+  w.end_object();
   return {};
 }
 
-WriteStatus write_batch_file_status(std::string& out, const BatchFileStatus& v) {
-  ObjectWriter o(out);
-  o.key("id").string(v.id);
-  o.key("status").string(v.status);
-  if (v.frac) o.key("frac").f64(*v.frac);  // present but not finite: null
+WriteStatus write_batch_file_status(Writer& w, const BatchFileStatus& v) {
+  w.begin_object();
+  w.key("id").string(v.id);
+  w.key("status").string(v.status);
+  if (v.frac) w.key("frac").f64(*v.frac);  // present but not finite: null
   if (v.error) {
-    o.key("error");
-    if (auto st = write_ipc_error(out, *v.error); !st) return st;
+    w.key("error");
+    if (auto st = write_ipc_error(w, *v.error); !st) return st;
   }
-  if (v.output_path) o.key("output_path").string(*v.output_path);
-  if (!v.warnings.empty()) {
-    o.key("warnings");
-    write_strings(out, v.warnings);
-  }
-  o.close();
+  if (v.output_path) w.key("output_path").string(*v.output_path);
+  if (!v.warnings.empty()) w.key("warnings").strings(v.warnings);
+  w.end_object();
   return {};
 }
 
-WriteStatus write_batch_done(std::string& out, const BatchDone& v) {
-  ObjectWriter o(out);
-  o.key("done").u64(v.done);
-  o.key("failed").u64(v.failed);
-  o.key("cancelled").u64(v.cancelled);
-  o.key("items");
-  if (auto st = write_list(out, v.items, write_batch_item); !st) return st;
-  o.key("cleanup_applied").boolean(v.cleanup_applied);
-  o.key("cleanup_changes").u64(v.cleanup_changes);
-  o.close();
+WriteStatus write_batch_done(Writer& w, const BatchDone& v) {
+  w.begin_object();
+  w.key("done").u64(v.done);
+  w.key("failed").u64(v.failed);
+  w.key("cancelled").u64(v.cancelled);
+  w.key("items");
+  if (auto st = write_list(w, v.items, write_batch_item); !st) return st;
+  w.key("cleanup_applied").boolean(v.cleanup_applied);
+  w.key("cleanup_changes").u64(v.cleanup_changes);
+  w.end_object();
   return {};
 }
 
 JsonText health_report_to_json(HealthReport v) {
-  return to_text([&](std::string& out) -> WriteStatus {
-    ObjectWriter o(out);
-    o.key("python_version").string(v.python_version);
-    o.key("markitdown_version").optional_string(v.markitdown_version);
-    o.key("extras");
-    ObjectWriter extras(out);
-    for (const auto& [name, present] : v.extras) extras.key(name).boolean(present);
-    extras.close();
-    o.close();
+  return to_text([&](Writer& w) -> WriteStatus {
+    w.begin_object();
+    w.key("python_version").string(v.python_version);
+    w.key("markitdown_version").optional_string(v.markitdown_version);
+    w.key("extras").begin_object();
+    for (const auto& [name, present] : v.extras) w.key_text(name).boolean(present);
+    w.end_object();
+    w.end_object();
     return {};
   });
 }
 
 JsonText cleanup_result_to_json(CleanupResult v) {
-  return to_text([&](std::string& out) -> WriteStatus {
-    ObjectWriter o(out);
-    o.key("markdown").string(v.markdown);
-    o.key("summary");
-    if (auto st = write_cleanup_summary(out, v.summary); !st) return st;
-    o.key("llm_applied").boolean(v.llm_applied);
-    o.key("llm_notice").optional_string(v.llm_notice);
-    o.close();
+  return to_text([&](Writer& w) -> WriteStatus {
+    w.begin_object();
+    w.key("markdown").string(v.markdown);
+    w.key("summary");
+    if (auto st = write_cleanup_summary(w, v.summary); !st) return st;
+    w.key("llm_applied").boolean(v.llm_applied);
+    w.key("llm_notice").optional_string(v.llm_notice);
+    w.end_object();
     return {};
   });
 }
 
 JsonText legal_documents_to_json(LegalDocuments v) {
-  return to_text([&](std::string& out) -> WriteStatus {
-    ObjectWriter o(out);
-    o.key("license").string(v.license);
-    o.key("notice").string(v.notice);
-    o.key("privacy").string(v.privacy);
-    o.key("third_party").string(v.third_party);
-    o.key("services").string(v.services);
-    o.close();
+  return to_text([&](Writer& w) -> WriteStatus {
+    w.begin_object();
+    w.key("license").string(v.license);
+    w.key("notice").string(v.notice);
+    w.key("privacy").string(v.privacy);
+    w.key("third_party").string(v.third_party);
+    w.key("services").string(v.services);
+    w.end_object();
     return {};
   });
 }
 
 JsonText convert_response_to_json(ConvertResponse v) {
-  return to_text([&](std::string& out) -> WriteStatus {
-    ObjectWriter o(out);
-    o.key("ok").boolean(v.ok);
-    o.key("result");
+  return to_text([&](Writer& w) -> WriteStatus {
+    w.begin_object();
+    w.key("ok").boolean(v.ok);
+    w.key("result");
     if (v.result) {
-      if (auto st = write_convert_result(out, *v.result); !st) return st;
+      if (auto st = write_convert_result(w, *v.result); !st) return st;
     } else {
-      o.null();
+      w.null();
     }
-    o.key("error");
+    w.key("error");
     if (v.error) {
-      if (auto st = write_ipc_error(out, *v.error); !st) return st;
+      if (auto st = write_ipc_error(w, *v.error); !st) return st;
     } else {
-      o.null();
+      w.null();
     }
-    o.close();
+    w.end_object();
     return {};
   });
 }
 
 JsonText provision_status_to_json(ProvisionStatusResult v) {
-  return to_text([&](std::string& out) -> WriteStatus {
-    ObjectWriter o(out);
-    o.key("state").string(v.state);
-    o.close();
+  return to_text([&](Writer& w) -> WriteStatus {
+    w.begin_object();
+    w.key("state").string(v.state);
+    w.end_object();
     return {};
   });
 }
 
 JsonText capabilities_report_to_json(CapabilitiesReport v) {
-  return to_text([&](std::string& out) -> WriteStatus {
-    ObjectWriter o(out);
-    o.key("runtime");
-    if (auto st = write_runtime_info(out, v.runtime); !st) return st;
-    o.key("formats");
-    if (auto st = write_list(out, v.formats, write_format_entry); !st) return st;
-    o.key("optional");
-    if (auto st = write_optional_capabilities(out, v.optional); !st) return st;
-    o.close();
+  return to_text([&](Writer& w) -> WriteStatus {
+    w.begin_object();
+    w.key("runtime");
+    if (auto st = write_runtime_info(w, v.runtime); !st) return st;
+    w.key("formats");
+    if (auto st = write_list(w, v.formats, write_format_entry); !st) return st;
+    w.key("optional");
+    if (auto st = write_optional_capabilities(w, v.optional); !st) return st;
+    w.end_object();
     return {};
   });
 }
 
 JsonText provider_check_result_to_json(ProviderCheckResult v) {
-  return to_text([&](std::string& out) -> WriteStatus {
-    ObjectWriter o(out);
-    if (v.server) o.key("server").string(*v.server);
-    o.key("reachable").boolean(v.reachable);
-    o.key("detail").string(v.detail);
+  return to_text([&](Writer& w) -> WriteStatus {
+    w.begin_object();
+    if (v.server) w.key("server").string(*v.server);
+    w.key("reachable").boolean(v.reachable);
+    w.key("detail").string(v.detail);
     if (v.models) {
-      o.key("models");
-      write_strings(out, *v.models);
+      w.key("models").strings(*v.models);
     }
-    o.key("usable").boolean(v.usable);
-    o.close();
+    w.key("usable").boolean(v.usable);
+    w.end_object();
     return {};
   });
 }
 
 JsonText batch_start_result_to_json(BatchStartResult v) {
-  return to_text([&](std::string& out) -> WriteStatus {
-    ObjectWriter o(out);
-    o.key("items");
-    if (auto st = write_list(out, v.items, write_batch_item); !st) return st;
-    o.close();
+  return to_text([&](Writer& w) -> WriteStatus {
+    w.begin_object();
+    w.key("items");
+    if (auto st = write_list(w, v.items, write_batch_item); !st) return st;
+    w.end_object();
     return {};
   });
 }
 
 JsonText file_infos_to_json(const std::vector<FileInfo>& rows) {
-  return to_text([&](std::string& out) { return write_list(out, rows, write_file_info); });
+  return to_text([&](Writer& w) { return write_list(w, rows, write_file_info); });
 }
 
 JsonText provision_progress_to_json(const ProvisionProgress& v) {
-  return to_text([&](std::string& out) { return write_provision_progress(out, v); });
+  return to_text([&](Writer& w) { return write_provision_progress(w, v); });
 }
 
 JsonText engine_install_progress_to_json(const EngineInstallProgress& v) {
-  return to_text([&](std::string& out) { return write_engine_install_progress(out, v); });
+  return to_text([&](Writer& w) { return write_engine_install_progress(w, v); });
 }
 
 JsonText batch_file_status_to_json(const BatchFileStatus& v) {
-  return to_text([&](std::string& out) { return write_batch_file_status(out, v); });
+  return to_text([&](Writer& w) { return write_batch_file_status(w, v); });
 }
 
 JsonText batch_done_to_json(const BatchDone& v) {
-  return to_text([&](std::string& out) { return write_batch_done(out, v); });
+  return to_text([&](Writer& w) { return write_batch_done(w, v); });
 }
 
 std::string text_reply(std::string_view text) {
@@ -370,7 +350,7 @@ std::string optional_text_reply(const std::optional<std::string>& text) {
 
 std::string texts_reply(const std::vector<std::string>& texts) {
   std::string out;
-  write_strings(out, texts);
+  Writer(out).strings(texts);
   return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// JSON writers of every record sent to the front end, one per record type. Each write_* appends
-// one compact JSON object to `out`; each *_to_json returns the whole reply or payload text.
+// JSON writers of every record sent to the front end, one per record type. Each write_* writes
+// one object as the next value of a compact writer; each *_to_json returns the whole reply or
+// payload text.
 // Keys follow the records' field order; absent values are written as null, left out, or (lists)
 // left out when empty, as each record's comments say. None of these can fail today; the result
 // type lets a command fail with the writer's text should one ever do so.
@@ -13,29 +14,31 @@
 
 #include "converter/records.hpp"
 #include "shell/records.hpp"
+#include "support/json_writer.hpp"
 
 namespace quibex {
 
 using WriteStatus = std::expected<void, std::string>;
 using JsonText = std::expected<std::string, std::string>;
 
-WriteStatus write_ipc_error(std::string& out, const IpcError& value);
-WriteStatus write_convert_meta(std::string& out, const ConvertMeta& value);
-WriteStatus write_convert_result(std::string& out, const ConvertResult& value);
-WriteStatus write_cleanup_summary(std::string& out, const CleanupSummary& value);
-WriteStatus write_cleanup_rule_summary(std::string& out, const CleanupRuleSummary& value);
-WriteStatus write_runtime_info(std::string& out, const RuntimeInfo& value);
-WriteStatus write_format_entry(std::string& out, const FormatEntry& value);
-WriteStatus write_optional_capability(std::string& out, const OptionalCapability& value);
-WriteStatus write_optional_capabilities(std::string& out, const OptionalCapabilities& value);
-WriteStatus write_file_info(std::string& out, const FileInfo& value);
+WriteStatus write_ipc_error(json_out::Writer& out, const IpcError& value);
+WriteStatus write_convert_meta(json_out::Writer& out, const ConvertMeta& value);
+WriteStatus write_convert_result(json_out::Writer& out, const ConvertResult& value);
+WriteStatus write_cleanup_summary(json_out::Writer& out, const CleanupSummary& value);
+WriteStatus write_cleanup_rule_summary(json_out::Writer& out, const CleanupRuleSummary& value);
+WriteStatus write_runtime_info(json_out::Writer& out, const RuntimeInfo& value);
+WriteStatus write_format_entry(json_out::Writer& out, const FormatEntry& value);
+WriteStatus write_optional_capability(json_out::Writer& out, const OptionalCapability& value);
+WriteStatus write_optional_capabilities(json_out::Writer& out, const OptionalCapabilities& value);
+WriteStatus write_file_info(json_out::Writer& out, const FileInfo& value);
 
-WriteStatus write_provision_progress(std::string& out, const ProvisionProgress& value);
-WriteStatus write_download_detail(std::string& out, const DownloadDetail& value);
-WriteStatus write_engine_install_progress(std::string& out, const EngineInstallProgress& value);
-WriteStatus write_batch_item(std::string& out, const BatchItem& value);
-WriteStatus write_batch_file_status(std::string& out, const BatchFileStatus& value);
-WriteStatus write_batch_done(std::string& out, const BatchDone& value);
+WriteStatus write_provision_progress(json_out::Writer& out, const ProvisionProgress& value);
+WriteStatus write_download_detail(json_out::Writer& out, const DownloadDetail& value);
+WriteStatus write_engine_install_progress(json_out::Writer& out,
+                                          const EngineInstallProgress& value);
+WriteStatus write_batch_item(json_out::Writer& out, const BatchItem& value);
+WriteStatus write_batch_file_status(json_out::Writer& out, const BatchFileStatus& value);
+WriteStatus write_batch_done(json_out::Writer& out, const BatchDone& value);
 
 // Reply writers.
 JsonText health_report_to_json(HealthReport value);

@@ -52,8 +52,12 @@ std::expected<unsigned, std::string> export_batch_thread_budget() {
   return budget;
 }
 
-std::expected<void, std::string> register_shared_state(StateRegistry& registry) {
-  if (auto r = register_one<SidecarManager>(registry, "SidecarManager"); !r) return r;
+std::expected<void, std::string> register_shared_state(
+    StateRegistry& registry,
+    std::optional<std::chrono::steady_clock::duration> sidecar_silence_limit) {
+  if (!registry.manage(
+          std::make_shared<SidecarManager>(sidecar_silence_limit.value_or(kDefaultSilenceLimit))))
+    return std::unexpected(std::string("state for type 'SidecarManager' is already being managed"));
   if (auto r = register_one<BatchManager>(registry, "BatchManager"); !r) return r;
   if (auto r = register_one<WrittenPaths>(registry, "WrittenPaths"); !r) return r;
   return register_one<InstallLock>(registry, "InstallLock");

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +28,10 @@ std::expected<unsigned, std::string> export_batch_thread_budget();
 
 // Creates the four shared state objects empty and registers them in order: SidecarManager,
 // BatchManager, WrittenPaths, InstallLock. Fails naming the type registered twice.
-std::expected<void, std::string> register_shared_state(StateRegistry& registry);
+// `sidecar_silence_limit` replaces the sidecar's 150-second silence limit (tests shorten it).
+std::expected<void, std::string> register_shared_state(
+    StateRegistry& registry,
+    std::optional<std::chrono::steady_clock::duration> sidecar_silence_limit = std::nullopt);
 
 // Runs `build` on a thread of its own with an 8 MiB stack and joins it at once.
 // Fails with "unable to create thread with 8MiB stack: <reason>" when the thread cannot start.

@@ -4,6 +4,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quibex::unicode {
 
 int sequence_length(std::string_view s, std::size_t i) {
@@ -43,6 +50,17 @@ bool is_valid_utf8(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    // Skip ASCII sixteen bytes at a time.
+    while (i + 16 <= n) {
+      const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+      if (high != 0) {
+        i += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(high)));
+        break;
+      }
+      i += 16;
+    }
+#endif
     // Skip ASCII eight bytes at a time.
     while (i + 8 <= n) {
       std::uint64_t word;
@@ -163,7 +181,24 @@ bool is_alphanumeric(char32_t c) {
 std::size_t count_chars(std::string_view s) {
   std::size_t n = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (std::size_t i = 0; i < s.size(); ++i) n += (p[i] & 0xC0) != 0x80;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Every byte but a continuation byte (0x80 to 0xBF, -128 to -65 as a signed byte) starts a
+  // character. Per-lane counts are summed in bytes for at most 255 blocks, then widened.
+  const __m128i last_continuation = _mm_set1_epi8(-65);
+  while (i + 16 <= s.size()) {
+    __m128i counts = _mm_setzero_si128();
+    const std::size_t blocks = std::min<std::size_t>((s.size() - i) / 16, 255);
+    for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      counts = _mm_sub_epi8(counts, _mm_cmpgt_epi8(v, last_continuation));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < s.size(); ++i) n += (p[i] & 0xC0) != 0x80;
   return n;
 }
 
@@ -173,16 +208,20 @@ std::size_t advance_chars(std::string_view s, std::size_t n) {
   // Character i starts at the (i + 1)-th non-continuation byte: stop at the (n + 1)-th.
   std::size_t starts = 0;
   std::size_t i = 0;
-  // Whole words first: a word holds 8 minus its continuation bytes of character starts.
-  while (i + 8 <= size) {
-    std::uint64_t w;
-    __builtin_memcpy(&w, p + i, 8);
-    const std::uint64_t continuation = w & ~(w << 1) & 0x8080808080808080ULL;
-    const auto word_starts = static_cast<std::size_t>(8 - __builtin_popcountll(continuation));
-    if (starts + word_starts > n) break;
-    starts += word_starts;
-    i += 8;
+#if defined(__SSE2__)
+  // Whole blocks first, while they hold no more than the starts still to pass.
+  const __m128i last_continuation = _mm_set1_epi8(-65);
+  while (i + 16 <= size) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i ones = _mm_sub_epi8(_mm_setzero_si128(), _mm_cmpgt_epi8(v, last_continuation));
+    const __m128i sums = _mm_sad_epu8(ones, _mm_setzero_si128());
+    const auto block_starts = static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                              static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    if (starts + block_starts > n) break;
+    starts += block_starts;
+    i += 16;
   }
+#endif
   for (; i < size; ++i) {
     if ((p[i] & 0xC0) != 0x80) {
       if (starts == n) return i;

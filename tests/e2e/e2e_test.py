@@ -6,12 +6,14 @@ Needs an X display (tests/with-services.sh provides one) and xdotool.
 
 import base64
 import hashlib
+import http.server
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -125,6 +127,7 @@ class EndToEnd(unittest.TestCase):
         for page in (root, fallback):
             self.assertEqual(page[1:3], [200, "text/html"])
             self.assertRegex(page[3], r"^default-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+; ")
+            self.assertRegex(page[3], r"; form-action 'none'; frame-ancestors 'none'$")
         self.assertEqual(script[1:], [200, "text/javascript", None])
         # The page's own inline script is admitted by its hash source.
         html = d.execute_async("""
@@ -358,9 +361,64 @@ class EndToEnd(unittest.TestCase):
         lines = self.driver.wait_for(opened, "the folder to be shown")
         self.assertEqual([line for line in lines if line.startswith("/")], [expected])
 
+    def test_8_links_and_forms_never_take_the_window_elsewhere(self):
+        d = self.driver
+        # A site of its own on loopback that records every request it gets.
+        requests = []
+
+        class Site(http.server.BaseHTTPRequestHandler):
+            def answer(self):
+                requests.append((self.command, self.path))
+                body = b"<title>elsewhere</title><p>elsewhere</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+            do_GET = do_POST = answer
+
+            def log_message(self, *args):
+                pass
+
+        site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
+        threading.Thread(target=site.serve_forever, daemon=True).start()
+        remote = f"http://127.0.0.1:{site.server_port}"
+        try:
+            d.execute("""
+                window.__stayed = true;
+                const form = document.createElement('form');
+                form.method = 'post';
+                form.action = arguments[0] + '/form';
+                form.innerHTML = '<input name="q" value="1"><button id="send" type="submit">send</button>';
+                const link = document.createElement('a');
+                link.id = 'away'; link.href = arguments[0] + '/link'; link.textContent = 'away';
+                // Above the first-run notice, which covers the page until it is accepted.
+                for (const e of [form, link])
+                  e.style.cssText = 'display: block; position: relative; z-index: 1000;';
+                document.body.append(form, link);""", remote)
+            d.click(d.find("#send"))
+            d.click(d.find("#away"))
+
+            def opened():
+                if not os.path.exists(self.opened):
+                    return None
+                with open(self.opened) as f:
+                    lines = f.read().split()
+                return remote + "/link" in lines
+            # The link went to the system's browser, and the window is still on its own page.
+            d.wait_for(opened, "the link to reach the system handler")
+            self.assertTrue(d.url().startswith("quibex://localhost/"))
+            self.assertTrue(d.execute("return window.__stayed === true;"))
+            self.assertEqual(requests, [])
+        finally:
+            site.shutdown()
+            site.server_close()
+
     def test_9_a_page_outside_the_program_reaches_no_command(self):
         d = self.driver
-        d.navigate("data:text/html,<title>elsewhere</title><p>elsewhere</p>")
+        # The window refuses other sites; an empty document still is a page outside the program.
+        d.navigate("about:blank")
+        d.execute("document.title = 'elsewhere'; document.body.textContent = 'elsewhere';")
         self.assertEqual(d.execute("return typeof window.__QUIBEX_INTERNALS__;"), "undefined")
         d.execute("""
             window.__replies = [];

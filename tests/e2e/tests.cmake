@@ -9,4 +9,11 @@ if(QUIBEX_GUI)
                    $<TARGET_FILE:quibex_drag_source> ${CMAKE_CURRENT_BINARY_DIR}/e2e)
   # Runs alone: it moves the one pointer of the display and needs its window on top.
   set_tests_properties(e2e.window PROPERTIES LABELS e2e TIMEOUT 300 RUN_SERIAL TRUE)
+  # Intake and the result view on a fresh data folder: set-up through the fake uv, a dropped
+  # folder, a conversion through the test sidecar, clean-up and the three kinds of save.
+  add_test(NAME e2e.intake
+           COMMAND ${QUIBEX_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/intake_e2e_test.py
+                   $<TARGET_FILE:quibex> $<TARGET_FILE:quibex_drag_source> ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+  # Disabled until start_provision and save_markdown answer in this build.
+  set_tests_properties(e2e.intake PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE DISABLED TRUE)
 endif()

@@ -1,9 +1,12 @@
-# Framework pieces checked against the toolkit itself.
+# Framework pieces that need no display: plug-in commands, the navigation policy, and dialog
+# filters checked against the toolkit itself.
 if(QUIBEX_GUI)
-  add_executable(quibex_framework_tests ${CMAKE_CURRENT_LIST_DIR}/dialog_filter_test.cpp)
+  add_executable(quibex_framework_tests ${CMAKE_CURRENT_LIST_DIR}/dialog_filter_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/navigation_policy_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/plugin_router_test.cpp)
   target_link_libraries(quibex_framework_tests PRIVATE quibex_framework GTest::gtest GTest::gtest_main)
-  add_test(NAME framework.dialog_filter COMMAND quibex_framework_tests)
-  set_tests_properties(framework.dialog_filter PROPERTIES LABELS unit)
+  gtest_discover_tests(quibex_framework_tests TEST_PREFIX framework. DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS unit)
 
   # Needs an X display and xdotool; runs alone because it types into the focused window.
   add_executable(quibex_system_services_tests ${CMAKE_CURRENT_LIST_DIR}/system_services_test.cpp)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds a libFuzzer target: strict_json (the strict reader and the argument reader, the default),
-# zip (the ZIP reader) or sidecar_output (the sidecar's output lines: line cutting, routing,
-# request wait and reply readers).
+# zip (the ZIP reader), sidecar_output (the sidecar's output lines: line cutting, routing,
+# request wait and reply readers) or knowledge_package (the knowledge-package builder: chunking,
+# quality checks and manifest).
 #   tests/fuzz/build_fuzzer.sh OUTPUT_DIR [TARGET]
 # The code under test needs a C++23 library that the installed clang cannot compile, so g++
 # compiles it with AddressSanitizer and coverage hooks (trace-pc for edges, trace-cmp for
@@ -38,6 +39,11 @@ case "$target" in
     sources=(src/converter/sidecar_protocol.cpp src/converter/reply_records.cpp
              src/support/strict_json.cpp src/support/json_writer.cpp src/support/unicode.cpp
              tests/fuzz/sidecar_output_target.cpp) ;;
+  knowledge_package)
+    sources=(src/outputs/knowledge_package.cpp src/outputs/knowledge_chunks.cpp
+             src/outputs/markdown_scan.cpp src/outputs/naming.cpp src/outputs/profiles.cpp
+             src/support/strict_json.cpp src/support/json_writer.cpp src/support/unicode.cpp
+             tests/fuzz/knowledge_fuzz_target.cpp) ;;
   *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
 objects=()

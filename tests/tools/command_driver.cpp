@@ -1,6 +1,7 @@
 // Headless command driver: runs the program's commands without a window.
 //
 //   quibex_command_driver --app-data DIR --resources DIR [--dialogs JSON] [--parallel]
+//                         [--silence-limit-ms N]
 //
 // Reads one call per line on standard input:
 //   {"id":7,"cmd":"convert_file","args":{"path":"/tmp/a.txt"}}
@@ -26,9 +27,14 @@
 // --dialogs is a JSON array of scripted answers, used in order by open and save dialogs:
 // an array of paths (the user chose them), null (the user cancelled) or {"error":"text"} (the
 // dialog failed). When no answer is left, a dialog fails with "no scripted dialog answer left".
+//
+// --silence-limit-ms shortens the time a sidecar request waits for its next message, so that a
+// silent sidecar can be tested without waiting the program's full limit.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -60,45 +66,41 @@ bool is_json(const std::string& text) {
 std::string dialog_options_json(std::string_view kind, const OpenDialogOptions* open,
                                 const SaveDialogOptions* save) {
   std::string out;
-  json_out::ObjectWriter line(out);
-  line.key("dialog").string(kind);
-  line.key("options");
-  json_out::ObjectWriter o(out);
+  json_out::Writer w(out);
+  w.begin_object();
+  w.key("dialog").string(kind);
+  w.key("options").begin_object();
   auto filters = [&](const std::vector<DialogFilter>& list) {
-    o.key("filters");
-    json_out::ArrayWriter arr(out);
+    w.key("filters").begin_array();
     for (const auto& f : list) {
-      json_out::ObjectWriter fo(arr.next());
-      fo.key("name").string(f.name);
-      fo.key("extensions");
-      json_out::ArrayWriter exts(out);
-      for (const auto& e : f.extensions) json_out::append_string(exts.next(), e);
-      exts.close();
-      fo.close();
+      w.begin_object();
+      w.key("name").string(f.name);
+      w.key("extensions").strings(f.extensions);
+      w.end_object();
     }
-    arr.close();
+    w.end_array();
   };
-  auto title = [&](const std::optional<std::string>& t) { o.key("title").optional_string(t); };
+  auto title = [&](const std::optional<std::string>& t) { w.key("title").optional_string(t); };
   if (open != nullptr) {
     title(open->title);
-    o.key("directory").boolean(open->directory);
-    o.key("multiple").boolean(open->multiple);
+    w.key("directory").boolean(open->directory);
+    w.key("multiple").boolean(open->multiple);
     filters(open->filters);
-    o.key("default_path")
+    w.key("default_path")
         .optional_string(open->default_path
                              ? std::optional<std::string>(open->default_path->string())
                              : std::nullopt);
   } else if (save != nullptr) {
     title(save->title);
     filters(save->filters);
-    o.key("default_folder")
+    w.key("default_folder")
         .optional_string(save->default_folder
                              ? std::optional<std::string>(save->default_folder->string())
                              : std::nullopt);
-    o.key("default_name").optional_string(save->default_name);
+    w.key("default_name").optional_string(save->default_name);
   }
-  o.close();
-  line.close();
+  w.end_object();
+  w.end_object();
   return out;
 }
 
@@ -132,7 +134,7 @@ std::expected<std::deque<testing::DialogAnswer>, std::string> parse_dialogs(std:
 int usage() {
   std::fprintf(stderr,
                "usage: quibex_command_driver --app-data DIR --resources DIR [--dialogs JSON] "
-               "[--parallel]\n");
+               "[--parallel] [--silence-limit-ms N]\n");
   return 2;
 }
 
@@ -163,6 +165,12 @@ int main(int argc, char** argv) {
       options.dialog_answers = std::move(*answers);
     } else if (arg == "--parallel") {
       parallel = true;
+    } else if (arg == "--silence-limit-ms") {
+      const char* v = value();
+      char* end = nullptr;
+      long ms = v == nullptr ? 0 : std::strtol(v, &end, 10);
+      if (v == nullptr || *end != '\0' || ms <= 0) return usage();
+      options.sidecar_silence_limit = std::chrono::milliseconds(ms);
     } else {
       return usage();
     }
@@ -171,16 +179,16 @@ int main(int argc, char** argv) {
   testing::HeadlessApp app(std::move(options));
   app.on_emit = [](std::string_view event, const std::string& payload) {
     std::string out;
-    json_out::ObjectWriter o(out);
+    json_out::Writer w(out);
+    w.begin_object();
     if (is_json(payload)) {
-      o.key("event").string(event);
-      o.key("payload");
-      out += payload;
+      w.key("event").string(event);
+      w.key("payload").raw_value(payload);
     } else {
-      o.key("bad_event").string(event);
-      o.key("payload_text").string(payload);
+      w.key("bad_event").string(event);
+      w.key("payload_text").string(payload);
     }
-    o.close();
+    w.end_object();
     write_line(out);
   };
   app.on_dialog = [](std::string_view kind, const OpenDialogOptions* open,
@@ -189,9 +197,7 @@ int main(int argc, char** argv) {
   };
   app.on_open_with_system = [](std::string_view target) -> std::expected<void, std::string> {
     std::string out;
-    json_out::ObjectWriter o(out);
-    o.key("open").string(target);
-    o.close();
+    json_out::Writer(out).begin_object().key("open").string(target).end_object();
     write_line(out);
     return {};
   };
@@ -206,9 +212,7 @@ int main(int argc, char** argv) {
     auto call = sj::parse_value(line);
     auto driver_error = [](const std::string& text) {
       std::string out;
-      json_out::ObjectWriter o(out);
-      o.key("driver_error").string(text);
-      o.close();
+      json_out::Writer(out).begin_object().key("driver_error").string(text).end_object();
       write_line(out);
     };
     if (!call) {
@@ -225,23 +229,20 @@ int main(int argc, char** argv) {
 
     CommandReply reply = [id, name, &pending_mutex, &pending_cv, &pending](CommandResult result) {
       std::string out;
-      json_out::ObjectWriter o(out);
-      if (id) {
-        o.key("id");
-        out += *id;
-      }
-      o.key("cmd").string(name);
+      json_out::Writer w(out);
+      w.begin_object();
+      if (id) w.key("id").raw_value(*id);
+      w.key("cmd").string(name);
       if (result) {
         if (is_json(*result)) {
-          o.key("reply");
-          out += *result;
+          w.key("reply").raw_value(*result);
         } else {
-          o.key("bad_reply").string(*result);
+          w.key("bad_reply").string(*result);
         }
       } else {
-        o.key("error").string(result.error());
+        w.key("error").string(result.error());
       }
-      o.close();
+      w.end_object();
       write_line(out);
       {
         std::lock_guard lock(pending_mutex);

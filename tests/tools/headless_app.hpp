@@ -4,6 +4,7 @@
 // given, its dialogs are answered from a script, and its events, dialogs and system-opener calls
 // are handed to callbacks. Its four shared state objects are registered as at start-up.
 
+#include <chrono>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -32,6 +33,8 @@ class HeadlessApp : public AppHandle {
     AppFolders folders;
     std::deque<DialogAnswer> dialog_answers;
     unsigned worker_threads = 2;
+    // The sidecar's silence limit; none keeps the program's own.
+    std::optional<std::chrono::steady_clock::duration> sidecar_silence_limit;
   };
 
   // Callbacks; each may be called from any thread.
@@ -45,7 +48,7 @@ class HeadlessApp : public AppHandle {
 
   explicit HeadlessApp(Options options)
       : options_(std::move(options)), runtime_(options_.worker_threads) {
-    auto registered = register_shared_state(state_);
+    auto registered = register_shared_state(state_, options_.sidecar_silence_limit);
     if (!registered) throw std::runtime_error(registered.error());
   }
   explicit HeadlessApp(AppFolders folders = {})

@@ -1,10 +1,12 @@
 // A stand-in native side for the Vite dev server, so the page can be looked at in an ordinary
 // browser. Never part of a production build. The scenario comes from the address:
 //   ?scenario=first-run | provisioning | error | missing | ready | partial   (&lang=en)
-//   &open=about (the about view) or &open=health (the dependency footer), once ready
+//   &open=about (the about view) or &open=health (the dependency footer), once ready;
+//   &open=staging, &open=result or &open=changes (see devIntake.ts)
 import type { ProvisionProgress } from "../bridge";
 import { FakeBridge } from "../testing/fakeBridge";
 import { appConfig, healthyReport, legalDocuments } from "../testing/fixtures";
+import { addIntakeCommands, openIntakeView } from "./devIntake";
 
 const never = <T>() => new Promise<T>(() => {});
 
@@ -33,6 +35,7 @@ export function installDevBridge(): void {
       return healthyReport;
     })
     .on("start_provision", () => never<null>());
+  addIntakeCommands(bridge);
   if (scenario === "error") bridge.fail("get_provision_status", "Could not read the set-up state.");
   bridge.install();
 
@@ -52,7 +55,7 @@ export function installDevBridge(): void {
   }
 
   const open = query.get("open");
-  if (open) setTimeout(() => openOnReadyPage(open), 500);
+  if (open) setTimeout(() => openIntakeView(bridge, open) || openOnReadyPage(open), 500);
 }
 
 function openOnReadyPage(what: string) {

@@ -1,90 +1,120 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { DRAG_DROP, DRAG_ENTER, DRAG_LEAVE, type IpcError } from "../bridge";
+import { setLocale } from "../i18n";
+import { FakeBridge } from "../testing/fakeBridge";
 import { DropZone } from "./DropZone";
-import { DRAG_DROP, DRAG_ENTER, DRAG_LEAVE } from "../bridge";
+import { SUPPORTED_EXTENSIONS } from "./intake";
 
-// A stand-in for the native side: keeps the page's callbacks and the event plug-in's listeners.
-class FakeNative {
-  callbacks = new Map<number, (value: unknown) => void>();
-  listeners = new Map<number, { event: string; handler: number }>();
-  unlistened: number[] = [];
-  private next = 1;
-
-  install() {
-    window.__QUIBEX_INTERNALS__ = {
-      transformCallback: (cb) => {
-        const id = this.next++;
-        this.callbacks.set(id, cb);
-        return id;
-      },
-      unregisterCallback: (id) => void this.callbacks.delete(id),
-      invoke: async (cmd, args = {}) => {
-        if (cmd === "plugin:event|listen") {
-          const id = this.next++;
-          this.listeners.set(id, { event: args.event as string, handler: args.handler as number });
-          return id;
-        }
-        if (cmd === "plugin:event|unlisten") {
-          this.listeners.delete(args.eventId as number);
-          this.unlistened.push(args.eventId as number);
-          return null;
-        }
-        throw `Command ${cmd} not found`;
-      },
-    };
-  }
-
-  emit(event: string, payload: unknown) {
-    for (const [id, l] of this.listeners) {
-      if (l.event === event) this.callbacks.get(l.handler)?.({ event, id, payload });
-    }
-  }
-}
+const at = { x: 5, y: 5 };
 
 describe("DropZone", () => {
-  let native: FakeNative;
+  let bridge: FakeBridge;
   beforeEach(() => {
-    native = new FakeNative();
-    native.install();
+    setLocale("en");
+    bridge = new FakeBridge().install();
   });
   afterEach(() => {
     cleanup();
-    delete window.__QUIBEX_INTERNALS__;
+    bridge.uninstall();
   });
 
   it("follows drag enter, leave and drop, and releases its subscriptions", async () => {
     const received: string[][] = [];
     const { unmount } = render(<DropZone onPaths={(p) => received.push(p)} />);
     await act(async () => {});
-    expect([...native.listeners.values()].map((l) => l.event).sort()).toEqual(
-      [DRAG_DROP, DRAG_ENTER, DRAG_LEAVE].sort(),
-    );
+    expect(bridge.listenedEvents().sort()).toEqual([DRAG_DROP, DRAG_ENTER, DRAG_LEAVE].sort());
     const zone = screen.getByTestId("drop-zone");
 
-    act(() => native.emit(DRAG_ENTER, { paths: ["/tmp/a.txt"], position: { x: 1, y: 2 } }));
+    act(() => bridge.emit(DRAG_ENTER, { paths: ["/tmp/a.txt"], position: { x: 1, y: 2 } }));
     expect(zone.dataset.state).toBe("drag-hover");
-    act(() => native.emit(DRAG_LEAVE, null));
+    act(() => bridge.emit(DRAG_LEAVE, null));
     expect(zone.dataset.state).toBe("idle");
 
-    act(() => native.emit(DRAG_ENTER, { paths: [], position: { x: 0, y: 0 } }));
-    act(() =>
-      native.emit(DRAG_DROP, { paths: ["/tmp/a b.pdf", "/tmp/c.docx"], position: { x: 5, y: 5 } }),
-    );
+    act(() => bridge.emit(DRAG_ENTER, { paths: [], position: at }));
+    act(() => bridge.emit(DRAG_DROP, { paths: ["/tmp/a b.pdf", "/tmp/c.docx"], position: at }));
     expect(zone.dataset.state).toBe("idle");
-    expect(screen.getAllByRole("listitem").map((li) => li.textContent)).toEqual([
-      "/tmp/a b.pdf",
-      "/tmp/c.docx",
-    ]);
     expect(received).toEqual([["/tmp/a b.pdf", "/tmp/c.docx"]]);
 
     // A drop with no paths leaves the list alone.
-    act(() => native.emit(DRAG_DROP, { paths: [], position: { x: 0, y: 0 } }));
+    act(() => bridge.emit(DRAG_DROP, { paths: [], position: at }));
+    act(() => bridge.emit(DRAG_DROP, null as never));
     expect(received).toHaveLength(1);
 
     unmount();
     await act(async () => {});
-    expect(native.listeners.size).toBe(0);
-    expect(native.unlistened).toHaveLength(3);
-    expect(native.callbacks.size).toBe(0);
+    expect(bridge.listenedEvents()).toEqual([]);
+    expect(bridge.callbackCount).toBe(0);
+  });
+
+  it("releases a subscription that completes after the zone is gone", async () => {
+    const { unmount } = render(<DropZone onPaths={() => {}} />);
+    unmount();
+    await act(async () => {});
+    expect(bridge.listenedEvents()).toEqual([]);
+    expect(bridge.callbackCount).toBe(0);
+  });
+
+  it("opens the file dialog on click, Enter and Space with the supported files first", async () => {
+    const received: string[][] = [];
+    render(<DropZone onPaths={(p) => received.push(p)} />);
+    const zone = screen.getByRole("button", { name: "Drop files or a folder, or click to browse" });
+    expect(zone.title).toBe(
+      "Drop one file, several files, or a folder here — or click to pick files",
+    );
+    bridge.dialogReply = ["/in/a.pdf", "/in/b.mp3"];
+    await act(async () => void fireEvent.click(zone));
+    bridge.dialogReply = "/in/one.docx";
+    await act(async () => void fireEvent.keyDown(zone, { key: "Enter" }));
+    bridge.dialogReply = null;
+    const space = fireEvent.keyDown(zone, { key: " " });
+    await act(async () => {});
+    expect(space).toBe(false); // the default action was suppressed
+    expect(received).toEqual([["/in/a.pdf", "/in/b.mp3"], ["/in/one.docx"]]);
+    expect(bridge.dialogs).toHaveLength(3);
+    expect(bridge.dialogs[0]).toEqual({
+      multiple: true,
+      filters: [
+        { name: "Supported files", extensions: [...SUPPORTED_EXTENSIONS] },
+        { name: "All files", extensions: ["*"] },
+      ],
+    });
+    expect(SUPPORTED_EXTENSIONS).toHaveLength(30);
+  });
+
+  it("shows the error card instead, opening no dialog, and links to the setting it names", async () => {
+    const error: IpcError = {
+      code: "FILE_TOO_LARGE",
+      title: "File too large",
+      detail: "The file is over the limit.",
+      suggested_action: "Split it.",
+      diagnostics_key: "pdf",
+    };
+    const events: string[] = [];
+    const { rerender } = render(
+      <DropZone
+        onPaths={() => events.push("paths")}
+        error={error}
+        onDismissError={() => events.push("dismiss")}
+        onOpenSettings={(key) => events.push(`settings ${key}`)}
+      />,
+    );
+    const zone = screen.getByTestId("drop-zone");
+    expect(zone.dataset.state).toBe("error");
+    const card = screen.getByRole("alert");
+    expect(card.textContent).toContain("File too large");
+    expect(card.textContent).toContain("The file is over the limit.");
+    expect(card.textContent).toContain("Split it.");
+    fireEvent.click(zone);
+    fireEvent.click(card);
+    fireEvent.click(screen.getByRole("button", { name: "Open Diagnostics" }));
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss error" }));
+    await act(async () => {});
+    expect(events).toEqual(["settings pdf", "dismiss"]);
+    expect(bridge.dialogs).toEqual([]);
+
+    // Without a settings key, or without the callback, there is no way to the settings.
+    rerender(<DropZone onPaths={() => {}} error={{ ...error, diagnostics_key: undefined }} />);
+    expect(screen.queryByRole("button", { name: /Open Diagnostics/ })).toBeNull();
   });
 });

@@ -1,44 +1,81 @@
-import { useEffect, useState } from "react";
-import { DRAG_DROP, DRAG_ENTER, DRAG_LEAVE, listen, listenWhileAlive } from "../bridge";
+import { useState, type KeyboardEvent } from "react";
+import type { IpcError } from "../bridge";
 import { useTranslate } from "../i18n";
 import { UploadIcon } from "../ui/icons";
+import { chooseFiles } from "./dialogs";
+import { ErrorCard } from "./ErrorCard";
+import { useWindowDrops } from "./useWindowDrops";
 
-type DropState = "idle" | "drag-hover";
+type DropState = "idle" | "drag-hover" | "error";
 
-// Shows the files dropped on the window; highlights while a drag is over it.
-export function DropZone({ onPaths }: { onPaths?: (paths: string[]) => void }) {
+/**
+ * The idle screen's target: files or folders dropped on the window, or picked with the open
+ * dialog by a click, Enter or Space. While an error is given it shows the error card instead and
+ * opens no dialog.
+ */
+export function DropZone({
+  onPaths,
+  error = null,
+  onDismissError = () => {},
+  onOpenSettings,
+}: {
+  onPaths: (paths: string[]) => void;
+  error?: IpcError | null;
+  onDismissError?: () => void;
+  onOpenSettings?: (key: string) => void;
+}) {
   const t = useTranslate();
-  const [state, setState] = useState<DropState>("idle");
-  const [paths, setPaths] = useState<string[]>([]);
+  const [hover, setHover] = useState<"idle" | "drag-hover">("idle");
+  const state: DropState = error ? "error" : hover;
 
-  useEffect(
-    () =>
-      listenWhileAlive([
-        () =>
-          listen(DRAG_DROP, ({ payload }) => {
-            setState("idle");
-            const dropped = payload?.paths ?? [];
-            if (dropped.length > 0) {
-              setPaths(dropped);
-              onPaths?.(dropped);
-            }
-          }),
-        () => listen(DRAG_ENTER, () => setState("drag-hover")),
-        () => listen(DRAG_LEAVE, () => setState((s) => (s === "drag-hover" ? "idle" : s))),
-      ]),
-    [onPaths],
-  );
+  useWindowDrops({
+    drop: (paths) => {
+      setHover("idle");
+      if (paths.length > 0) onPaths(paths);
+    },
+    enter: () => setHover("drag-hover"),
+    leave: () => setHover((s) => (s === "drag-hover" ? "idle" : s)),
+  });
+
+  function browse() {
+    if (error) return;
+    void chooseFiles(t).then((paths) => paths.length > 0 && onPaths(paths));
+  }
+
+  function onKeyDown(event: KeyboardEvent) {
+    if (event.target !== event.currentTarget) return;
+    if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault();
+      browse();
+    }
+  }
+
+  if (error) {
+    return (
+      <section className="drop-zone error" data-state={state} data-testid="drop-zone">
+        <ErrorCard error={error} onDismiss={onDismissError} onOpenSettings={onOpenSettings} />
+      </section>
+    );
+  }
 
   return (
-    <section className={`drop-zone ${state}`} data-state={state} data-testid="drop-zone">
+    <section
+      className={`drop-zone ${state}`}
+      data-state={state}
+      data-testid="drop-zone"
+      role="button"
+      tabIndex={0}
+      aria-label={t("drop.aria")}
+      title={t("drop.title")}
+      onClick={browse}
+      onKeyDown={onKeyDown}
+    >
       <UploadIcon className="drop-icon" />
       <p className="drop-label">{t("drop.label")}</p>
+      <p className="drop-hint">
+        {t("drop.hint.before")} <span className="drop-link">{t("drop.hint.link")}</span>
+      </p>
       <p className="hint">{t("files.formats")}</p>
-      <ul data-testid="dropped">
-        {paths.map((p) => (
-          <li key={p}>{p}</li>
-        ))}
-      </ul>
     </section>
   );
 }

@@ -1,36 +1,35 @@
-// The intake views hosted by the shell. The staging and converting views are placeholders until
-// their own work lands; they receive the page state and the shell's operations.
+// The intake views hosted by the shell: the idle screen with the drop zone, the staging view and
+// the converting view. They receive the page state and the shell's operations.
 import { useTranslate } from "../i18n";
 import type { ViewProps } from "../shell/viewProps";
+import { ConvertingPanel } from "./ConvertingView";
 import { DropZone } from "./DropZone";
+import "./intake.css";
 
-/** The idle screen: the cancelled notice when set, then the drop zone. */
-export function IdleScreen({ page }: ViewProps) {
+export { StagingView } from "./StagingView";
+
+/** The idle screen: the cancelled notice when set, then the drop zone with the page error. */
+export function IdleScreen({ page, shell }: ViewProps) {
   const t = useTranslate();
   return (
     <section className="view idle-view">
-      <p className={`cancelled-notice${page.cancelledNotice ? " shown" : ""}`} aria-live="polite">
-        {page.cancelledNotice ? t("app.cancelled") : ""}
+      <p
+        className={`cancelled-notice${page.cancelledNotice ? " shown" : ""}`}
+        aria-hidden={!page.cancelledNotice}
+        data-testid="cancelled-notice"
+      >
+        {t("app.cancelled")}
       </p>
-      <DropZone />
+      <DropZone
+        onPaths={(paths) => void shell.addPaths(paths)}
+        error={page.pageError}
+        onDismissError={shell.dismissPageError}
+        onOpenSettings={(key) => shell.openSettings(key)}
+      />
     </section>
   );
 }
 
-export function StagingView({ page }: ViewProps) {
-  const t = useTranslate();
-  return (
-    <section className="view placeholder-view" data-view="staging">
-      <h2>{t("staging.ready.many", { count: page.stagedFiles.length })}</h2>
-    </section>
-  );
-}
-
-export function ConvertingView({ page }: ViewProps) {
-  const t = useTranslate();
-  return (
-    <section className="view placeholder-view" data-view="converting">
-      <h2>{t.key(`convert.${page.stage}`)}</h2>
-    </section>
-  );
+export function ConvertingView({ page, shell }: ViewProps) {
+  return <ConvertingPanel stage={page.stage} onCancel={shell.cancelConversion} />;
 }

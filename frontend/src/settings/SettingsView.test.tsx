@@ -482,22 +482,27 @@ describe("diagnostics", () => {
     Element.prototype.scrollIntoView = function (this: Element) {
       scrolled.push(this.id);
     };
+    // The page's own timers only: a slow render on a busy machine must not count as the delay.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {
       const loaded = deferred<CapabilitiesReport>();
       bridge.on("get_capabilities", () => loaded.promise);
       open({}, "xls");
       await act(async () => loaded.resolve(capabilities));
       expect(document.getElementById("fmt-xls")!.hasAttribute("data-highlighted")).toBe(true);
+      await act(async () => vi.advanceTimersByTime(HIGHLIGHT_DELAY_MS - 1));
       expect(scrolled).toEqual([]);
-      await new Promise((r) => setTimeout(r, HIGHLIGHT_DELAY_MS + 20));
+      await act(async () => vi.advanceTimersByTime(1));
       expect(scrolled).toEqual(["fmt-xls"]);
       cleanup();
       bridge.reply("get_capabilities", capabilities);
       open({}, "nope");
-      await screen.findByText("Format support");
-      await new Promise((r) => setTimeout(r, HIGHLIGHT_DELAY_MS + 20));
+      await act(async () => {});
+      expect(screen.getByText("Format support")).toBeTruthy();
+      await act(async () => vi.advanceTimersByTime(HIGHLIGHT_DELAY_MS * 2));
       expect(scrolled).toEqual(["fmt-xls"]);
     } finally {
+      vi.useRealTimers();
       delete (Element.prototype as Partial<Element>).scrollIntoView;
     }
   });

@@ -13,8 +13,10 @@ import {
 } from "../bridge";
 import { createBatchController } from "../batch/controller";
 import { setLocale } from "../i18n";
+import { createIntake } from "../intake/intake";
 import { durationBucket } from "../metrics/buckets";
 import type { UsageMetrics } from "../metrics/usage";
+import { createResultActions } from "../result/resultActions";
 import { defaultOutputSetup, type ErrorAction, type PageStore } from "./pageState";
 import { normalizeRagSettings } from "../knowledge";
 
@@ -322,5 +324,7 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
     setUsageConsent,
     acceptPrivacyNotice,
     setBatchEventHandlers,
+    ...createIntake(store, env, (start) => void batch.startBatchRun(start)),
+    ...createResultActions(store, env, markCleanupSeen),
   };
 }

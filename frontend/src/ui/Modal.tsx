@@ -13,11 +13,14 @@ export function Modal({
   children,
   className = "",
   onEscape,
+  onBackdrop,
 }: {
   labelledBy: string;
   children: ReactNode;
   className?: string;
   onEscape?: () => void;
+  /** A press on the backdrop outside the dialog. */
+  onBackdrop?: () => void;
 }) {
   const dialog = useRef<HTMLDivElement>(null);
 
@@ -52,7 +55,10 @@ export function Modal({
   }
 
   return (
-    <div className="modal-backdrop">
+    <div
+      className="modal-backdrop"
+      onMouseDown={(e) => e.target === e.currentTarget && onBackdrop?.()}
+    >
       <div
         ref={dialog}
         className={`modal ${className}`}

@@ -37,11 +37,16 @@ TEST(AppContext, CarriesTheProgramsIdentityAndWindow) {
   ASSERT_NE(ctx->assets, nullptr);
 }
 
-TEST(AppContext, PolicyHasFiveDirectivesEndingInTheMetricsOrigin) {
+TEST(AppContext, PolicyConnectsToTheMetricsOriginAndSendsNoFormsNorIsFramed) {
   std::string csp = content_security_policy();
-  EXPECT_TRUE(csp.starts_with("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-                              "img-src 'self' data: blob: asset: "));
-  EXPECT_TRUE(csp.ends_with(" " + std::string(metrics_origin())));
+  EXPECT_TRUE(
+      csp.starts_with("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+                      "img-src 'self' data: blob: asset: "));
+  EXPECT_EQ(csp,
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' data: blob: asset: quibex://localhost; "
+            "connect-src 'self' ipc: quibex://localhost " +
+                std::string(metrics_origin()) + "; form-action 'none'; frame-ancestors 'none'");
   EXPECT_TRUE(metrics_origin().starts_with("https://"));
 }
 

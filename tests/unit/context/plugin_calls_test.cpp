@@ -4,8 +4,6 @@
 
 #include <fstream>
 
-#include "context/embedded_assets.hpp"
-
 namespace quibex {
 namespace {
 
@@ -200,19 +198,6 @@ TEST(Opener, RevealShowsTheContainingFolderOfAnExistingPath) {
   EXPECT_EQ(reveal_item_folder(R"({"path":["/tmp"]})").error(),
             "Command reveal_item_in_dir needs the argument path (text)");
   std::filesystem::remove_all(root);
-}
-
-TEST(App, InfoRepliesComeFromTheContext) {
-  auto context = build_app_context(EmbeddedAssets{});
-  ASSERT_TRUE(context.has_value()) << context.error();
-  EXPECT_EQ(app_info_reply(*context, "name", "2.40.5"), R"("Quibex")");
-  EXPECT_EQ(app_info_reply(*context, "version", "2.40.5"), R"("0.2.1")");
-  EXPECT_EQ(app_info_reply(*context, "identifier", "2.40.5"), R"("com.wexo.quibex")");
-  EXPECT_EQ(app_info_reply(*context, "toolkit_version", "2.40.5"), R"("2.40.5")");
-  context->package.version = SemVer{1, 2, 3, "rc.1", "7"};
-  EXPECT_EQ(app_info_reply(*context, "version", ""), R"("1.2.3-rc.1+7")");
-  for (const char* absent : {"bundle_type", "register_listener", "supports_multiple_windows", ""})
-    EXPECT_EQ(app_info_reply(*context, absent, "2.40.5"), std::nullopt) << absent;
 }
 
 }  // namespace

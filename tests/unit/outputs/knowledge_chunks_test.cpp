@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "outputs/knowledge_package.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex::outputs {
@@ -303,6 +304,23 @@ TEST(ChunkMarkdown, LocatorsAreSortedUnionOfPieces) {
   EXPECT_TRUE(chunk_markdown("\n\n  \n", "a.md", recipe(1200, 120)).chunks.empty());
 }
 
+// The tail comes from the whole previous core text, also when the core's last paragraph holds
+// exactly as many characters as the overlap: then the start moves into that paragraph to its
+// first word boundary instead of taking all of it.
+TEST(ChunkMarkdown, TailFromACoreWhoseLastPieceIsTheOverlapLong) {
+  std::string second;
+  while (second.size() < 120) second += "bb ";
+  second.resize(120);
+  second.back() = 'b';
+  const std::string md = std::string(200, 'a') + "\n\n" + second + "\n\n" + std::string(300, 'c');
+  const auto result = chunk_markdown(md, "t.md", recipe(400, 120, "balanced"));
+  ASSERT_EQ(result.chunks.size(), 2u);
+  EXPECT_EQ(result.chunks[0].text, std::string(200, 'a') + "\n\n" + second);
+  const std::string_view tail = overlap_tail(result.chunks[0].text, 120);
+  EXPECT_EQ(tail, second.substr(3));
+  EXPECT_EQ(result.chunks[1].text, std::string(tail) + "\n\n" + std::string(300, 'c'));
+}
+
 TEST(ChunkMarkdown, ThousandthChunkId) {
   std::string md;
   for (int i = 0; i < 1000; ++i) md += std::string(399, 'q') + "\n\n";
@@ -378,6 +396,16 @@ TEST(ChunkMarkdown, InvariantsOverGeneratedMarkdown) {
     const auto r = recipe(size, overlap, round % 2 ? "headings" : "balanced");
     const auto result = chunk_markdown(md, "gen.md", r);
     ASSERT_FALSE(result.chunks.empty());
+    // The pipeline gives what its steps give one after the other, with every overlap tail taken
+    // from the whole previous core text.
+    SplitDocument split = split_source_blocks(md);
+    collect_block_locators(split, "md");
+    const auto stepwise = add_chunk_overlap(assemble_core_chunks(split, r), r.chunk_overlap,
+                                            result.identity, result.fingerprint);
+    ASSERT_EQ(stepwise.size(), result.chunks.size());
+    for (std::size_t i = 0; i < stepwise.size(); ++i) {
+      EXPECT_EQ(chunk_json_compact(stepwise[i]), chunk_json_compact(result.chunks[i]));
+    }
     for (std::size_t i = 0; i < result.chunks.size(); ++i) {
       const auto& c = result.chunks[i];
       SCOPED_TRACE("round " + std::to_string(round) + " chunk " + std::to_string(i + 1));

@@ -17,7 +17,7 @@ const ChunkRecipe kDefault{1200, 120, "balanced", true};
 
 QualitySummary summarize(const std::string& md, Strings warnings = {},
                          ChunkRecipe recipe = kDefault) {
-  return build_knowledge_package_parts(md, "/in/doc.md", recipe, warnings, march_first()).summary;
+  return make_knowledge_package(md, "/in/doc.md", recipe, warnings, march_first()).summary;
 }
 
 std::string penalties(const QualitySummary& s) {

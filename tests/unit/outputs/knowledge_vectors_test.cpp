@@ -52,15 +52,23 @@ Expected build_vector(const fs::path& dir) {
   const ChunkRecipe recipe{
       rag.at("chunkSize").get<std::uint32_t>(), rag.at("chunkOverlap").get<std::uint32_t>(),
       rag.at("chunkStrategy").get<std::string>(), rag.at("includeManifest").get<bool>()};
-  const auto parts = build_knowledge_package_parts(
-      read_file(dir / "input.md"), spec.at("sourcePath").get<std::string>(), recipe,
-      spec.at("sourceWarnings").get<std::vector<std::string>>(),
+  const std::string input = read_file(dir / "input.md");
+  const std::string source = spec.at("sourcePath").get<std::string>();
+  const auto package = make_knowledge_package(
+      input, source, recipe, spec.at("sourceWarnings").get<std::vector<std::string>>(),
       clock_for(spec.at("date").get<std::string>()));
   Expected out;
-  for (const auto& chunk : parts.document.chunks) out.chunks += chunk_json_compact(chunk) + "\n";
-  out.report = quality_summary_json(parts.summary) + "\n";
-  out.manifest = parts.build.manifest;
-  out.document = parts.build.markdown;
+  out.chunks = join_pieces(package.chunk_line_pieces());
+  out.report = quality_summary_json(package.summary) + "\n";
+  out.manifest = package.manifest;
+  out.document = join_pieces(package.document_pieces());
+
+  // The chunker on its own writes the same chunk lines.
+  std::string lines;
+  for (const auto& chunk : chunk_markdown(input, source, normalize_chunk_recipe(recipe)).chunks) {
+    lines += chunk_json_compact(chunk) + "\n";
+  }
+  EXPECT_EQ(lines, out.chunks);
   return out;
 }
 

@@ -318,12 +318,6 @@ TEST_F(DispatchTest, RejectionsComeBeforeTheCommandRuns) {
 
 TEST_F(DispatchTest, CommandsNotBuiltYetSaySo) {
   const std::pair<const char*, const char*> calls[] = {
-      {"run_health_check", "{}"},
-      {"get_capabilities", "{}"},
-      {"check_provider", R"({"provider":"local","baseUrl":"u","key":""})"},
-      {"convert_file", R"({"path":"/a.pdf"})"},
-      {"cancel_conversion", "{}"},
-      {"cleanup_markdown", R"({"markdown":"m","sourceFormat":"pdf","method":"ai","rules":{}})"},
       {"save_markdown", R"({"content":"c","suggestedName":"n"})"},
       {"start_provision", R"({"force":true})"},
       {"install_engine", R"({"engine":"ocr"})"},

@@ -22,7 +22,8 @@ IpcError sample_error(bool with_key) {
 template <typename Fn, typename T>
 std::string write_with(Fn fn, const T& value) {
   std::string out;
-  EXPECT_TRUE(fn(out, value).has_value());
+  json_out::Writer w(out);
+  EXPECT_TRUE(fn(w, value).has_value());
   return out;
 }
 
@@ -67,8 +68,8 @@ TEST(RecordWriters, TextEscapesAndNumbers) {
   }
 }
 
-// The escaper skips whole eight-byte words; a byte to escape must be found at every offset of a
-// word and at the ragged end, in both escape styles.
+// The escaper skips whole sixteen- and eight-byte blocks; a byte to escape must be found at every
+// offset of a block and at the ragged end, in both escape styles.
 TEST(RecordWriters, EscapesAtEveryPositionOfAWord) {
   struct Case {
     char byte;
@@ -89,7 +90,7 @@ TEST(RecordWriters, EscapesAtEveryPositionOfAWord) {
   };
   const std::string tail = "\xE4\xB8\xAD-mid-\xC3\xA9";
   for (const auto& c : cases) {
-    for (std::size_t at = 0; at < 19; ++at) {
+    for (std::size_t at = 0; at < 40; ++at) {
       const std::string before(at, 'x');
       const std::string text = before + c.byte + tail;
       std::string standard, unicode_bf;

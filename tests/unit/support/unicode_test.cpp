@@ -31,6 +31,33 @@ TEST(Utf8, ValidityFollowsTheWellFormedRanges) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
+// The scanners skip blocks of sixteen and eight bytes: an ill-formed sequence and a character
+// start must be seen at every offset of a block, after the batches of blocks that are summed
+// together, and in the ragged end.
+TEST(Utf8, BlockScannersSeeEveryOffset) {
+  const std::string pieces[] = {"a",  "\xC3\xA9",    "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
+                                "\n", "\xEF\xBF\xBD"};
+  for (const std::size_t lead : {0u, 1u, 7u, 15u, 16u, 17u, 31u, 4079u, 4080u, 4081u, 8191u}) {
+    const std::string ascii(lead, 'x');
+    for (const char* bad : {"\x80", "\xE2\x82", "\xED\xA0\x80", "\xFF"}) {
+      EXPECT_FALSE(is_valid_utf8(ascii + bad)) << lead;
+      EXPECT_FALSE(is_valid_utf8(ascii + bad + "tail after the fault")) << lead;
+    }
+    std::string text = ascii;
+    std::size_t chars = lead;
+    for (int i = 0; i < 700; ++i) {
+      text += pieces[i % 6];
+      ++chars;
+      EXPECT_EQ(count_chars(text), chars) << lead << " + " << i;
+    }
+    EXPECT_TRUE(is_valid_utf8(text));
+    // advance_chars finds the start of every character.
+    for (std::size_t n = 0; n <= chars; n += 37) {
+      EXPECT_EQ(count_chars(std::string_view(text).substr(0, advance_chars(text, n))), n);
+    }
+  }
+}
+
 TEST(Utf8, LossyReplacesEachMaximalSubpart) {
   EXPECT_EQ(lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
   EXPECT_EQ(lossy_utf8("a\xFF"

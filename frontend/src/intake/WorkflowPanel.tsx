@@ -1,0 +1,148 @@
+import type { FileInfo, RagSettings } from "../bridge";
+import { useTranslate } from "../i18n";
+import { isAudioExtension, isImageExtension, totalSize } from "./intake";
+
+export const OUTPUT_PROFILES = ["standard", "rag", "obsidian"] as const;
+
+const PROFILE_TEXT = {
+  standard: ["profile.standard", "profile.standardHelp"],
+  rag: ["profile.rag", "profile.ragHelp"],
+  obsidian: ["profile.obsidian", "profile.obsidianHelp"],
+} as const;
+
+/**
+ * The staging view's pre-flight: figures over the staged files, where the content goes, the
+ * output purpose and, for knowledge packages, the chunking recipe. Every change is saved.
+ */
+export function WorkflowPanel({
+  files,
+  profile,
+  recipe,
+  cloud,
+  onProfile,
+  onRecipe,
+}: {
+  files: FileInfo[];
+  profile: string;
+  recipe: RagSettings;
+  cloud: boolean;
+  onProfile: (profile: string) => void;
+  /** The recipe with one value replaced; the shell normalises and saves it. */
+  onRecipe: (recipe: RagSettings) => void;
+}) {
+  const t = useTranslate();
+  const bytes = files.reduce((sum, f) => sum + (f.size > 0 ? f.size : 0), 0);
+  const figures: [string, string | number][] = [
+    [t("workflow.files"), files.length],
+    [t("workflow.totalSize"), totalSize(bytes)],
+    [t("workflow.ocrItems"), files.filter((f) => isImageExtension(f.ext)).length],
+    [t("workflow.audioItems"), files.filter((f) => isAudioExtension(f.ext)).length],
+  ];
+  const maxOverlap = Math.min(600, Math.floor(recipe.chunkSize / 2));
+
+  return (
+    <section className="card workflow-panel" aria-labelledby="workflow-title">
+      <div className="workflow-head">
+        <div>
+          <h3 id="workflow-title">{t("workflow.preflight")}</h3>
+          <p className="hint">{t("workflow.preflightHelp")}</p>
+        </div>
+        <span className={`route-badge${cloud ? " cloud" : ""}`} data-testid="data-route">
+          <span className="dot" aria-hidden="true" />
+          {cloud ? t("workflow.cloudAi") : t("workflow.localOnly")}
+        </span>
+      </div>
+
+      <dl className="figures">
+        {figures.map(([label, value]) => (
+          <div key={label}>
+            <dt>{label}</dt>
+            <dd>{value}</dd>
+          </div>
+        ))}
+      </dl>
+
+      <div className="workflow-section">
+        <h4 id="profile-title">{t("profile.title")}</h4>
+        <div className="profile-choices" role="group" aria-labelledby="profile-title">
+          {OUTPUT_PROFILES.map((p) => (
+            <button
+              key={p}
+              type="button"
+              className="profile-choice"
+              aria-pressed={profile === p}
+              onClick={() => onProfile(p)}
+            >
+              <strong>{t(PROFILE_TEXT[p][0])}</strong>
+              <span className="hint">{t(PROFILE_TEXT[p][1])}</span>
+            </button>
+          ))}
+        </div>
+      </div>
+
+      {profile === "rag" && (
+        <div className="workflow-section recipe" data-testid="rag-recipe">
+          <div className="recipe-head">
+            <h4>{t("rag.recipe")}</h4>
+            <span className="tag">{t("rag.saved")}</span>
+          </div>
+          <p className="hint">{t("rag.recipeHelp")}</p>
+          <div className="recipe-fields">
+            <div className="recipe-field">
+              <span className="recipe-field-label" id="strategy-label">
+                {t("rag.strategy")}
+              </span>
+              <div className="segmented" role="group" aria-labelledby="strategy-label">
+                {(["balanced", "headings"] as const).map((s) => (
+                  <button
+                    key={s}
+                    type="button"
+                    aria-pressed={recipe.chunkStrategy === s}
+                    onClick={() => onRecipe({ ...recipe, chunkStrategy: s })}
+                  >
+                    {t(s === "balanced" ? "rag.balanced" : "rag.headings")}
+                  </button>
+                ))}
+              </div>
+            </div>
+            <label className="recipe-field">
+              <span className="recipe-field-label">{t("rag.chunkSize")}</span>
+              <span className="number-field">
+                <input
+                  type="number"
+                  min={400}
+                  max={4000}
+                  step={100}
+                  value={recipe.chunkSize}
+                  onChange={(e) => onRecipe({ ...recipe, chunkSize: Number(e.target.value) })}
+                />
+                <span className="unit">{t("rag.characters")}</span>
+              </span>
+            </label>
+            <label className="recipe-field">
+              <span className="recipe-field-label">{t("rag.overlap")}</span>
+              <span className="number-field">
+                <input
+                  type="number"
+                  min={0}
+                  max={maxOverlap}
+                  step={20}
+                  value={recipe.chunkOverlap}
+                  onChange={(e) => onRecipe({ ...recipe, chunkOverlap: Number(e.target.value) })}
+                />
+                <span className="unit">{t("rag.characters")}</span>
+              </span>
+            </label>
+          </div>
+          <label className="check-row">
+            <input type="checkbox" checked readOnly disabled />
+            <span>
+              <strong>{t("rag.manifest")}</strong>
+              <span className="hint">{t("rag.manifestHelp")}</span>
+            </span>
+          </label>
+        </div>
+      )}
+    </section>
+  );
+}
