@@ -34,12 +34,13 @@ struct WebviewApp::Impl final : PluginHost {
         handler(std::move(handler)),
         options(options) {}
 
+  // The shared state holds I/O objects bound to the runtime: it is destroyed before it.
+  Runtime runtime{0};
   AppContext app_context;
   StateRegistry state;
   PluginRouter plugins;
   CommandHandler handler;
   WebviewOptions options;
-  Runtime runtime{0};
   WebviewApp* self = nullptr;
 
   GtkWidget* window = nullptr;
