@@ -145,7 +145,7 @@ struct FileRun {
   const char* path = nullptr;
   bool package = false;
   int runs = 1;
-  ChunkRecipe recipe;
+  ChunkRecipe recipe{1200, 120, "balanced", true};
 };
 
 int usage() {

@@ -10,7 +10,7 @@ PACKAGES=(
   libicu-dev libfmt-dev libgtest-dev libgmock-dev libarchive-dev
   clang libclang-rt-14-dev
   python3 python3-venv nodejs npm
-  xvfb xauth xdotool gnome-keyring dbus webkit2gtk-driver imagemagick fonts-noto-cjk
+  xvfb xauth xdotool gnome-keyring dbus webkit2gtk-driver imagemagick fonts-noto-cjk locales
 )
 
 missing=()

@@ -1,7 +1,8 @@
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "context/app_context.hpp"
 #include "context/embedded_assets.hpp"
@@ -48,8 +49,12 @@ namespace {
 
 int main(int argc, char** argv) {
   quibex::WebviewOptions options;
+  constexpr std::string_view kFirstContent = "--first-content-file=";
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+    std::string_view arg(argv[i]);
+    if (arg == "--automation") options.automation = true;
+    if (arg.starts_with(kFirstContent))
+      options.first_content_file = std::string(arg.substr(kFirstContent.size()));
   }
   run(options);
 }

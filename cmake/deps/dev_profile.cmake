@@ -19,15 +19,19 @@ if(QUIBEX_DEV_PROFILE)
   set(dev_uv_top uv-x86_64-unknown-linux-gnu)
   set(dev_uv_archive ${dev_uv_dir}/${dev_uv_top}.tar.gz)
   set(fake_uv ${CMAKE_SOURCE_DIR}/tests/fake_uv/uv)
-  file(REMOVE_RECURSE ${dev_uv_dir})
-  file(MAKE_DIRECTORY ${dev_uv_dir}/stage/${dev_uv_top})
-  file(COPY ${fake_uv} DESTINATION ${dev_uv_dir}/stage/${dev_uv_top}
-       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                        WORLD_READ WORLD_EXECUTE)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E tar czf ${dev_uv_archive} ${dev_uv_top}
-                  WORKING_DIRECTORY ${dev_uv_dir}/stage RESULT_VARIABLE dev_uv_result)
-  if(NOT dev_uv_result EQUAL 0)
-    message(FATAL_ERROR "Could not make the development uv archive: ${dev_uv_result}")
+  # Made again only when the fake uv changes: a new archive has a new digest, and every object
+  # built with the old one would refuse it.
+  if(NOT EXISTS ${dev_uv_archive} OR ${fake_uv} IS_NEWER_THAN ${dev_uv_archive})
+    file(REMOVE_RECURSE ${dev_uv_dir})
+    file(MAKE_DIRECTORY ${dev_uv_dir}/stage/${dev_uv_top})
+    file(COPY ${fake_uv} DESTINATION ${dev_uv_dir}/stage/${dev_uv_top}
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                          WORLD_READ WORLD_EXECUTE)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E tar czf ${dev_uv_archive} ${dev_uv_top}
+                    WORKING_DIRECTORY ${dev_uv_dir}/stage RESULT_VARIABLE dev_uv_result)
+    if(NOT dev_uv_result EQUAL 0)
+      message(FATAL_ERROR "Could not make the development uv archive: ${dev_uv_result}")
+    endif()
   endif()
   file(SHA256 ${dev_uv_archive} dev_uv_sha256)
   string(REPLACE "%" "%25" dev_uv_url_path "${dev_uv_archive}")

@@ -38,12 +38,14 @@ std::string argument_rejection(std::string_view command, std::string_view key,
 }
 
 void ArgReader::reject(std::string_view key, std::string_view reason) {
-  if (!rejection_) rejection_ = argument_rejection(command_, key, reason);
+  if (failed_) return;
+  failed_ = true;
+  rejection_ = argument_rejection(command_, key, reason);
 }
 
 bool ArgReader::lookup(std::string_view key, const nlohmann::json*& value) {
   value = nullptr;
-  if (rejection_) return false;  // an earlier argument failed: read nothing more
+  if (failed_) return false;  // an earlier argument failed: read nothing more
   switch (args_.form) {
     case CallArgs::Form::Bytes:
       reject(key, "command " + std::string(command_) + " expected a value for key " +

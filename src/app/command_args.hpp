@@ -72,8 +72,9 @@ class ArgReader {
     return optional<T>(key);
   }
 
-  bool failed() const { return rejection_.has_value(); }
-  const std::string& rejection() const { return *rejection_; }
+  bool failed() const { return failed_; }
+  // The first failure's text; empty while nothing failed.
+  const std::string& rejection() const { return rejection_; }
 
  private:
   template <typename T>
@@ -108,7 +109,8 @@ class ArgReader {
 
   std::string_view command_;
   const CallArgs& args_;
-  std::optional<std::string> rejection_;
+  bool failed_ = false;
+  std::string rejection_;
 };
 
 }  // namespace quibex

@@ -8,7 +8,7 @@
 //     left to right, so `return {a.string("x"), a.string("y")};` reads x before y;
 //   - the shared state objects it takes, by type under their parameter names (StateParam);
 //   - its runner, called with the application handle, the record (left out for NoArgs) and the
-//     state objects, in that order (not_built while the command's work is not in this build);
+//     state objects, in that order;
 //   - whether it runs as a task on the runtime or at once on the calling thread.
 //
 //   struct ConvertFileArgs {
@@ -40,11 +40,6 @@ namespace quibex {
 struct NoArgs {
   static NoArgs read(ArgReader&) { return {}; }
 };
-
-// The runner of a command whose work is not in this build: its arguments and state are still
-// read, then it fails with "Command {name} is not available in this build."
-struct NotBuilt {};
-inline constexpr NotBuilt not_built{};
 
 struct CommandEntry {
   using TaskRunner = boost::asio::awaitable<CommandResult> (*)(AppHandle&, std::string_view name,
@@ -105,11 +100,6 @@ std::expected<Inputs<Args, States...>, std::string> read_inputs(AppHandle& app,
   return inputs;
 }
 
-template <auto Run>
-constexpr bool kNotBuilt = std::is_same_v<std::remove_cvref_t<decltype(Run)>, NotBuilt>;
-
-CommandResult not_available(std::string_view name);
-
 template <auto Run, typename Args, typename... State>
 decltype(auto) invoke(AppHandle& app, Args&& args, State&&... state) {
   if constexpr (std::is_same_v<std::remove_cvref_t<Args>, NoArgs>) {
@@ -124,24 +114,16 @@ boost::asio::awaitable<CommandResult> run_task(AppHandle& app, std::string_view 
                                                const CallArgs& call) {
   auto inputs = read_inputs<Args, States...>(app, name, call);
   if (!inputs) co_return std::unexpected(std::move(inputs.error()));
-  if constexpr (kNotBuilt<Run>) {
-    co_return not_available(name);
-  } else {
-    co_return co_await std::apply(
-        [&app](auto&&... in) { return invoke<Run>(app, std::move(in)...); }, std::move(*inputs));
-  }
+  co_return co_await std::apply(
+      [&app](auto&&... in) { return invoke<Run>(app, std::move(in)...); }, std::move(*inputs));
 }
 
 template <typename Args, auto Run, typename... States>
 CommandResult run_inline(AppHandle& app, std::string_view name, const CallArgs& call) {
   auto inputs = read_inputs<Args, States...>(app, name, call);
   if (!inputs) return std::unexpected(std::move(inputs.error()));
-  if constexpr (kNotBuilt<Run>) {
-    return not_available(name);
-  } else {
-    return std::apply([&app](auto&&... in) { return invoke<Run>(app, std::move(in)...); },
-                      std::move(*inputs));
-  }
+  return std::apply([&app](auto&&... in) { return invoke<Run>(app, std::move(in)...); },
+                    std::move(*inputs));
 }
 
 }  // namespace command_detail

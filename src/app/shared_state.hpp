@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
 
 #include "app/state_registry.hpp"
+#include "platform/processors.hpp"
 #include "support/async_mutex.hpp"
 
 namespace quibex {
@@ -20,6 +22,9 @@ namespace quibex {
 struct BatchManager {
   std::atomic<bool> cancel_requested{false};
   std::atomic<bool> batch_running{false};
+  // Reads the processors and free memory that size each batch's worker pool, once per batch.
+  // Set only before the first batch starts (tests put a reading of their own here).
+  std::function<platform::MachineResources()> read_machine = platform::read_machine_resources;
 };
 
 // Canonical paths of the files this process has written. Grows only; consulted by read-back.

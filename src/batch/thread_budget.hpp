@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace quibex {
 
 // The batch's processor-based limit of parallel conversions for a logical processor count
@@ -13,5 +16,14 @@ unsigned thread_budget(unsigned processor_count, unsigned worker_limit);
 
 // Both from one reading of the processor count.
 unsigned batch_thread_budget(unsigned processor_count);
+
+// The batch's limit by free memory: one worker for each whole GiB of free memory above the
+// first GiB, and never less than 1 (so little free memory lowers the worker count, never
+// raises it).
+unsigned memory_worker_limit(std::uint64_t available_bytes);
+
+// How many files a batch converts at once: the smaller of the processor and memory limits, or
+// the processor limit alone when free memory could not be read.
+unsigned batch_worker_count(unsigned processor_count, std::optional<std::uint64_t> available_bytes);
 
 }  // namespace quibex

@@ -73,6 +73,10 @@ std::expected<platform::FileLock, std::string> lock_state(const ProvisionPaths& 
 
 }  // namespace
 
+fs::path venv_interpreter(const fs::path& venv) {
+  return venv / "bin" / "python";
+}
+
 ProvisionPaths ProvisionPaths::under(const fs::path& app_data) {
   ProvisionPaths p;
   p.app_data = app_data;
@@ -80,7 +84,7 @@ ProvisionPaths ProvisionPaths::under(const fs::path& app_data) {
   p.uv = p.bin / kPlatformUvRelease.executable;
   p.uv_archive = p.bin / kPlatformUvRelease.archive_file;
   p.venv = app_data / "venv";
-  p.venv_python = p.venv / "bin" / "python";
+  p.venv_python = venv_interpreter(p.venv);
   p.state_file = app_data / ".provision-state.json";
   p.state_temp = app_data / ".provision-state.json.tmp";
   p.state_lock = app_data / ".provision-state.json.lock";

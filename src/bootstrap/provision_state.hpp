@@ -38,6 +38,9 @@ struct ProvisionPaths {
   static ProvisionPaths under(const std::filesystem::path& app_data);
 };
 
+// The interpreter of the environment in `venv`: venv/bin/python. Pure path computation.
+std::filesystem::path venv_interpreter(const std::filesystem::path& venv);
+
 // One optional engine. `status` is empty (never installed), "installing", "installed" or
 // "failed"; `error` holds the failure text after a failed installation.
 struct OptionalEngineState {

@@ -6,11 +6,19 @@
 #include "app/app_handle.hpp"
 #include "app/shared_state.hpp"
 #include "converter/command_replies.hpp"
+#include "converter/save_markdown.hpp"
 #include "converter/sidecar_manager.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/record_writers.hpp"
 #include "support/blocking.hpp"
 #include "support/runtime.hpp"
+
+// g++ 12 takes the frames of Asio's awaitables, allocated by their own operator new, for memory
+// freed by a mismatched operator delete once enough coroutines are inlined into one unit (a false
+// positive: both sides are awaitable_frame_base's own pair).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace quibex {
 
@@ -139,7 +147,7 @@ constexpr CommandEntry kConverterCommands[] = {
     task_command<NoArgs, cancel_conversion, ManagerState>("cancel_conversion"),
     task_command<CleanupMarkdownArgs, cleanup_markdown, ManagerState>("cleanup_markdown"),
     // Reply: true when saved, false when the user cancelled the dialog.
-    task_command<SaveMarkdownArgs, not_built, WrittenState>("save_markdown"),
+    task_command<SaveMarkdownArgs, save_markdown, WrittenState>("save_markdown"),
 };
 
 }  // namespace

@@ -43,6 +43,9 @@ struct StdinChannel {
 struct PendingTable {
   AsyncMutex lock;
   Router router;
+  // The sidecar's standard output has closed: the process has ended or is ending, and nothing it
+  // is sent can be answered any more.
+  bool output_closed = false;
 };
 
 struct RecentOutputBox {
@@ -100,10 +103,14 @@ asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
                                           std::shared_ptr<EndSignal> error_output_end) {
   LineReader reader(task->pipe);
   std::string line;
+  bool closed = false;
   for (;;) {
     bool got = co_await reader.read_line(line);
     if (task->aborted) co_return;  // stopped: waiting requests stay registered
-    if (!got) break;
+    if (!got) {
+      closed = true;
+      break;
+    }
     OutputLine read = read_output_line(line);
     if (std::holds_alternative<OutputUnreadable>(read)) break;
     auto* routed = std::get_if<RoutedMessage>(&read);
@@ -117,6 +124,7 @@ asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
   if (task->aborted) co_return;
   // Every waiting request learns that no reply will come, as its sink is released.
   auto guard = co_await pending->lock.scoped_lock();
+  pending->output_closed = pending->output_closed || closed;
   std::vector<QueueSender<json>> released = pending->router.end_of_stream();
 }
 
@@ -155,6 +163,19 @@ asio::awaitable<void> remove_entry(PendingTable& pending, const std::string& id,
                                    Router::Ticket ticket) {
   auto guard = co_await pending.lock.scoped_lock();
   (void)pending.router.remove(id, ticket);
+}
+
+// Ends the wait of every request in `pending`, and of those still to come: each learns that its
+// sidecar has exited.
+asio::awaitable<void> release_waiting(PendingTable& pending) {
+  auto guard = co_await pending.lock.scoped_lock();
+  pending.output_closed = true;
+  std::vector<QueueSender<json>> released = pending.router.end_of_stream();
+}
+
+asio::awaitable<bool> output_closed(PendingTable& pending) {
+  auto guard = co_await pending.lock.scoped_lock();
+  co_return pending.output_closed;
 }
 
 }  // namespace
@@ -260,9 +281,16 @@ asio::awaitable<std::expected<void, std::string>> SidecarManager::ensure_running
   auto guard = co_await process_mutex_.scoped_lock();
   if (process_) {
     // A failed question counts as an ended process.
+    // A process whose output has closed is ending: it is replaced even before it can be reaped,
+    // since nothing sent to it could be answered.
+    std::shared_ptr<PendingTable> pending = process_->pending_requests;
     auto ended = process_->child.try_wait();
-    if (ended && !ended->has_value()) co_return std::expected<void, std::string>{};
+    const bool closed = co_await output_closed(*pending);
+    if (ended && !ended->has_value() && !closed) co_return std::expected<void, std::string>{};
+    // An ended process answers nothing more. Its output reader normally tells the waiting
+    // requests so, but aborting it here could come first and leave them to the silence limit.
     discard(std::move(process_));
+    co_await release_waiting(*pending);
   }
   auto spawned = spawn_sidecar(co_await asio::this_coro::executor, interpreter, script);
   if (!spawned) co_return std::unexpected(std::move(spawned.error()));
@@ -312,11 +340,17 @@ asio::awaitable<std::expected<json, std::string>> SidecarManager::request(json r
   }
 
   auto queue = std::make_shared<MessageQueue>(co_await asio::this_coro::executor);
-  Router::Ticket ticket;
+  Router::Ticket ticket = 0;  // tickets start at 1: 0 removes nothing
   {
     auto guard = co_await pending->lock.scoped_lock();
-    // A request already waiting under this id loses its entry and ends with the exit error.
-    ticket = pending->router.add(id, QueueSender<json>(queue)).ticket;
+    if (pending->output_closed) {
+      // The output has already ended, so no reply can be routed here: the queue closes at once
+      // and the wait below ends with the exit error (unless the write fails first).
+      QueueSender<json>(queue).reset();
+    } else {
+      // A request already waiting under this id loses its entry and ends with the exit error.
+      ticket = pending->router.add(id, QueueSender<json>(queue)).ticket;
+    }
   }
 
   RequestWait wait(id, silence_limit_);

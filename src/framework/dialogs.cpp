@@ -25,6 +25,9 @@ struct DialogJob {
 };
 
 void show_chooser(GtkFileChooserNative* dialog, DialogCallback done) {
+  // Modal over the window it was made for: while it is open, every key the program receives goes
+  // to it, whichever of the program's windows has the input focus.
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   auto* job = new DialogJob{dialog, std::move(done)};
   g_signal_connect(dialog, "response",
                    G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {

@@ -76,6 +76,10 @@ WebKitWebView* create_web_view(WebKitWebContext* web_context,
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                    content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
+  // The interface is a flat page with a few CSS transitions: accelerated compositing gains it
+  // nothing and costs a GL context and its buffers in the web process (some 75 MiB of PSS).
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return view;
 }
 

@@ -13,6 +13,7 @@
 #include "framework/command_bridge.hpp"
 #include "framework/dialogs.hpp"
 #include "framework/file_drop.hpp"
+#include "framework/first_content.hpp"
 #include "framework/main_thread.hpp"
 #include "framework/main_window.hpp"
 #include "framework/navigation_policy.hpp"
@@ -32,7 +33,7 @@ struct WebviewApp::Impl final : PluginHost {
         state(std::move(state)),
         plugins(std::move(plugins)),
         handler(std::move(handler)),
-        options(options) {}
+        options(std::move(options)) {}
 
   // The shared state holds I/O objects bound to the runtime: it is destroyed before it.
   Runtime runtime{0};
@@ -65,6 +66,8 @@ struct WebviewApp::Impl final : PluginHost {
   // A call from the page: checked against the access-control list, then handed to the program's
   // command handler or to a plug-in.
   void on_call(BridgeCall call) {
+    // Which commands the page asks for, in order: shown with G_MESSAGES_DEBUG=quibex.
+    g_log("quibex", G_LOG_LEVEL_DEBUG, "call %s", call.name.c_str());
     CommandReply reply = bridge.reply_to(call.id);
     CallOrigin origin{bridge.page_local(), bridge.page_url()};
     const std::string& label = app_context.config.windows.front().label;
@@ -132,6 +135,9 @@ std::expected<void, std::string> WebviewApp::Impl::create_window() {
   std::vector<std::string_view> scripts{kBridgeScript};
   if (plugins.has("opener")) scripts.push_back(kOpenerScript);
   view = create_web_view(web_context, scripts, options.automation);
+  if (!options.first_content_file.empty())
+    report_first_content(webkit_web_view_get_user_content_manager(view),
+                         options.first_content_file);
   bridge.connect(webkit_web_view_get_user_content_manager(view), view,
                  [this](BridgeCall call) { on_call(std::move(call)); });
   guard_navigation(view, [this](const std::string& url) { open_link(url); });
@@ -173,7 +179,7 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
 }
 
 AppBuilder& AppBuilder::options(WebviewOptions options) {
-  options_ = options;
+  options_ = std::move(options);
   return *this;
 }
 

@@ -17,6 +17,8 @@ using RunEventHandler = std::function<void(AppHandle&, RunEvent)>;
 // Options of the window layer that are not part of the compiled-in configuration.
 struct WebviewOptions {
   bool automation = false;  // allow a WebDriver to control the view
+  // When set, the file that receives the time the drop zone was first drawn (start-up benchmark).
+  std::string first_content_file;
 };
 
 class WebviewApp;

@@ -19,16 +19,13 @@
 #include <vector>
 
 #include "outputs/markdown_scan.hpp"
+#include "settings/batch_options.hpp"
 
 namespace quibex::outputs {
 
-// The chunking recipe of a knowledge package.
-struct ChunkRecipe {
-  std::uint32_t chunk_size = 1200;
-  std::uint32_t chunk_overlap = 120;
-  std::string chunk_strategy = "balanced";
-  bool include_manifest = true;
-};
+// The chunking recipe of a knowledge package is the settings' record itself: a batch's
+// `ragSettings`, or the one made from the rag_ settings keys, goes to the chunker as it is.
+using ChunkRecipe = RagSettings;
 
 ChunkRecipe normalize_chunk_recipe(const ChunkRecipe& recipe);
 

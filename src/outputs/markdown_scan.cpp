@@ -44,6 +44,13 @@ bool is_table_separator(std::string_view line, std::string& scratch) {
       ++i;
       continue;
     }
+    // The first scan sees the text before it is known to be UTF-8: a malformed byte (a lead
+    // byte cut off by the line's end among them) is kept as it is and never decoded.
+    if (unicode::sequence_length(line, i) < 0) {
+      scratch += static_cast<char>(b);
+      ++i;
+      continue;
+    }
     std::size_t len = 0;
     if (!unicode::is_white_space(unicode::decode_at(line, i, len)))
       scratch.append(line.substr(i, len));

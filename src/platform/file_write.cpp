@@ -1,11 +1,15 @@
 #include "platform/file_write.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <vector>
 
 namespace quibex::platform {
 
@@ -27,6 +31,38 @@ std::error_code write_all(int fd, std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+// Writes all of `pieces` in order, retrying interrupted and short writes; at most IOV_MAX pieces
+// go into one call.
+std::error_code write_all(int fd, std::span<const std::string_view> pieces) {
+  std::vector<iovec> io;
+  io.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+  std::size_t next = 0;   // first piece not yet handed to io
+  std::size_t first = 0;  // first entry of io still to write
+  while (true) {
+    if (first == io.size()) {
+      io.clear();
+      first = 0;
+      while (next < pieces.size() && io.size() < IOV_MAX) {
+        const std::string_view piece = pieces[next++];
+        if (!piece.empty()) io.push_back({const_cast<char*>(piece.data()), piece.size()});
+      }
+      if (io.empty()) return {};
+    }
+    const int count = static_cast<int>(std::min<std::size_t>(io.size() - first, IOV_MAX));
+    const ssize_t n = ::writev(fd, io.data() + first, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    auto left = static_cast<std::size_t>(n);
+    while (first < io.size() && left >= io[first].iov_len) left -= io[first++].iov_len;
+    if (left > 0) {
+      io[first].iov_base = static_cast<char*>(io[first].iov_base) + left;
+      io[first].iov_len -= left;
+    }
+  }
 }
 
 // Closes `fd`; the first error of the write, the sync or the close wins.
@@ -59,6 +95,20 @@ std::mutex& replace_mutex() {
 std::expected<void, std::string> write_file_flushed(const std::filesystem::path& path,
                                                     std::string_view bytes) {
   if (auto error = write_synced(path, bytes)) return std::unexpected(error.message());
+  return {};
+}
+
+std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
+                                                std::string_view bytes) {
+  const std::string_view pieces[] = {bytes};
+  return write_file(path, pieces);
+}
+
+std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
+                                                std::span<const std::string_view> pieces) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(last_error());
+  if (auto error = finish(fd, write_all(fd, pieces))) return std::unexpected(error);
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,6 +18,15 @@ namespace quibex::platform {
 // The error is the operating system's text.
 std::expected<void, std::string> write_file_flushed(const std::filesystem::path& path,
                                                     std::string_view bytes);
+
+// Writes `bytes` to `path` (created or truncated) with no flush: the plain write of an output
+// file. The error is the operating system's.
+std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
+                                                std::string_view bytes);
+// The same for a text given in pieces, written in order with gathering writes, so that a text
+// assembled from several buffers is never joined in memory first.
+std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
+                                                std::span<const std::string_view> pieces);
 
 // The temporary name a replacement of `path` writes first: `path` with ".tmp" appended, in the
 // same folder.

@@ -15,16 +15,20 @@ unsigned logical_processor_count() {
   return count > 0 ? static_cast<unsigned>(count) : 0;
 }
 
-unsigned long long available_memory_bytes() {
+std::optional<std::uint64_t> available_memory_bytes() {
   std::ifstream in("/proc/meminfo");
   std::string key;
-  unsigned long long value = 0;
+  std::uint64_t value = 0;
   std::string unit;
   while (in >> key >> value) {
     std::getline(in, unit);
-    if (key == "MemAvailable:") return value * 1024ULL;
+    if (key == "MemAvailable:") return value * 1024;  // the kernel reports kB
   }
-  return 0;
+  return std::nullopt;
+}
+
+MachineResources read_machine_resources() {
+  return {logical_processor_count(), available_memory_bytes()};
 }
 
 }  // namespace quibex::platform

@@ -1,14 +1,10 @@
 #include "shell/file_commands.hpp"
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <memory>
 #include <utility>
 
 #include "app/app_handle.hpp"
+#include "app/dialog_wait.hpp"
 #include "app/shared_state.hpp"
 #include "platform/paths.hpp"
 #include "settings/settings_store.hpp"
@@ -25,23 +21,6 @@ namespace quibex {
 namespace asio = boost::asio;
 
 namespace {
-
-// Shows an open dialog and waits for it without holding a worker thread: the dialog runs where
-// the application handle puts it, and its answer resumes this task on its own executor.
-asio::awaitable<DialogResult> show_open_dialog(AppHandle& app, OpenDialogOptions options) {
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(DialogResult)>(
-      [&app](auto handler, OpenDialogOptions options) {
-        using Handler = decltype(handler);
-        auto shared = std::make_shared<Handler>(std::move(handler));
-        app.open_dialog(std::move(options), [shared](DialogResult result) {
-          auto executor = asio::get_associated_executor(*shared);
-          asio::post(executor, [shared, result = std::move(result)]() mutable {
-            (*shared)(std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable, std::move(options));
-}
 
 asio::awaitable<CommandResult> pick_with(AppHandle& app, OpenDialogOptions options) {
   const DialogResult answer = co_await show_open_dialog(app, std::move(options));

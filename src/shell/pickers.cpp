@@ -40,7 +40,29 @@ std::optional<std::string> local_path_of(const std::string& entry) {
   return path;
 }
 
+// Whether `text` starts with a URL scheme and "://".
+bool has_url_scheme(std::string_view text) {
+  const auto colon = text.find("://");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!is_alpha(text[0])) return false;
+  for (char c : text.substr(1, colon - 1)) {
+    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::expected<fs::path, std::string> dialog_location_path(const fs::path& location) {
+  const std::string& text = location.native();
+  if (!has_url_scheme(text)) return location;
+  if (auto path = text.starts_with("file://") ? local_path_of(text) : std::nullopt) {
+    return fs::path(*path);
+  }
+  return std::unexpected("the location " + unicode::lossy_utf8(text) +
+                         " is not a file on this machine");
+}
 
 OpenDialogOptions open_file_dialog_options() {
   OpenDialogOptions options;

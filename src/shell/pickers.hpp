@@ -19,6 +19,11 @@ OpenDialogOptions choose_output_folder_options();
 // be represented), none when cancelled, or "Dialog error: {e}".
 std::expected<std::optional<std::string>, std::string> picked_path(const DialogResult& result);
 
+// A location a dialog gave as a file-system path: a path as it is, a file URL of this machine
+// (no host, or localhost) decoded; any other URL fails with a text that names it.
+std::expected<std::filesystem::path, std::string> dialog_location_path(
+    const std::filesystem::path& location);
+
 // The local folder `open_folder` shows: a regular file's parent (links followed), otherwise the
 // path itself, resolved to its absolute real path. Fails with "Could not open folder: {e}" when
 // that names no folder: nothing there, a text holding a NUL, a URL (taken as a path, it names

@@ -133,39 +133,6 @@ WriteStatus write_file_info(Writer& w, const FileInfo& v) {
   return {};
 }
 
-WriteStatus write_download_detail(Writer& w, const DownloadDetail& v) {
-  w.begin_object();
-  w.key("label").string(v.label);
-  w.key("received").u64(v.received);
-  if (v.total) w.key("total").u64(*v.total);
-  w.key("speed").f64(v.speed);
-  w.end_object();
-  return {};
-}
-
-WriteStatus write_provision_progress(Writer& w, const ProvisionProgress& v) {
-  w.begin_object();
-  w.key("step").string(v.step);
-  w.key("message").string(v.message);
-  w.key("pct").f32(v.pct);
-  if (v.detail) {
-    w.key("detail");
-    if (auto st = write_download_detail(w, *v.detail); !st) return st;
-  }
-  w.end_object();
-  return {};
-}
-
-WriteStatus write_engine_install_progress(Writer& w, const EngineInstallProgress& v) {
-  w.begin_object();
-  w.key("engine").string(v.engine);
-  w.key("step").string(v.step);
-  w.key("message").string(v.message);
-  w.key("pct").f32(v.pct);
-  w.end_object();
-  return {};
-}
-
 WriteStatus write_batch_item(Writer& w, const BatchItem& v) {
   w.begin_object();
   w.key("id").string(v.id);
@@ -320,14 +287,6 @@ JsonText batch_start_result_to_json(BatchStartResult v) {
 
 JsonText file_infos_to_json(const std::vector<FileInfo>& rows) {
   return to_text([&](Writer& w) { return write_list(w, rows, write_file_info); });
-}
-
-JsonText provision_progress_to_json(const ProvisionProgress& v) {
-  return to_text([&](Writer& w) { return write_provision_progress(w, v); });
-}
-
-JsonText engine_install_progress_to_json(const EngineInstallProgress& v) {
-  return to_text([&](Writer& w) { return write_engine_install_progress(w, v); });
 }
 
 JsonText batch_file_status_to_json(const BatchFileStatus& v) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap/progress_events.hpp"
 #include "converter/records.hpp"
 #include "shell/records.hpp"
 #include "support/json_writer.hpp"
@@ -32,10 +33,6 @@ WriteStatus write_optional_capability(json_out::Writer& out, const OptionalCapab
 WriteStatus write_optional_capabilities(json_out::Writer& out, const OptionalCapabilities& value);
 WriteStatus write_file_info(json_out::Writer& out, const FileInfo& value);
 
-WriteStatus write_provision_progress(json_out::Writer& out, const ProvisionProgress& value);
-WriteStatus write_download_detail(json_out::Writer& out, const DownloadDetail& value);
-WriteStatus write_engine_install_progress(json_out::Writer& out,
-                                          const EngineInstallProgress& value);
 WriteStatus write_batch_item(json_out::Writer& out, const BatchItem& value);
 WriteStatus write_batch_file_status(json_out::Writer& out, const BatchFileStatus& value);
 WriteStatus write_batch_done(json_out::Writer& out, const BatchDone& value);
@@ -51,9 +48,7 @@ JsonText provider_check_result_to_json(ProviderCheckResult value);
 JsonText batch_start_result_to_json(BatchStartResult value);
 JsonText file_infos_to_json(const std::vector<FileInfo>& rows);
 
-// Event payload writers.
-JsonText provision_progress_to_json(const ProvisionProgress& value);
-JsonText engine_install_progress_to_json(const EngineInstallProgress& value);
+// Event payload writers (provisioning's own are in bootstrap/progress_events.hpp).
 JsonText batch_file_status_to_json(const BatchFileStatus& value);
 JsonText batch_done_to_json(const BatchDone& value);
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Records the shell, provisioning and batch send to the front end as replies and event payloads.
-// Plain values; their JSON writers are in shell/record_writers.hpp.
+// Plain values; their JSON writers are in shell/record_writers.hpp (provisioning's progress
+// payloads and their writers are in bootstrap/progress_events.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -32,30 +33,6 @@ struct FileInfo {
   std::string name;
   std::string ext;
   std::uint64_t size = 0;  // 0 when the metadata cannot be read
-};
-
-// Download figures of a provisioning progress payload.
-struct DownloadDetail {
-  std::string label;
-  std::uint64_t received = 0;
-  std::optional<std::uint64_t> total;  // left out when the length was not reported
-  double speed = 0;                    // null when not finite
-};
-
-// Payload of "provision:progress".
-struct ProvisionProgress {
-  std::string step;
-  std::string message;
-  float pct = 0;                         // 0 to 1; null when not finite
-  std::optional<DownloadDetail> detail;  // left out when absent
-};
-
-// Payload of "engine:install-progress".
-struct EngineInstallProgress {
-  std::string engine;
-  std::string step;
-  std::string message;
-  float pct = 0;  // null when not finite
 };
 
 // One row of a batch. `status` is "pending", "running", "done", "failed" or "cancelled".

@@ -10,3 +10,11 @@ add_test(NAME converter.sidecar_commands
          COMMAND ${CMAKE_SOURCE_DIR}/tests/settings/keyring_session.sh keyring ${Python3_EXECUTABLE}
                  ${CMAKE_CURRENT_LIST_DIR}/sidecar_commands_test.py ${sidecar_commands_args})
 set_tests_properties(converter.sidecar_commands PROPERTIES LABELS "integration;keyring" TIMEOUT 300)
+
+# save_markdown through the headless command driver with scripted dialog answers; on a bus
+# without a credential store, so that a settings load answers at once.
+add_test(NAME converter.save_markdown
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/settings/keyring_session.sh none ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_LIST_DIR}/save_markdown_test.py
+                 $<TARGET_FILE:quibex_command_driver>)
+set_tests_properties(converter.save_markdown PROPERTIES LABELS "integration" TIMEOUT 120)

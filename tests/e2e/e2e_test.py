@@ -18,7 +18,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, WebDriverError  # noqa: E402
+from program import Home, launch  # noqa: E402
+from webdriver import WebDriverError  # noqa: E402
 
 QUIBEX, DRAG_SOURCE, OUT_DIR = sys.argv[1:4]
 
@@ -51,6 +52,18 @@ def drag(points):
                     *steps, "mouseup", "1"], check=True)
 
 
+def find_window(title):
+    """The first visible window named `title`, or None. xdotool dies on an X error when some other
+    window vanishes while it walks the window tree; such a search tells nothing and runs again."""
+    for _ in range(20):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+                               capture_output=True, text=True)
+        if "X Error" not in found.stderr:
+            windows = found.stdout.split()
+            return windows[0] if windows else None
+    raise RuntimeError("xdotool could not search the windows: " + found.stderr)
+
+
 class EndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -58,15 +71,12 @@ class EndToEnd(unittest.TestCase):
         # Every temporary folder of the run lies under this one, removed at the end.
         cls.tmp = tempfile.mkdtemp(prefix="quibex-e2e-")
         # A private desktop whose web browser only records the addresses it is asked to open.
-        home = os.path.join(cls.tmp, "home")
-        os.makedirs(home)
-        os.environ["XDG_DATA_HOME"] = os.path.join(home, "data")
-        os.environ["XDG_CONFIG_HOME"] = os.path.join(home, "config")
-        cls.opened = os.path.join(home, "opened.txt")
-        apps = os.path.join(home, "data", "applications")
+        home = Home(os.path.join(cls.tmp, "home"))
+        home.adopt()
+        cls.opened = os.path.join(home.root, "opened.txt")
+        apps = os.path.join(home.data, "applications")
         os.makedirs(apps)
-        os.makedirs(os.environ["XDG_CONFIG_HOME"])
-        browser = os.path.join(home, "browser.sh")
+        browser = os.path.join(home.root, "browser.sh")
         with open(browser, "w") as f:
             f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{cls.opened}'\n")
         os.chmod(browser, 0o755)
@@ -74,13 +84,24 @@ class EndToEnd(unittest.TestCase):
             f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
                     f"Exec={browser} %u\n"
                     "MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\n")
-        with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        with open(os.path.join(home.config, "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
                     "x-scheme-handler/https=recorder.desktop\ninode/directory=recorder.desktop\n")
+        # No animations. The open dialog starts on its recent files and reveals its location entry
+        # when "/" is typed; animated, the entry is made ready only at the next frame, and GTK drops
+        # the keys that reach it before (the rest of the path would be lost on a busy machine).
+        # Without animations the entry is ready as soon as the key that asked for it is handled.
+        os.makedirs(os.path.join(os.environ["XDG_CONFIG_HOME"], "gtk-3.0"))
+        with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "gtk-3.0", "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-enable-animations=false\n")
         cls.log = open(os.path.join(OUT_DIR, "webdriver.log"), "w")
-        cls.driver = Driver(log=cls.log)
         try:
-            cls.driver.start(QUIBEX, ["--automation"])
+            cls.driver = launch(QUIBEX, cls.log)
+        except Exception:
+            cls.log.close()
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+            raise
+        try:
             cls.driver.wait_for(lambda: cls.driver.execute(
                 "const h = document.querySelector('h1'); return h && h.textContent;") == "Quibex",
                 "the front end to render")
@@ -242,51 +263,73 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual([e["event"] for e in events], ["quibex://drag-enter", "quibex://drag-leave"])
         self.assertIsNone(events[1]["payload"])
 
-    def open_dialog(self, options, keys, command="plugin:dialog|open", args=None):
+    def open_dialog(self, options, keys, command="plugin:dialog|open", args=None, focus=None):
         """Calls a dialog command, answers its window (found by `options["title"]`) with `keys`
-        and returns the reply. A key starting with "/" or "=" is typed as text (without the "=")."""
+        and returns the reply. A key starting with "/" or "=" is typed as text (without the "=").
+        The keys go to the window that has the X input focus: the dialog, or the window named
+        `focus`. Whatever fails, no dialog is left open to take the keys of the next check."""
         d = self.driver
+
+        def dialog_window():
+            return find_window(options["title"])
         d.execute("""
             window.__picked = null;
             window.__QUIBEX_INTERNALS__.invoke(arguments[0], arguments[1]).then(
                 (value) => { window.__picked = {ok: true, value}; },
                 (error) => { window.__picked = {ok: false, error}; });""",
                   command, args if args is not None else {"options": options})
+        try:
+            window = d.wait_for(dialog_window, "the dialog")
+            # The reply waits for the user.
+            self.assertIsNone(d.execute("return window.__picked;"))
+            target = window
+            if focus is not None:
+                target = find_window(focus)
+                self.assertIsNotNone(target, "no window named " + focus)
+            subprocess.run(["xdotool", "windowfocus", "--sync", target], check=True)
+            for key in keys:
+                if key.startswith("/"):
+                    # A "/" typed into the file list opens the location entry, which drops what is
+                    # typed while it is set up (seen in slow builds): the rest follows once it has
+                    # settled.
+                    subprocess.run(["xdotool", "type", "/"], check=True)
+                    time.sleep(1)
+                    subprocess.run(["xdotool", "type", "--delay", "50", key[1:]], check=True)
+                elif key.startswith("="):
+                    subprocess.run(["xdotool", "type", "--delay", "50", key.removeprefix("=")], check=True)
+                elif key == "submit":
+                    # The name entry may still be completing what was typed and then takes the first
+                    # Return for itself: press again while the dialog stays open and has not answered.
+                    def answered():
+                        subprocess.run(["xdotool", "key", "Return"], check=True)
+                        try:
+                            return d.wait_for(lambda: d.execute("return window.__picked;") is not None or
+                                              dialog_window() is None, "the dialog to answer", limit=2)
+                        except WebDriverError:
+                            return False
+                    d.wait_for(answered, "the dialog to accept the typed name")
+                else:
+                    subprocess.run(["xdotool", "key", key], check=True)
+            reply = d.wait_for(lambda: d.execute("return window.__picked;"), "the dialog's reply")
+            d.wait_for(lambda: dialog_window() is None, "the dialog to close")
+            return reply
+        except Exception:
+            self.close_dialog(dialog_window)
+            raise
 
-        def dialog_window():
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + options["title"] + "$"],
-                                   capture_output=True, text=True).stdout.split()
-            return found[0] if found else None
-        window = d.wait_for(dialog_window, "the dialog")
-        # The reply waits for the user.
-        self.assertIsNone(d.execute("return window.__picked;"))
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
-        for key in keys:
-            if key.startswith("/"):
-                # A "/" typed into the file list opens the location entry, which drops what is
-                # typed while it is set up (seen in slow builds): the rest follows once it has
-                # settled.
-                subprocess.run(["xdotool", "type", "/"], check=True)
-                time.sleep(1)
-                subprocess.run(["xdotool", "type", "--delay", "50", key[1:]], check=True)
-            elif key.startswith("="):
-                subprocess.run(["xdotool", "type", "--delay", "50", key.removeprefix("=")], check=True)
-            elif key == "submit":
-                # The name entry may still be completing what was typed and then takes the first
-                # Return for itself: press again while the dialog stays open and has not answered.
-                def answered():
-                    subprocess.run(["xdotool", "key", "Return"], check=True)
-                    try:
-                        return d.wait_for(lambda: d.execute("return window.__picked;") is not None or
-                                          dialog_window() is None, "the dialog to answer", limit=2)
-                    except WebDriverError:
-                        return False
-                d.wait_for(answered, "the dialog to accept the typed name")
-            else:
-                subprocess.run(["xdotool", "key", key], check=True)
-        reply = d.wait_for(lambda: d.execute("return window.__picked;"), "the dialog's reply")
-        d.wait_for(lambda: dialog_window() is None, "the dialog to close")
-        return reply
+    def close_dialog(self, dialog_window):
+        """Cancels a dialog left open by a failed check. A message GTK shows inside a file dialog
+        (a folder that does not exist) holds the program's keyboard until it is closed, so Escape
+        is pressed until the dialog itself is gone."""
+        for _ in range(5):
+            window = dialog_window()
+            if window is None:
+                return
+            subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Escape"])
+            try:
+                self.driver.wait_for(lambda: dialog_window() is None, "the dialog to close", limit=2)
+            except WebDriverError:
+                pass
 
     def test_5_the_open_dialog_returns_the_chosen_file_or_null(self):
         folder = tempfile.mkdtemp(dir=self.tmp)
@@ -313,6 +356,11 @@ class EndToEnd(unittest.TestCase):
                    "okButtonLabel": "Understood"}
         self.assertEqual(self.open_dialog(message, ["Return"], "plugin:dialog|message", message),
                          {"ok": True, "value": None})
+
+    def test_5d_a_file_dialog_keeps_the_keyboard_while_it_is_open(self):
+        # A key that reaches the main window goes to the dialog, not to the page beneath it.
+        options = {"title": "Pick while busy"}
+        self.assertEqual(self.open_dialog(options, ["Escape"], focus="Quibex"), {"ok": True, "value": None})
 
     def test_6_new_window_links_open_with_the_system_handler(self):
         d = self.driver

@@ -17,7 +17,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, WebDriverError  # noqa: E402
+from program import Home, launch  # noqa: E402
+from webdriver import WebDriverError  # noqa: E402
 
 QUIBEX, DRAG_SOURCE, OUT_DIR = sys.argv[1:4]
 
@@ -69,21 +70,13 @@ class IntakeAndResult(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(OUT_DIR, exist_ok=True)
-        home = tempfile.mkdtemp()
-        os.environ["XDG_DATA_HOME"] = os.path.join(home, "data")
-        os.environ["XDG_CONFIG_HOME"] = os.path.join(home, "config")
-        os.makedirs(os.environ["XDG_CONFIG_HOME"])
+        Home().adopt()
         cls.work = tempfile.mkdtemp()
         cls.html = os.path.join(cls.work, "field notes.html")
         with open(cls.html, "w") as f:
             f.write(HTML)
         cls.log = open(os.path.join(OUT_DIR, "webdriver-intake.log"), "w")
-        cls.driver = Driver(log=cls.log)
-        try:
-            cls.driver.start(QUIBEX, ["--automation"])
-        except Exception:
-            cls.driver.quit()
-            raise
+        cls.driver = launch(QUIBEX, cls.log)
 
     @classmethod
     def tearDownClass(cls):

@@ -22,10 +22,12 @@ def free_port():
 class Driver:
     """Starts WebKitWebDriver and talks to it over HTTP."""
 
-    def __init__(self, executable="WebKitWebDriver", log=None):
+    def __init__(self, executable="WebKitWebDriver", log=None, env=None):
+        """`env`, when given, is the environment of the driver and so of the program it starts."""
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
-        self.process = subprocess.Popen([executable, f"--port={self.port}"], stdout=log, stderr=log)
+        self.process = subprocess.Popen([executable, f"--port={self.port}"], stdout=log, stderr=log,
+                                        env=env)
         self.session = None
         deadline = time.monotonic() + 30
         while True:
@@ -97,7 +99,21 @@ class Driver:
         return self.command("GET", f"/element/{element[key]}/text")
 
     def screenshot(self):
-        return base64.b64decode(self.command("GET", "/screenshot"))
+        # WebKit takes the screenshot at the view's next paint, which a still page drawn without
+        # accelerated compositing never makes: a dot that cannot be seen keeps it painting.
+        self.execute("""
+            const dot = document.createElement('div');
+            dot.id = '__repaint';
+            dot.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; ' +
+                'opacity: 0.004; pointer-events: none; z-index: 2147483647;';
+            document.documentElement.appendChild(dot);
+            const tick = () => { if (dot.isConnected) { dot.style.left = dot.style.left === '0px' ?
+                '1px' : '0px'; requestAnimationFrame(tick); } };
+            requestAnimationFrame(tick);""")
+        try:
+            return base64.b64decode(self.command("GET", "/screenshot"))
+        finally:
+            self.execute("const dot = document.getElementById('__repaint'); if (dot) dot.remove();")
 
     def wait_for(self, check, what, limit=30.0):
         deadline = time.monotonic() + limit

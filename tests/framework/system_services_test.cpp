@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::spin_until;
+using namespace std::chrono_literals;
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path);
@@ -47,6 +48,8 @@ TEST(SystemServices, SaveDialogAndOpeningAFolder) {
             " %f\nMimeType=inode/directory;\n");
   write(home / "config/mimeapps.list", "[Default Applications]\ninode/directory=manager.desktop\n");
   g_setenv("XDG_DATA_HOME", (home / "data").c_str(), TRUE);
+  // No animations: the dialog is ready for keys as soon as it is drawn.
+  write(home / "config/gtk-3.0/settings.ini", "[Settings]\ngtk-enable-animations=false\n");
   g_setenv("XDG_CONFIG_HOME", (home / "config").c_str(), TRUE);
   fs::path out_dir = home / "out folder";
   fs::create_directories(out_dir);
@@ -59,6 +62,7 @@ TEST(SystemServices, SaveDialogAndOpeningAFolder) {
   WebviewApp& app = **built;
 
   std::optional<DialogResult> saved;
+  std::optional<GPid> xdotool;  // the try under way
   std::expected<void, std::string> shown;
   std::string record;
   app.run([&](AppHandle&, RunEvent event) {
@@ -68,16 +72,43 @@ TEST(SystemServices, SaveDialogAndOpeningAFolder) {
                                       .default_folder = out_dir,
                                       .default_name = "notes.md"},
                     [&](DialogResult result) { saved = std::move(result); });
-    // Accept the dialog as a user would, once it is on screen.
-    const gchar* argv[] = {
-        "xdotool",     "search", "--sync", "--onlyvisible", "--name", "^Save the result$",
-        "windowfocus", "--sync", "sleep",  "0.3",           "key",    "Return",
-        nullptr};
-    GError* error = nullptr;
-    EXPECT_TRUE(g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                              nullptr, nullptr, nullptr, &error))
-        << (error ? error->message : "");
-    EXPECT_TRUE(spin_until([&] { return saved.has_value(); })) << "no answer from the save dialog";
+    // Accept the dialog as a user would: focus it and press Return. One try is not enough on a
+    // busy machine: xdotool dies on an X error when some window vanishes while it walks the
+    // window tree, and a key that comes before the dialog is ready for it is lost. So try again
+    // every second while the dialog has not answered. A try finds only a dialog still on screen,
+    // so once it has answered no further key is sent.
+    auto last_try = std::chrono::steady_clock::time_point{};
+    EXPECT_TRUE(spin_until(
+        [&] {
+          if (saved.has_value()) return true;
+          if (xdotool.has_value() || std::chrono::steady_clock::now() - last_try < 1s) return false;
+          const gchar* argv[] = {
+              "xdotool",     "search", "--onlyvisible", "--name", "^Save the result$",
+              "windowfocus", "--sync", "key",           "Return", nullptr};
+          GPid pid = 0;
+          GError* error = nullptr;
+          last_try = std::chrono::steady_clock::now();
+          if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                             GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                             nullptr, &pid, &error)) {
+            ADD_FAILURE() << "xdotool: " << error->message;
+            g_error_free(error);
+            return true;
+          }
+          xdotool = pid;
+          g_child_watch_add(
+              pid,
+              +[](GPid child, gint, gpointer data) {
+                g_spawn_close_pid(child);
+                static_cast<std::optional<GPid>*>(data)->reset();
+              },
+              &xdotool);
+          return false;
+        },
+        60s))
+        << "no answer from the save dialog";
+    // No try left running to press a key into whatever comes next.
+    spin_until([&] { return !xdotool.has_value(); }, 20s);
 
     shown = app.open_with_system(out_dir.string());
     spin_until([&] {

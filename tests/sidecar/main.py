@@ -17,6 +17,9 @@ Environment:
   QUIBEX_TEST_SIDECAR_LOG       every raw request line is appended here, byte for byte
   QUIBEX_TEST_SIDECAR_STARTS    the process id is appended here as one line once the start-up
                                 steps have run
+  QUIBEX_TEST_SIDECAR_ACTIVE    conversions in flight: "+<id>" is appended when a convert-one
+                                request starts being handled and "-<id>" when its handler ends,
+                                one line each, in the order they happen (across restarts too)
 """
 
 import csv
@@ -60,6 +63,8 @@ def progress(rid, **fields):
 
 
 def final(rid, obj):
+    # Logged before the reply leaves, so the program cannot start its next conversion first.
+    note_active("-", rid)
     send(dict({"id": rid}, **obj))
     with _state_lock:
         _done.add(rid)
@@ -151,6 +156,17 @@ def run_steps(rid, method, params, steps):
                 except OSError:
                     pass
                 os._exit(step["exit"])
+        elif "unlink" in step:
+            os.unlink(step["unlink"])
+        elif "exit_leaving_output_open" in step:
+            # The process ends while a child of its own keeps both output pipes open for the
+            # given number of seconds, so its output does not end with it.
+            with _out_lock:
+                _stdout.flush()
+                _stderr.flush()
+                if os.fork() == 0:
+                    time.sleep(step["exit_leaving_output_open"])
+                os._exit(0)
         elif "hang" in step:
             while True:
                 time.sleep(3600)
@@ -529,7 +545,38 @@ def load_scenario():
         return json.load(f)
 
 
+_active_lock = threading.Lock()
+_active = set()  # convert-one requests being handled
+
+
+def note_active(sign, rid):
+    """Logs a conversion's start ("+") or end ("-"), the end once only."""
+    path = os.environ.get("QUIBEX_TEST_SIDECAR_ACTIVE")
+    if not path:
+        return
+    with _active_lock:
+        if sign == "+":
+            _active.add(rid)
+        elif rid in _active:
+            _active.discard(rid)
+        else:
+            return
+        with open(path, "a", encoding="utf-8") as f:
+            f.write("%s%s\n" % (sign, rid))
+
+
 def handle(scenario, rid, method, params):
+    if method == "convert-one":
+        note_active("+", rid)
+        try:
+            dispatch(scenario, rid, method, params)
+        finally:
+            note_active("-", rid)
+    else:
+        dispatch(scenario, rid, method, params)
+
+
+def dispatch(scenario, rid, method, params):
     try:
         steps = scenario.get("by_id", {}).get(rid)
         if steps is None:

@@ -1,7 +1,7 @@
 // Headless command driver: runs the program's commands without a window.
 //
 //   quibex_command_driver --app-data DIR --resources DIR [--dialogs JSON] [--parallel]
-//                         [--silence-limit-ms N]
+//                         [--silence-limit-ms N] [--processors N] [--available-memory-mib N]
 //
 // Reads one call per line on standard input:
 //   {"id":7,"cmd":"convert_file","args":{"path":"/tmp/a.txt"}}
@@ -30,6 +30,9 @@
 //
 // --silence-limit-ms shortens the time a sidecar request waits for its next message, so that a
 // silent sidecar can be tested without waiting the program's full limit.
+//
+// --processors and --available-memory-mib replace the machine's readings that size a batch's
+// worker pool (either alone leaves the other unknown: 0 processors, memory unreadable).
 
 #include <chrono>
 #include <condition_variable>
@@ -134,7 +137,8 @@ std::expected<std::deque<testing::DialogAnswer>, std::string> parse_dialogs(std:
 int usage() {
   std::fprintf(stderr,
                "usage: quibex_command_driver --app-data DIR --resources DIR [--dialogs JSON] "
-               "[--parallel] [--silence-limit-ms N]\n");
+               "[--parallel] [--silence-limit-ms N] [--processors N] "
+               "[--available-memory-mib N]\n");
   return 2;
 }
 
@@ -165,6 +169,17 @@ int main(int argc, char** argv) {
       options.dialog_answers = std::move(*answers);
     } else if (arg == "--parallel") {
       parallel = true;
+    } else if (arg == "--processors" || arg == "--available-memory-mib") {
+      const char* v = value();
+      char* end = nullptr;
+      unsigned long long n = v == nullptr ? 0 : std::strtoull(v, &end, 10);
+      if (v == nullptr || *end != '\0') return usage();
+      if (!options.machine) options.machine = platform::MachineResources{};
+      if (arg == "--processors") {
+        options.machine->processors = static_cast<unsigned>(n);
+      } else {
+        options.machine->available_memory = n * 1024 * 1024;
+      }
     } else if (arg == "--silence-limit-ms") {
       const char* v = value();
       char* end = nullptr;

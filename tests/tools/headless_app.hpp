@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "app/shared_state.hpp"
+#include "platform/processors.hpp"
 #include "shell/startup.hpp"
 #include "support/runtime.hpp"
 
@@ -35,6 +37,8 @@ class HeadlessApp : public AppHandle {
     unsigned worker_threads = 2;
     // The sidecar's silence limit; none keeps the program's own.
     std::optional<std::chrono::steady_clock::duration> sidecar_silence_limit;
+    // The processors and free memory batches are sized by; none reads the machine's.
+    std::optional<platform::MachineResources> machine;
   };
 
   // Callbacks; each may be called from any thread.
@@ -50,6 +54,11 @@ class HeadlessApp : public AppHandle {
       : options_(std::move(options)), runtime_(options_.worker_threads) {
     auto registered = register_shared_state(state_, options_.sidecar_silence_limit);
     if (!registered) throw std::runtime_error(registered.error());
+    if (options_.machine) {
+      state_.try_get<BatchManager>()->read_machine = [machine = *options_.machine] {
+        return machine;
+      };
+    }
   }
   explicit HeadlessApp(AppFolders folders = {})
       : HeadlessApp(Options{.folders = std::move(folders)}) {}

@@ -71,6 +71,7 @@ function ViewButton({ row, onOpen }: { row: BatchRow; onOpen: (row: BatchRow) =>
     <button
       type="button"
       className="btn btn-small"
+      data-testid="view-document"
       title={t("batch.viewHelp")}
       onClick={() => onOpen(row)}
     >
@@ -102,6 +103,7 @@ export function BatchProgressView({ page, shell }: ViewProps) {
           <button
             type="button"
             className="btn"
+            data-testid="cancel-batch"
             title={t("batch.stopHelp")}
             aria-label={cancelText ?? t("batch.cancelBatch")}
             disabled={cancelling}
@@ -115,7 +117,7 @@ export function BatchProgressView({ page, shell }: ViewProps) {
 
       <ul className="card batch-list" aria-label={t("batch.queue")}>
         {rows.map((row) => (
-          <li key={rowKey(row)} className="batch-row" data-status={row.status}>
+          <li key={rowKey(row)} className="batch-row" data-status={row.status} data-path={row.path}>
             <StatusIcon status={row.status} />
             <div className="batch-row-main">
               <span className="batch-name">{row.filename}</span>
@@ -203,7 +205,7 @@ export function BatchSummaryView({ page, shell }: ViewProps) {
 
       <ul className="card batch-list" aria-label={t("batch.results")}>
         {rows.map((row) => (
-          <li key={rowKey(row)} className="batch-row" data-status={row.status}>
+          <li key={rowKey(row)} className="batch-row" data-status={row.status} data-path={row.path}>
             <span className={`dot batch-dot ${summaryDot(row)}`} aria-hidden="true" />
             <div className="batch-row-main">
               <span className="batch-name">{row.filename}</span>
@@ -222,6 +224,7 @@ export function BatchSummaryView({ page, shell }: ViewProps) {
             <button
               type="button"
               className="btn"
+              data-testid="retry-failed"
               title={t("batch.retryHelp")}
               onClick={() => void shell.batch.retryFailedItems()}
             >
@@ -250,6 +253,7 @@ export function BatchSummaryView({ page, shell }: ViewProps) {
         <button
           type="button"
           className="btn btn-primary"
+          data-testid="new-conversion"
           title={t("batch.newHelp")}
           onClick={shell.batch.closeBatch}
         >
@@ -272,6 +276,7 @@ export function DocumentViewer({ page, shell }: ViewProps) {
         <button
           type="button"
           className="btn btn-ghost"
+          data-testid="doc-back"
           title={t("doc.back")}
           onClick={shell.batch.closeDocument}
         >
@@ -283,6 +288,7 @@ export function DocumentViewer({ page, shell }: ViewProps) {
         <div className="segmented" role="group" aria-label={t("doc.viewMode")}>
           <button
             type="button"
+            data-value="preview"
             aria-pressed={mode === "preview"}
             title={t("result.rendered")}
             onClick={() => setMode("preview")}
@@ -291,6 +297,7 @@ export function DocumentViewer({ page, shell }: ViewProps) {
           </button>
           <button
             type="button"
+            data-value="source"
             aria-pressed={mode === "source"}
             title={t("result.raw")}
             onClick={() => setMode("source")}

@@ -159,6 +159,7 @@ function EngineRow({
           </label>
           <select
             id="audio-model"
+            data-testid="audio-model"
             value={props.audioModel}
             onChange={(e) => props.onAudioModel(e.target.value)}
           >
@@ -218,15 +219,15 @@ export function DiagnosticsBlock({
         <dl className="runtime-rows">
           <div>
             <dt>Python</dt>
-            <dd>{runtime.python_version}</dd>
+            <dd>{runtime.python_version || "—"}</dd>
           </div>
           <div>
             <dt>MarkItDown</dt>
-            <dd>{runtime.markitdown_version}</dd>
+            <dd>{runtime.markitdown_version || "—"}</dd>
           </div>
           <div>
             <dt>Sidecar</dt>
-            <dd>{runtime.sidecar_version}</dd>
+            <dd>{runtime.sidecar_version || "—"}</dd>
           </div>
           <div>
             <dt>Venv</dt>

@@ -13,6 +13,7 @@ export function ModeSwitch({ mode, onChange }: { mode: string; onChange: (mode: 
           <button
             key={m}
             type="button"
+            data-value={m}
             aria-pressed={mode === m}
             title={t.key(`mode.help.${m}`)}
             onClick={() => onChange(m)}

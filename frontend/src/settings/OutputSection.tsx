@@ -52,6 +52,7 @@ export function OutputSection({
         <span className="setting-label">{t("diagnostics.saveBatch")}</span>
         <ChoiceGroup
           label={t("diagnostics.outputRule")}
+          testId="output-rule"
           value={rule}
           onChoose={(value) => save({ output_rule: value })}
           choices={[
@@ -72,12 +73,18 @@ export function OutputSection({
               <button
                 type="button"
                 className="btn btn-small btn-ghost"
+                data-testid="clear-folder"
                 onClick={() => save({ output_folder: "" })}
               >
                 {t("common.clear")}
               </button>
             )}
-            <button type="button" className="btn btn-small" onClick={() => void chooseFolder()}>
+            <button
+              type="button"
+              className="btn btn-small"
+              data-testid="choose-folder"
+              onClick={() => void chooseFolder()}
+            >
               {folder ? t("common.change") : t("common.choose")}
             </button>
           </div>
@@ -123,6 +130,7 @@ export function OutputSection({
         <span className="setting-label">{t("diagnostics.letterCase")}</span>
         <ChoiceGroup
           label={t("diagnostics.nameCase")}
+          testId="naming-case"
           value={settings.naming_case}
           onChoose={(value) => save({ naming_case: value })}
           choices={[
@@ -145,6 +153,7 @@ export function OutputSection({
         label={t("diagnostics.openAfter")}
         title={t("diagnostics.openAfterHint")}
         on={settings.open_after_convert}
+        testId="open-after"
         onToggle={() => save({ open_after_convert: !settings.open_after_convert })}
       />
     </Section>

@@ -23,12 +23,14 @@ export function modelOptions(cleanupModel: string, check: ProviderCheckResult | 
 
 function ModelSelect({
   id,
+  testId,
   title,
   value,
   options,
   onChoose,
 }: {
   id: string;
+  testId: string;
   title: string;
   value: string;
   options: string[];
@@ -37,7 +39,13 @@ function ModelSelect({
   const t = useTranslate();
   const offered = value === "" || options.includes(value);
   return (
-    <select id={id} title={title} value={value} onChange={(e) => onChoose(e.target.value)}>
+    <select
+      id={id}
+      data-testid={testId}
+      title={title}
+      value={value}
+      onChange={(e) => onChoose(e.target.value)}
+    >
       {/* A stored model that is not offered leaves the select showing no choice. */}
       {!offered && <option value={value} disabled hidden />}
       <option value="">{t("diagnostics.autoModel")}</option>
@@ -124,6 +132,7 @@ export function ProviderSection({
       type="button"
       className="btn"
       title={t("diagnostics.providerTestHint")}
+      data-testid="check-provider"
       disabled={checking}
       onClick={() => void checkProvider()}
     >
@@ -142,6 +151,7 @@ export function ProviderSection({
     <Section title={t("diagnostics.provider")}>
       <ChoiceGroup
         label={t("mode.title")}
+        testId="llm-mode"
         value={mode}
         onChoose={(value) => {
           setCheck(null);
@@ -164,6 +174,7 @@ export function ProviderSection({
                 <input
                   id={id}
                   className="text-input"
+                  data-testid="server-url"
                   placeholder={LOCAL_URL_PLACEHOLDER}
                   value={serverUrl}
                   onChange={(e) => setServerUrl(e.target.value)}
@@ -183,6 +194,7 @@ export function ProviderSection({
             {(id) => (
               <select
                 id={id}
+                data-testid="api-type"
                 value={apiType}
                 onChange={(e) => {
                   setApiType(e.target.value);
@@ -204,6 +216,7 @@ export function ProviderSection({
                   <input
                     id={id}
                     className="text-input"
+                    data-testid="base-url"
                     placeholder={API_URL_PLACEHOLDER}
                     value={baseUrl}
                     onChange={(e) => setBaseUrl(e.target.value)}
@@ -220,6 +233,7 @@ export function ProviderSection({
                   id={id}
                   type="password"
                   className="text-input"
+                  data-testid="api-key"
                   autoComplete="off"
                   placeholder={
                     settings.api_key_configured
@@ -240,6 +254,7 @@ export function ProviderSection({
             <button
               type="button"
               className="btn btn-small btn-ghost danger"
+              data-testid="clear-key"
               onClick={() => void removeSavedKey()}
             >
               {t("diagnostics.clearKey")}
@@ -256,6 +271,7 @@ export function ProviderSection({
               {(id) => (
                 <ModelSelect
                   id={id}
+                  testId="cleanup-model"
                   title={t("diagnostics.cleanupModelHint")}
                   value={cleanupModel}
                   options={models}
@@ -279,6 +295,7 @@ export function ProviderSection({
               label={t("diagnostics.imageDescription")}
               title={t("diagnostics.imageToggleHint")}
               on={settings.llm_conversion}
+              testId="llm-conversion"
               onToggle={() => void save({ llm_conversion: !settings.llm_conversion })}
             />
             <span className="hint">{t("diagnostics.imageDescriptionHint")}</span>
@@ -288,6 +305,7 @@ export function ProviderSection({
                   {(id) => (
                     <ModelSelect
                       id={id}
+                      testId="conversion-model"
                       title={t("diagnostics.conversionModelHint")}
                       value={conversionModel}
                       options={models}

@@ -373,7 +373,7 @@ describe("each control", () => {
 });
 
 describe("output naming and placement", () => {
-  it("saves a blank template as {stem} and previews the name as it is typed", () => {
+  it("saves a blank template as {stem} and previews the name as it is typed", async () => {
     open({ naming_case: "slug" });
     const field = within(output()).getByLabelText("File name") as HTMLInputElement;
     const preview = () => screen.getByTestId("name-preview").textContent;
@@ -384,13 +384,17 @@ describe("output naming and placement", () => {
     expect(saved()).toEqual([]);
     fireEvent.blur(field);
     expect(saved().map((c) => c.naming_template)).toEqual(["{stem}-{date}"]);
+    // Saves are stored one after another: the next goes out once this one is answered.
+    await act(async () => {});
     fireEvent.focus(field);
     fireEvent.change(field, { target: { value: "   " } });
     fireEvent.keyDown(field, { key: "Enter" });
     fireEvent.blur(field);
     expect(saved().map((c) => c.naming_template)).toEqual(["{stem}-{date}", "{stem}"]);
     expect(field.value).toBe("{stem}");
+    await act(async () => {});
     fireEvent.click(within(output()).getByRole("button", { name: "{stem}_{ext}" }));
+    await act(async () => {});
     expect(field.value).toBe("{stem}_{ext}");
     expect(saved().at(-1)?.naming_template).toBe("{stem}_{ext}");
   });

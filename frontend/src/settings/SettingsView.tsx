@@ -157,6 +157,7 @@ export function SettingsView({ page, shell }: ViewProps) {
         <p className="muted">{t("language.description")}</p>
         <ChoiceGroup
           label={t("language.title")}
+          testId="language"
           value={settings.locale}
           onChoose={(locale) => void save({ locale })}
           choices={[

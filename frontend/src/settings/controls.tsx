@@ -25,11 +25,13 @@ export function Switch({
   title,
   on,
   onToggle,
+  testId,
 }: {
   label: string;
   title?: string;
   on: boolean;
   onToggle: () => void;
+  testId?: string;
 }) {
   const id = useId();
   return (
@@ -44,6 +46,7 @@ export function Switch({
         aria-checked={on}
         aria-labelledby={id}
         title={title}
+        data-testid={testId}
         onClick={onToggle}
       >
         <span className="switch-knob" />
@@ -64,18 +67,21 @@ export function ChoiceGroup({
   choices,
   value,
   onChoose,
+  testId,
 }: {
   label: string;
   choices: ReadonlyArray<Choice>;
   value: string;
   onChoose: (value: string) => void;
+  testId?: string;
 }) {
   return (
-    <div className="segmented" role="group" aria-label={label}>
+    <div className="segmented" role="group" aria-label={label} data-testid={testId}>
       {choices.map((c) => (
         <button
           key={c.value}
           type="button"
+          data-value={c.value}
           aria-pressed={c.value === value}
           title={c.title}
           onClick={() => onChoose(c.value)}

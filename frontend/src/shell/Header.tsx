@@ -26,6 +26,7 @@ export function Header({ page, shell }: { page: PageState; shell: Shell }) {
           <button
             type="button"
             className="btn btn-ghost"
+            data-testid="open-settings"
             aria-pressed={page.view === "diagnostics"}
             title={t("app.diagnostics")}
             onClick={shell.toggleSettings}

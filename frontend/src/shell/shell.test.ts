@@ -78,20 +78,55 @@ describe("saving a setting", () => {
     expect(getLocale()).toBe("zh-CN");
   });
 
-  it("lets the last reply win when saves overlap", async () => {
+  it("stores overlapping saves in order and keeps changes made while one was in flight", async () => {
     const shell = createShell(store, testShellEnvironment());
     store.update({ settings: appConfig() });
     const first = deferred<ReturnType<typeof appConfig>>();
     const second = deferred<ReturnType<typeof appConfig>>();
-    const replies = [first, second];
+    const third = deferred<ReturnType<typeof appConfig>>();
+    const replies = [first, second, third];
     bridge.on("set_config", () => replies.shift()!.promise);
+    const a = shell.saveSetting({ ...store.get().settings!, cleanup_model: "qwen" });
+    const b = shell.saveSetting({ ...store.get().settings!, llm_conversion: true });
+    await flush();
+    // The second save waits for the first to be stored.
+    expect(bridge.argsOf("set_config")).toHaveLength(1);
+    first.resolve(appConfig({ cleanup_model: "qwen" }));
+    await a;
+    // The first reply does not take back the change made after it.
+    expect(store.get().settings).toMatchObject({ cleanup_model: "qwen", llm_conversion: true });
+    const c = shell.saveSetting({ ...store.get().settings!, conversion_model: "llama" });
+    await flush();
+    expect(bridge.argsOf("set_config")).toHaveLength(2);
+    second.resolve(appConfig({ cleanup_model: "qwen", llm_conversion: true }));
+    await b;
+    const newest = { cleanup_model: "qwen", llm_conversion: true, conversion_model: "llama" };
+    expect(bridge.argsOf("set_config")[2].config).toMatchObject(newest);
+    third.resolve(appConfig(newest));
+    await c;
+    expect(store.get().settings).toMatchObject(newest);
+  });
+
+  it("rolls back only when the newest save is refused", async () => {
+    const shell = createShell(store, testShellEnvironment());
+    store.update({ settings: appConfig({ llm_mode: "off" }) });
+    const second = deferred<ReturnType<typeof appConfig>>();
+    const replies = [
+      () => Promise.reject("disk full"),
+      () => second.promise,
+      () => Promise.reject("disk full"),
+    ];
+    bridge.on("set_config", () => replies.shift()!());
     const a = shell.saveSetting(appConfig({ llm_mode: "local" }));
     const b = shell.saveSetting(appConfig({ llm_mode: "api" }));
+    await a;
+    // The older refusal is told, but the newer change, still being stored, stays shown.
+    expect(store.get().toast?.text).toBe("Could not save setting: disk full");
+    expect(store.get().settings?.llm_mode).toBe("api");
     second.resolve(appConfig({ llm_mode: "api" }));
     await b;
-    first.resolve(appConfig({ llm_mode: "local" }));
-    await a;
-    expect(store.get().settings?.llm_mode).toBe("local");
+    await shell.saveSetting(appConfig({ llm_mode: "local" }));
+    expect(store.get().settings?.llm_mode).toBe("api");
   });
 
   it("saves the knowledge-pack recipe normalised, and nothing without settings", async () => {

@@ -171,18 +171,37 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
     record("health_check_completed");
   }
 
+  // Saves go to the native side one at a time, in the order they were made, so the file ends
+  // with the newest record. Only the newest save's outcome is adopted: an older reply would put
+  // back a record without the changes made since, and the next change, built on it, would drop
+  // them for good.
+  let savePending: Promise<unknown> | null = null;
+  let newestSave = 0;
+
   /** Applies a whole settings record at once, stores it, and rolls back when the store fails. */
   async function saveSetting(next: AppConfig): Promise<void> {
     const previous = store.get().settings;
+    const save = ++newestSave;
     store.update({ settings: next });
     setLocale(next.locale);
+    const storeIt = async () => invoke("set_config", { config: next });
+    // With nothing in flight the save goes out at once.
+    const storing = savePending ? savePending.then(storeIt) : storeIt();
+    const settled = storing.catch(() => undefined);
+    savePending = settled;
+    void settled.then(() => {
+      if (savePending === settled) savePending = null;
+    });
     try {
-      const stored = await invoke("set_config", { config: next });
+      const stored = await storing;
+      if (save !== newestSave) return;
       store.update({ settings: stored });
       setLocale(stored.locale);
     } catch (error) {
-      store.update({ settings: previous });
-      setLocale(previous?.locale);
+      if (save === newestSave) {
+        store.update({ settings: previous });
+        setLocale(previous?.locale);
+      }
       showToast(`Could not save setting: ${errorText(error)}`);
     }
   }

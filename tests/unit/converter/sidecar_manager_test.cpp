@@ -289,6 +289,39 @@ TEST_F(SidecarManagerTest, ExitMidRequestFailsWithTheErrorOutputTailAndTheNextSt
   EXPECT_EQ(starts(), 3);  // replies come only once the sidecar has recorded its start
 }
 
+TEST_F(SidecarManagerTest, ReplacingAnEndedSidecarEndsTheRequestsStillWaitingOnIt) {
+  // The process ends but its output does not (a child of its own holds the pipes), so only the
+  // replacement can tell the waiting request that no reply will come. It must not be left to the
+  // silence limit.
+  scenario({{"by_id", {{"w", json::array({{{"exit_leaving_output_open", 20}}})}}}});
+  SidecarManager manager(15s);
+  ASSERT_TRUE(start(manager).has_value());
+  auto pid = run(manager.process_id());
+  auto waiting = spawn(manager.request(make_request("w", "m", json::object())));
+  wait_exited(pid);
+  ASSERT_TRUE(start(manager).has_value());
+  EXPECT_NE(run(manager.process_id()), pid);
+  Reply r = waiting.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Sidecar exited unexpectedly. Restart the app.");
+}
+
+TEST_F(SidecarManagerTest, AfterTheOutputClosedRequestsEndAtOnceAndTheProcessIsReplaced) {
+  // The output closes while the process lives on (as a dying one does for a moment): a request
+  // sent then can never be answered, and must not wait for the silence limit.
+  scenario({{"by_id", {{"first", json::array({{{"close_stdout", true}}, {{"hang", true}}})}}}});
+  SidecarManager manager(15s);
+  ASSERT_TRUE(start(manager).has_value());
+  auto pid = run(manager.process_id());
+  EXPECT_EQ(send(manager, make_request("first", "m", json::object())).error(),
+            "Sidecar exited unexpectedly. Restart the app.");
+  EXPECT_EQ(send(manager, make_request("later", "health", json::object())).error(),
+            "Sidecar exited unexpectedly. Restart the app.");
+  ASSERT_TRUE(start(manager).has_value());
+  EXPECT_NE(run(manager.process_id()), pid);
+  EXPECT_TRUE(send(manager, make_request("h", "health", json::object())).has_value());
+}
+
 TEST_F(SidecarManagerTest, InvalidUtf8OnStandardOutputFailsWaitingRequestsButKeepsTheProcess) {
   scenario({{"by_id",
              {{"bad", json::array({{{"raw_hex", "7b226964223a22ff227d0a"}}, {{"hang", true}}})},

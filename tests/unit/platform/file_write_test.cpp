@@ -134,6 +134,24 @@ TEST_F(FileWrite, PrivateFolderIsTheOwnersAlone) {
   EXPECT_EQ(create_private_folder(dir_ / "plain" / "app"), std::errc::not_a_directory);
 }
 
+TEST_F(FileWrite, PlainWritesJoinTheirPiecesAndTruncate) {
+  const fs::path target = dir_ / "out.md";
+  put(target, std::string(10000, 'o'));  // longer than what replaces it
+  // More pieces than one gathering write takes, empty ones among them.
+  std::string expected;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) texts.push_back(i % 7 == 0 ? "" : std::to_string(i) + ",");
+  std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  for (const auto& t : texts) expected += t;
+  ASSERT_TRUE(write_file(target, pieces).has_value());
+  EXPECT_EQ(read(target), expected);
+  ASSERT_TRUE(write_file(target, std::string_view("short")).has_value());
+  EXPECT_EQ(read(target), "short");
+  EXPECT_EQ(write_file(dir_, std::string_view("x")).error(), std::errc::is_a_directory);
+  EXPECT_EQ(write_file(dir_ / "missing" / "x", std::string_view("x")).error(),
+            std::errc::no_such_file_or_directory);
+}
+
 TEST_F(FileWrite, CreateNewNeverReplaces) {
   const fs::path target = dir_ / "out.md";
   ASSERT_TRUE(create_new_file(target, "first").has_value());

@@ -316,21 +316,6 @@ TEST_F(DispatchTest, RejectionsComeBeforeTheCommandRuns) {
       "invalid args `path` for command `convert_file`: invalid type: null, expected a string");
 }
 
-TEST_F(DispatchTest, CommandsNotBuiltYetSaySo) {
-  const std::pair<const char*, const char*> calls[] = {
-      {"save_markdown", R"({"content":"c","suggestedName":"n"})"},
-      {"start_provision", R"({"force":true})"},
-      {"install_engine", R"({"engine":"ocr"})"},
-      {"start_batch", R"({"files":[]})"},
-      {"retry_failed", R"({"files":[]})"},
-      {"cancel_batch", "{}"},
-  };
-  for (auto [name, args] : calls) {
-    EXPECT_EQ(call(name, args),
-              std::unexpected("Command " + std::string(name) + " is not available in this build."));
-  }
-}
-
 TEST_F(DispatchTest, EveryCommandIsAnsweredOnce) {
   // Whatever each command does in this build, a valid call reaches it and is answered once.
   const std::pair<const char*, const char*> calls[] = {

@@ -56,6 +56,22 @@ TEST(Pickers, ReplyForEachDialogOutcome) {
   for (const auto& c : cases) EXPECT_EQ(picked_path(c.result), c.picked);
 }
 
+TEST(Pickers, ADialogLocationIsALocalPathOrFails) {
+  using Location = std::expected<std::filesystem::path, std::string>;
+  const std::pair<const char*, Location> cases[] = {
+      {"/home/u/notes.md", std::filesystem::path("/home/u/notes.md")},
+      {"relative/a:b.md", std::filesystem::path("relative/a:b.md")},
+      {"file:///home/u/a%20b.md", std::filesystem::path("/home/u/a b.md")},
+      {"file://localhost/tmp/x", std::filesystem::path("/tmp/x")},
+      {"file://server/share/x",
+       std::unexpected("the location file://server/share/x is not a file on this machine")},
+      {"https://example.invalid/x.md",
+       std::unexpected("the location https://example.invalid/x.md is not a file on this machine")},
+  };
+  for (const auto& [location, expected] : cases)
+    EXPECT_EQ(dialog_location_path(location), expected) << location;
+}
+
 TEST(OpenFolder, AFileOpensItsFolderAndOnlyFoldersAreOpened) {
   test::TempTree t;
   const auto file = t.file("out/a.md");

@@ -1,0 +1,72 @@
+/* The yardstick of the start-up benchmark: one GTK window with one WebKit view showing one static
+ * page, with nothing else. Once the page's content has been drawn it writes the monotonic clock's
+ * reading in seconds to the file named by its argument, the way the program does under
+ * --first-content-file. Usage: bench_minimal_page <file> */
+#include <stdio.h>
+#include <time.h>
+#include <webkit2/webkit2.h>
+
+static const char* page =
+    "<!DOCTYPE html><html lang=en><head><meta charset=utf-8><title>Minimal</title></head>"
+    "<body style='font-family: sans-serif'><main id=content><h1>Drop files here</h1>"
+    "<p>One static page.</p></main></body></html>";
+
+/* The same watch as the program's, for an element that the static page holds. */
+static const char* watch =
+    "(() => {"
+    "  const shown = () => document.getElementById('content');"
+    "  const report = () => requestAnimationFrame(() => requestAnimationFrame("
+    "      () => window.webkit.messageHandlers.firstContent.postMessage('')));"
+    "  if (shown()) return report();"
+    "  const observer = new MutationObserver(() => {"
+    "    if (!shown()) return;"
+    "    observer.disconnect();"
+    "    report();"
+    "  });"
+    "  observer.observe(document, {childList: true, subtree: true});"
+    "})();";
+
+static void on_first_content(WebKitUserContentManager* m, WebKitJavascriptResult* r,
+                             gpointer file) {
+  static gboolean written = FALSE;
+  struct timespec now;
+  FILE* out;
+  (void)m;
+  (void)r;
+  if (written) return;
+  written = TRUE;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  out = fopen(file, "w");
+  if (out == NULL) return;
+  fprintf(out, "%.6f\n", (double)now.tv_sec + (double)now.tv_nsec / 1e9);
+  fclose(out);
+}
+
+int main(int argc, char** argv) {
+  GtkWidget* window;
+  WebKitUserContentManager* content;
+  WebKitUserScript* script;
+  WebKitWebView* view;
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s <first-content file>\n", argv[0]);
+    return 2;
+  }
+  gtk_init(&argc, &argv);
+  content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::firstContent", G_CALLBACK(on_first_content),
+                   argv[1]);
+  webkit_user_content_manager_register_script_message_handler(content, "firstContent");
+  script = webkit_user_script_new(watch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 960, 680);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  webkit_web_view_load_html(view, page, "about:blank");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

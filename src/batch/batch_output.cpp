@@ -1,0 +1,44 @@
+#include "batch/batch_output.hpp"
+
+#include "outputs/images.hpp"
+#include "outputs/knowledge_package.hpp"
+#include "outputs/naming.hpp"
+#include "outputs/package_writer.hpp"
+#include "outputs/profiles.hpp"
+
+namespace quibex {
+
+std::string with_pictures_beside(const std::filesystem::path& source, std::string text,
+                                 const BatchOutputOptions& output) {
+  auto folder = outputs::resolve_output_dir(source, output.placement);
+  if (!folder) return text;  // no images section rather than a failed file
+  const outputs::ExtractedAssets assets = outputs::extract_assets_beside(source, *folder);
+  if (assets.links.empty()) return text;
+  return outputs::with_extracted_images(text, assets.links);
+}
+
+std::expected<BatchOutput, std::string> write_batch_output(
+    const std::filesystem::path& source, std::string_view markdown,
+    const std::vector<std::string>& warnings, const BatchOutputOptions& output,
+    const BatchConversionSettings& conversion) {
+  if (output.output_profile == "rag") {
+    // The chunks are cut before the writer appends the pictures' section to the document, so
+    // that section is in no chunk.
+    const outputs::KnowledgePackage package =
+        outputs::make_knowledge_package(markdown, source, output.rag, warnings);
+    auto folder = outputs::resolve_output_dir(source, output.placement);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    const std::string name = outputs::render_output_name(source, output.placement.naming_template,
+                                                         output.placement.naming_case);
+    auto written = outputs::write_knowledge_package(*folder, name, source, name, package,
+                                                    conversion.extract_images);
+    if (!written) return std::unexpected(std::move(written.error()));
+    return BatchOutput{outputs::path_text(written->document), written->paths()};
+  }
+  const std::string text = outputs::apply_output_profile(markdown, source, output.output_profile);
+  auto written = outputs::write_output_file(source, text, output.placement);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return BatchOutput{std::move(*written), {}};
+}
+
+}  // namespace quibex

@@ -1,0 +1,36 @@
+#pragma once
+
+// The output of one converted batch file: its pictures copied beside it, the profile applied,
+// and the result written under a free name (a Markdown file or a knowledge-package folder),
+// never replacing anything.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/batch_settings.hpp"
+
+namespace quibex {
+
+// The text with the source's pictures copied into <stem>_assets in the output folder and linked
+// in a section of their own; unchanged when the folder cannot be made or nothing was copied.
+// Only for profiles other than "rag": a package copies its pictures itself.
+std::string with_pictures_beside(const std::filesystem::path& source, std::string text,
+                                 const BatchOutputOptions& output);
+
+struct BatchOutput {
+  std::string output_path;                   // what the row reports
+  std::vector<std::filesystem::path> extra;  // every path written, for a package
+};
+
+// Applies the batch's output profile to `markdown` and writes it; the error text of the step
+// that failed (the folder, the free name, the write). For "rag" a knowledge package is built from
+// the text and the converter's warnings and written with its pictures when `extract_images`.
+std::expected<BatchOutput, std::string> write_batch_output(
+    const std::filesystem::path& source, std::string_view markdown,
+    const std::vector<std::string>& warnings, const BatchOutputOptions& output,
+    const BatchConversionSettings& conversion);
+
+}  // namespace quibex

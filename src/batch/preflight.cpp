@@ -1,0 +1,146 @@
+#include "batch/preflight.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "shell/file_listing.hpp"
+#include "support/unicode.hpp"
+
+namespace quibex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first 16 accepted extensions are documents; the rest are images and audio.
+constexpr std::size_t kDocumentExtensions = 16;
+
+IpcError preflight_error(std::string code, std::string title, std::string detail,
+                         std::string action) {
+  return IpcError{std::move(code), std::move(title), std::move(detail), std::move(action),
+                  std::nullopt};
+}
+
+// The lower-cased extension; empty without a dot, for a leading dot only, and for a final dot.
+std::string lowered_extension(std::string_view path) {
+  auto ext = path_extension(path);
+  if (!ext) return {};
+  return unicode::to_lower(unicode::lossy_utf8(*ext));
+}
+
+std::string megabytes(std::uint64_t bytes) {
+  return fmt::format("{:.1f}", static_cast<double>(bytes) / 1048576.0);
+}
+
+// A path as a root marker and its names; empty and "." components carry no name.
+struct Parts {
+  bool absolute = false;
+  std::vector<std::string_view> names;
+};
+
+Parts parts_of(std::string_view path) {
+  Parts parts;
+  parts.absolute = path.starts_with('/');
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view name = path.substr(i, slash - i);
+    if (!name.empty() && name != ".") parts.names.push_back(name);
+    i = slash + 1;
+  }
+  return parts;
+}
+
+// The parent folder; none for a root or an empty path. A single relative name has the empty
+// path as its parent.
+std::optional<Parts> parent_of(std::string_view path) {
+  Parts parts = parts_of(path);
+  if (parts.names.empty()) return std::nullopt;
+  parts.names.pop_back();
+  return parts;
+}
+
+// Whether `path` begins with `prefix`, compared component by component.
+bool begins_with(const Parts& path, const Parts& prefix) {
+  if (prefix.absolute != path.absolute && (prefix.absolute || !prefix.names.empty())) return false;
+  if (prefix.names.size() > path.names.size()) return false;
+  return std::equal(prefix.names.begin(), prefix.names.end(), path.names.begin());
+}
+
+std::string text_of(const Parts& parts) {
+  std::string out = parts.absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.names.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts.names[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+BatchItem preflight_file(std::string_view batch_id, std::size_t n, const std::string& path) {
+  BatchItem item;
+  item.id = fmt::format("{}-{}", batch_id, n);
+  item.path = path;
+  // The file name, or the whole path when it has none.
+  auto name = final_component(path);
+  item.filename = unicode::lossy_utf8(name ? *name : std::string_view(path));
+  item.status = "pending";
+
+  auto fail = [&item](IpcError error) {
+    item.status = "failed";
+    item.error = std::move(error);
+    return item;
+  };
+
+  // Existence: any failure to read the metadata (missing, refused, malformed path).
+  std::error_code ec;
+  const fs::file_status found = fs::status(fs::path(path), ec);
+  if (ec || found.type() == fs::file_type::not_found) {
+    return fail(preflight_error("FILE_NOT_FOUND", "File not found",
+                                "'" + item.filename + "' does not exist.",
+                                "Check the file hasn't been moved or deleted."));
+  }
+
+  const std::string ext = lowered_extension(path);
+  const auto known = std::find(kSupportedExtensions.begin(), kSupportedExtensions.end(), ext);
+  if (known == kSupportedExtensions.end()) {
+    return fail(preflight_error(
+        "UNSUPPORTED_FORMAT", "Format not supported", "'." + ext + "' files can't be converted.",
+        "Use PDF, DOCX, PPTX, XLSX, HTML, CSV, JSON, XML, EPUB, images, or audio."));
+  }
+  const bool document =
+      static_cast<std::size_t>(known - kSupportedExtensions.begin()) < kDocumentExtensions;
+  const std::uint64_t limit = document ? kDocumentSizeLimit : kMediaSizeLimit;
+
+  // The size is read afresh; when that read fails the file is let through.
+  const std::uintmax_t size = fs::file_size(fs::path(path), ec);
+  if (!ec && size > limit) {
+    return fail(preflight_error(
+        "FILE_TOO_LARGE", "File too large",
+        megabytes(size) + " MB \u2014 limit is " + std::to_string(limit / 1048576) + " MB.",
+        "Split the file into smaller parts."));
+  }
+  return item;
+}
+
+std::optional<std::string> common_parent_dir(const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::nullopt;
+  std::optional<Parts> candidate = parent_of(paths.front());
+  if (!candidate) return std::nullopt;
+  for (const auto& path : paths) {
+    const Parts parent = parent_of(path).value_or(Parts{});
+    while (!begins_with(parent, *candidate)) {
+      // A root or the empty path has nothing left to drop: it is the answer as it stands.
+      if (candidate->names.empty()) return text_of(*candidate);
+      candidate->names.pop_back();
+    }
+  }
+  return text_of(*candidate);
+}
+
+}  // namespace quibex

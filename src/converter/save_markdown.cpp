@@ -1,0 +1,126 @@
+#include "converter/save_markdown.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "app/app_handle.hpp"
+#include "app/dialog_wait.hpp"
+#include "app/shared_state.hpp"
+#include "converter/converter_commands.hpp"
+#include "outputs/images.hpp"
+#include "outputs/naming.hpp"
+#include "outputs/package_writer.hpp"
+#include "platform/file_write.hpp"
+#include "settings/settings_store.hpp"
+#include "shell/pickers.hpp"
+#include "shell/record_writers.hpp"
+#include "support/blocking.hpp"
+#include "support/runtime.hpp"
+
+namespace quibex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SaveJob {
+  SaveMarkdownArgs args;
+  fs::path chosen;
+  bool extract = false;
+  std::shared_ptr<WrittenPaths> written;
+};
+
+CommandResult save_package(const SaveJob& job) {
+  const SaveMarkdownArgs& args = job.args;
+  // The folder is chosen before the manifest is looked at; nothing is created without one.
+  if (!args.manifest) return std::unexpected(outputs::manifest_missing_error());
+  const std::string stem = package_stem(args.suggested_name);
+  std::optional<fs::path> source;
+  if (args.source_path) source = fs::path(*args.source_path);
+  auto package = outputs::write_knowledge_package(job.chosen, stem, source, stem, args.content,
+                                                  *args.manifest, job.extract);
+  if (!package) return std::unexpected(std::move(package.error()));
+  for (const fs::path& file : {package->document, package->manifest, package->quality_report,
+                               package->readme, package->chunks}) {
+    record_written_path(*job.written, file);
+  }
+  record_written_path(*job.written, package->folder);
+  return bool_reply(true);
+}
+
+CommandResult save_markdown_file(const SaveJob& job) {
+  const SaveMarkdownArgs& args = job.args;
+  std::string with_images;
+  std::string_view text = args.content;
+  if (job.extract && args.source_path) {
+    fs::path folder = job.chosen.parent_path();
+    if (folder.empty()) folder = ".";
+    const auto assets = outputs::extract_assets_beside(fs::path(*args.source_path), folder);
+    if (!assets.links.empty()) {
+      with_images = outputs::with_extracted_images(args.content, assets.links);
+      text = with_images;
+    }
+  }
+  // Pictures copied above stay when the file cannot be written.
+  if (auto saved = platform::write_file(job.chosen, text); !saved)
+    return std::unexpected("Could not save file: " + saved.error().message());
+  record_written_path(*job.written, job.chosen);
+  return bool_reply(true);
+}
+
+}  // namespace
+
+SaveDialogOptions markdown_save_dialog_options(std::string suggested_name) {
+  SaveDialogOptions options;
+  options.title = "Save as Markdown";
+  options.filters = {{"Markdown", {"md"}}};
+  options.default_name = std::move(suggested_name);
+  return options;
+}
+
+OpenDialogOptions package_folder_dialog_options() {
+  OpenDialogOptions options;
+  options.title = "Choose a folder for the knowledge package";
+  options.directory = true;
+  return options;
+}
+
+std::string package_stem(std::string_view suggested_name) {
+  const outputs::PathName parts = outputs::split_path_name(fs::path(suggested_name));
+  return parts.has_name && !parts.stem.empty() ? parts.stem : std::string("output");
+}
+
+asio::awaitable<CommandResult> save_markdown(AppHandle& app, SaveMarkdownArgs args,
+                                             std::shared_ptr<WrittenPaths> written) {
+  const bool package = args.output_profile.value_or("standard") == "rag";
+  bool extract = false;
+  if (args.extract_images) {
+    extract = *args.extract_images;
+  } else {
+    // The settings (and the credential store behind them) are read only when the call leaves the
+    // choice to them; the store may wait for a prompt, so the load runs on the blocking pool.
+    auto load = [folders = app.folders()] { return load_config(folders); };
+    const AppConfig settings =
+        co_await run_blocking(app.runtime().blocking_executor(), std::move(load));
+    extract = settings.extract_images;
+  }
+
+  DialogResult answer;
+  if (package) {
+    answer = co_await show_open_dialog(app, package_folder_dialog_options());
+  } else {
+    answer = co_await show_save_dialog(app, markdown_save_dialog_options(args.suggested_name));
+  }
+  if (!answer) co_return std::unexpected("Dialog error: " + answer.error());
+  if (!*answer || (*answer)->empty()) co_return bool_reply(false);
+  auto chosen = dialog_location_path((*answer)->front());
+  if (!chosen) co_return std::unexpected("Invalid path: " + chosen.error());
+
+  // Pictures, package folders and the file itself: all file work runs off the workers.
+  auto save = [job = SaveJob{std::move(args), std::move(*chosen), extract, std::move(written)},
+               package] { return package ? save_package(job) : save_markdown_file(job); };
+  co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(save));
+}
+
+}  // namespace quibex

@@ -1,0 +1,423 @@
+#include "outputs/package_writer.hpp"
+
+#include <memory>
+#include <span>
+#include <system_error>
+
+#include "outputs/images.hpp"
+#include "outputs/naming.hpp"
+#include "platform/file_write.hpp"
+#include "support/json_writer.hpp"
+#include "support/strict_json.hpp"
+#include "support/unicode.hpp"
+
+namespace quibex::outputs {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kPackageFormat = "quibex-knowledge-package";
+
+// Removes the package folder with everything in it unless the package was completed.
+class ClaimedFolder {
+ public:
+  explicit ClaimedFolder(fs::path path) : path_(std::move(path)) {}
+  ClaimedFolder(const ClaimedFolder&) = delete;
+  ClaimedFolder& operator=(const ClaimedFolder&) = delete;
+  ~ClaimedFolder() {
+    if (completed_) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  void complete() { completed_ = true; }
+
+ private:
+  fs::path path_;
+  bool completed_ = false;
+};
+
+// Creates the output folder and claims <stem>.knowledge, or the first free <stem>_<n>.knowledge,
+// by a single folder creation that fails when anything of that name exists.
+std::expected<fs::path, std::string> claim_package_folder(const fs::path& output_folder,
+                                                          std::string_view stem) {
+  std::error_code ec;
+  fs::create_directories(output_folder, ec);
+  if (ec) return std::unexpected("Could not create output folder: " + ec.message());
+  for (int n = 1; n <= 999; ++n) {
+    std::string name(stem);
+    if (n > 1) name += "_" + std::to_string(n);
+    name += ".knowledge";
+    const fs::path candidate = output_folder / name;
+    // Created, or an existing folder (no error): the name is taken by the latter.
+    if (fs::create_directory(candidate, ec)) return candidate;
+    if (!ec || ec == std::errc::file_exists) continue;
+    return std::unexpected("Could not create knowledge package folder " + path_text(candidate) +
+                           ": " + ec.message());
+  }
+  return std::unexpected("Could not find a free knowledge package folder for '" +
+                         std::string(stem) + "'");
+}
+
+// The claimed folder with its three sub-folders, and the links of the pictures copied into
+// assets/.
+struct PreparedPackage {
+  std::unique_ptr<ClaimedFolder> folder;
+  std::vector<std::string> links;
+};
+
+std::expected<PreparedPackage, std::string> prepare_package(const fs::path& output_folder,
+                                                            std::string_view stem,
+                                                            const std::optional<fs::path>& source,
+                                                            bool extract_images) {
+  auto claimed = claim_package_folder(output_folder, stem);
+  if (!claimed) return std::unexpected(std::move(claimed.error()));
+  PreparedPackage prepared{std::make_unique<ClaimedFolder>(std::move(*claimed)), {}};
+  const fs::path& folder = prepared.folder->path();
+  for (const char* sub : {"documents", "chunks", "assets"}) {
+    std::error_code ec;
+    fs::create_directories(folder / sub, ec);
+    if (ec)
+      return std::unexpected("Could not create " + std::string(sub) + " folder: " + ec.message());
+  }
+  if (extract_images && source) {
+    prepared.links = extract_embedded_images(*source, folder / "assets", "../assets");
+  }
+  return prepared;
+}
+
+WrittenPackage package_paths(const fs::path& folder, std::string_view name,
+                             std::uint64_t extracted_assets) {
+  WrittenPackage out;
+  out.folder = folder;
+  out.document = folder / "documents" / (std::string(name) + ".md");
+  out.manifest = folder / "manifest.json";
+  out.quality_report = folder / "quality-report.md";
+  out.readme = folder / "README.md";
+  out.chunks = folder / "chunks" / "chunks.jsonl";
+  out.extracted_assets = extracted_assets;
+  return out;
+}
+
+// Writes `pieces` to `path`; the failure text is `what` and the system's text.
+std::optional<std::string> write_or_say(const fs::path& path,
+                                        std::span<const std::string_view> pieces,
+                                        std::string_view what) {
+  auto written = platform::write_file(path, pieces);
+  if (written) return std::nullopt;
+  return std::string(what) + written.error().message();
+}
+std::optional<std::string> write_or_say(const fs::path& path, std::string_view text,
+                                        std::string_view what) {
+  const std::string_view pieces[] = {text};
+  return write_or_say(path, pieces, what);
+}
+
+// The quality report and the README, the last two files of every package.
+std::optional<std::string> write_report_and_readme(const WrittenPackage& paths,
+                                                   const PackageReportFacts& facts,
+                                                   std::string_view name) {
+  if (auto failed = write_or_say(paths.quality_report, render_quality_report(facts),
+                                 "Could not write quality report: "))
+    return failed;
+  return write_or_say(paths.readme, render_package_readme(facts, name),
+                      "Could not write package README: ");
+}
+
+// The document's name as the manifest gives it: as text, bytes that are not UTF-8 as U+FFFD.
+std::string document_entry(std::string_view name) {
+  return "documents/" + unicode::lossy_utf8(name, unicode::Replacement::each_byte) + ".md";
+}
+
+json package_info(std::uint64_t extracted_assets, std::string_view name) {
+  return json{{"format", std::string(kPackageFormat)},
+              {"version", 1},
+              {"extracted_assets", extracted_assets},
+              {"files",
+               {{"readme", "README.md"},
+                {"document", document_entry(name)},
+                {"chunks", "chunks/chunks.jsonl"},
+                {"quality_report", "quality-report.md"},
+                {"assets", "assets/"}}}};
+}
+
+// The `package` member as it stands among the top-level members of a two-space indented
+// manifest, with the comma that separates it from the member before.
+std::string package_member_text(std::uint64_t extracted_assets, std::string_view name) {
+  const std::string document = document_entry(name);
+  std::string text;
+  json_out::Writer w(text, 2);
+  w.begin_object();
+  w.key("package").begin_object();
+  w.key("extracted_assets").u64(extracted_assets);
+  w.key("files").begin_object();
+  w.key("assets").string("assets/");
+  w.key("chunks").string("chunks/chunks.jsonl");
+  w.key("document").valid_string(document);
+  w.key("quality_report").string("quality-report.md");
+  w.key("readme").string("README.md");
+  w.end_object();
+  w.key("format").string(kPackageFormat);
+  w.key("version").u64(1);
+  w.end_object();
+  w.end_object();
+  // "{" + member + "\n}" at the top level.
+  return "," + text.substr(1, text.size() - 3);
+}
+
+// A whole number of at least 0, or none.
+std::optional<std::uint64_t> whole_number(const json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  return std::nullopt;
+}
+
+const json* member(const json* object, const char* key) {
+  if (object == nullptr || !object->is_object()) return nullptr;
+  auto it = object->find(key);
+  return it == object->end() ? nullptr : &*it;
+}
+
+const std::string* text_of(const json* value) {
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace
+
+std::string escape_table_cell(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '|') {
+      out += "\\|";
+    } else if (c == '\r' || c == '\n') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return std::string(unicode::trim(out));
+}
+
+std::string manifest_missing_error() {
+  return "Knowledge package manifest is missing.";
+}
+
+PackageReportFacts report_facts(const json& manifest) {
+  PackageReportFacts facts;
+  const json* root = manifest.is_object() ? &manifest : nullptr;
+  if (const std::string* file = text_of(member(member(root, "source"), "file")))
+    facts.source = escape_table_cell(*file);
+  const json* report = member(root, "report");
+  if (report == nullptr || !report->is_object()) return facts;
+  if (auto score = whole_number(member(report, "score"))) facts.score = *score;
+  if (const std::string* grade = text_of(member(report, "grade"))) facts.grade = *grade;
+  if (const json* review = member(report, "reviewRequired"); review && review->is_boolean())
+    facts.review_required = review->get<bool>();
+  if (auto c = whole_number(member(report, "traceabilityCoverage"))) facts.line_coverage = *c;
+  if (auto c = whole_number(member(report, "anchorCoverage"))) facts.anchor_coverage = *c;
+  if (const json* checks = member(report, "checks"); checks && checks->is_array()) {
+    for (const json& check : *checks) {
+      PackageReportFacts::CheckRow row;
+      if (const std::string* s = text_of(member(&check, "id"))) row.id = escape_table_cell(*s);
+      if (const std::string* s = text_of(member(&check, "status")))
+        row.status = escape_table_cell(*s);
+      if (auto penalty = whole_number(member(&check, "penalty"))) row.penalty = *penalty;
+      if (const std::string* s = text_of(member(&check, "detail")))
+        row.detail = escape_table_cell(*s);
+      facts.checks.push_back(std::move(row));
+    }
+  }
+  if (const json* warnings = member(report, "warnings"); warnings && warnings->is_array()) {
+    facts.no_warnings = warnings->empty();
+    for (const json& warning : *warnings) {
+      if (warning.is_string())
+        facts.warnings.push_back(escape_table_cell(warning.get<std::string>()));
+    }
+  }
+  return facts;
+}
+
+PackageReportFacts report_facts(const KnowledgePackage& package) {
+  const QualitySummary& s = package.summary;
+  PackageReportFacts facts;
+  facts.source = escape_table_cell(package.identity.file);
+  facts.score = s.score;
+  facts.grade = s.grade;
+  facts.review_required = s.review_required;
+  facts.line_coverage = s.traceability_coverage;
+  facts.anchor_coverage = s.anchor_coverage;
+  for (const QualityCheck& c : s.checks) {
+    facts.checks.push_back({escape_table_cell(c.id), escape_table_cell(c.status), c.penalty,
+                            escape_table_cell(c.detail)});
+  }
+  for (const std::string& w : s.warnings) facts.warnings.push_back(escape_table_cell(w));
+  facts.no_warnings = s.warnings.empty();
+  return facts;
+}
+
+std::string render_package_readme(const PackageReportFacts& facts, std::string_view name) {
+  const std::string document = "documents/" + std::string(name) + ".md";
+  std::string out;
+  out += "# Quibex Knowledge Package\n\n";
+  out += "Source: `" + facts.source + "`  \n";
+  out += "Structural readiness score: **" + std::to_string(facts.score) + "/100**\n\n";
+  out += "## Contents\n\n";
+  out += "- `" + document + "` \u2014 cleaned, readable Markdown.\n";
+  out +=
+      "- `chunks/chunks.jsonl` \u2014 one reusable chunk per line, including source line ranges, "
+      "heading paths, and page/slide/sheet/time anchors when the converter exposed them.\n";
+  out +=
+      "- `manifest.json` \u2014 source metadata, chunking recipe, quality checks, provenance, and "
+      "the embedding-consistency contract.\n";
+  out += "- `quality-report.md` \u2014 human-readable structural checks and review guidance.\n";
+  out += "- `assets/` \u2014 extracted document media when available.\n\n";
+  out += "## Before importing into RAG\n\n";
+  out +=
+      "1. Review `quality-report.md`, especially when the score is below 90 or warnings are "
+      "present.\n";
+  out += "2. Use `chunks/chunks.jsonl` for systems that accept pre-chunked data, or `" + document +
+         "` for systems that manage chunking themselves.\n";
+  out +=
+      "3. Use the same embedding model ID, revision, and vector dimensions for document indexing "
+      "and user-query retrieval.\n\n";
+  out += "This package is local output. Quibex does not include embeddings or a vector database.\n";
+  return out;
+}
+
+std::string render_quality_report(const PackageReportFacts& facts) {
+  std::string out;
+  out += "# Quibex Quality Report\n\n";
+  out += "- Source: `" + facts.source + "`\n";
+  out += "- Structural readiness score: **" + std::to_string(facts.score) + "/100**\n";
+  out += "- Grade: **" + facts.grade + "**\n";
+  out +=
+      std::string("- Human review required: **") + (facts.review_required ? "yes" : "no") + "**\n";
+  out += "- Chunk line-traceability coverage: **" + std::to_string(facts.line_coverage) + "%**\n";
+  out += "- Page / slide / sheet / time-anchor coverage: **" +
+         std::to_string(facts.anchor_coverage) + "%**\n\n";
+  out +=
+      "> This is a deterministic structural readiness check, not a claim that every extracted "
+      "fact is semantically correct. Compare low-scoring or warned output with the source "
+      "document.\n\n";
+  out += "## Checks\n\n";
+  out += "| Check | Status | Penalty | Detail |\n";
+  out += "|---|---:|---:|---|\n";
+  for (const auto& row : facts.checks) {
+    out += "| " + row.id + " | " + row.status + " | " + std::to_string(row.penalty) + " | " +
+           row.detail + " |\n";
+  }
+  out += "\n## Review notes\n\n";
+  if (facts.no_warnings) {
+    out += "- No structural warnings were generated.\n";
+  } else {
+    for (const std::string& warning : facts.warnings) out += "- `" + warning + "`\n";
+  }
+  out += "\n## Embedding consistency rule\n\n";
+  out +=
+      "Quibex does not generate embeddings in this package. The Document Embedding model used "
+      "for indexing and the Query Embedding model used for retrieval must use the same model ID, "
+      "revision, and vector dimensions. Re-index after any of those values change.\n";
+  return out;
+}
+
+std::expected<WrittenPackage, std::string> write_knowledge_package(
+    const fs::path& output_folder, std::string_view stem, const std::optional<fs::path>& source,
+    std::string_view name, std::string_view document, std::string_view manifest,
+    bool extract_images) {
+  auto prepared = prepare_package(output_folder, stem, source, extract_images);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  const WrittenPackage paths =
+      package_paths(prepared->folder->path(), name, prepared->links.size());
+
+  std::string with_images;
+  std::string_view final_document = document;
+  if (!prepared->links.empty()) {
+    with_images = with_extracted_images(document, prepared->links);
+    final_document = with_images;
+  }
+  if (auto failed =
+          write_or_say(paths.document, final_document, "Could not write package document: "))
+    return std::unexpected(std::move(*failed));
+
+  auto parsed = strict_json::parse_value(manifest);
+  if (!parsed) return std::unexpected("Could not parse knowledge manifest: " + parsed.error());
+  json value = std::move(*parsed);
+  if (value.is_null()) value = json::object();
+  if (!value.is_object()) {
+    return std::unexpected("Could not parse knowledge manifest: " +
+                           strict_json::invalid_type(strict_json::View(value), "a JSON object"));
+  }
+  value["package"] = package_info(paths.extracted_assets, name);
+
+  std::string lines;
+  if (auto chunks = value.find("chunks"); chunks != value.end() && chunks->is_array()) {
+    for (const json& chunk : *chunks) {
+      try {
+        lines += chunk.dump(-1, ' ', false, json::error_handler_t::strict);
+      } catch (const json::exception& e) {
+        return std::unexpected(std::string("Could not encode a knowledge chunk: ") + e.what());
+      }
+      lines += '\n';
+    }
+  }
+  if (auto failed = write_or_say(paths.chunks, lines, "Could not write package chunks: "))
+    return std::unexpected(std::move(*failed));
+
+  std::string manifest_text;
+  try {
+    manifest_text = value.dump(2, ' ', false, json::error_handler_t::strict);
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string("Could not encode knowledge manifest: ") + e.what());
+  }
+  if (auto failed =
+          write_or_say(paths.manifest, manifest_text, "Could not write package manifest: "))
+    return std::unexpected(std::move(*failed));
+
+  if (auto failed = write_report_and_readme(paths, report_facts(value), name))
+    return std::unexpected(std::move(*failed));
+  prepared->folder->complete();
+  return paths;
+}
+
+std::expected<WrittenPackage, std::string> write_knowledge_package(
+    const fs::path& output_folder, std::string_view stem, const std::optional<fs::path>& source,
+    std::string_view name, const KnowledgePackage& package, bool extract_images) {
+  auto prepared = prepare_package(output_folder, stem, source, extract_images);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  const WrittenPackage paths =
+      package_paths(prepared->folder->path(), name, prepared->links.size());
+
+  // The front matter holds no line that stripping drops, so only the Markdown is stripped.
+  std::string with_images;
+  std::vector<std::string_view> document = package.document_pieces();
+  if (!prepared->links.empty()) {
+    with_images = with_extracted_images(package.markdown(), prepared->links);
+    document = {package.front_matter, with_images};
+  }
+  if (auto failed = write_or_say(paths.document, document, "Could not write package document: "))
+    return std::unexpected(std::move(*failed));
+
+  if (auto failed = write_or_say(paths.chunks, package.chunk_line_pieces(),
+                                 "Could not write package chunks: "))
+    return std::unexpected(std::move(*failed));
+
+  const std::string member = package_member_text(paths.extracted_assets, name);
+  const std::string_view manifest = package.manifest;
+  const std::string_view manifest_pieces[] = {manifest.substr(0, package.package_member_at), member,
+                                              manifest.substr(package.package_member_at)};
+  if (auto failed =
+          write_or_say(paths.manifest, manifest_pieces, "Could not write package manifest: "))
+    return std::unexpected(std::move(*failed));
+
+  if (auto failed = write_report_and_readme(paths, report_facts(package), name))
+    return std::unexpected(std::move(*failed));
+  prepared->folder->complete();
+  return paths;
+}
+
+}  // namespace quibex::outputs

@@ -1,0 +1,93 @@
+#pragma once
+
+// Writing a knowledge package folder <stem>.knowledge: the document in documents/, the chunk lines
+// in chunks/chunks.jsonl, the copied pictures in assets/, the manifest with its `package` entry,
+// the quality report and the README. The folder is claimed under a free name and never replaces
+// anything; a failure after the claim removes it again, so a package is complete or absent.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "outputs/knowledge_package.hpp"
+
+namespace quibex::outputs {
+
+// What the writer made, in the order it reports them.
+struct WrittenPackage {
+  std::filesystem::path folder;
+  std::filesystem::path document;
+  std::filesystem::path manifest;
+  std::filesystem::path quality_report;
+  std::filesystem::path readme;
+  std::filesystem::path chunks;
+  std::uint64_t extracted_assets = 0;
+
+  // The package folder and the five files, in that order.
+  std::vector<std::filesystem::path> paths() const {
+    return {folder, document, manifest, quality_report, readme, chunks};
+  }
+};
+
+// The writer of the front end's package: `document` is the package document and `manifest` the
+// manifest's JSON text. With `extract_images` and a source, the source's pictures go into
+// assets/ and the document gets the extracted-images section. <stem> names the folder and
+// <name> the document; both are used as given.
+std::expected<WrittenPackage, std::string> write_knowledge_package(
+    const std::filesystem::path& output_folder, std::string_view stem,
+    const std::optional<std::filesystem::path>& source, std::string_view name,
+    std::string_view document, std::string_view manifest, bool extract_images);
+
+// The same for a package built here: its texts go to the disk as the builder left them, the
+// `package` entry inserted where it belongs, with no copy of the document, chunks or manifest.
+std::expected<WrittenPackage, std::string> write_knowledge_package(
+    const std::filesystem::path& output_folder, std::string_view stem,
+    const std::optional<std::filesystem::path>& source, std::string_view name,
+    const KnowledgePackage& package, bool extract_images);
+
+// The manifest values the README and the quality report show, each with its fallback when the
+// manifest lacks it or holds another type.
+struct PackageReportFacts {
+  struct CheckRow {
+    std::string id = "-";
+    std::string status = "-";
+    std::uint64_t penalty = 0;
+    std::string detail = "-";
+  };
+  std::string source = "unknown";
+  std::uint64_t score = 0;
+  std::string grade = "review";
+  bool review_required = true;
+  std::uint64_t line_coverage = 0;
+  std::uint64_t anchor_coverage = 0;
+  std::vector<CheckRow> checks;
+  std::vector<std::string> warnings;
+  // The report says no warnings were generated (`warnings` missing, not a list, or empty).
+  bool no_warnings = true;
+};
+
+PackageReportFacts report_facts(const nlohmann::json& manifest);
+PackageReportFacts report_facts(const KnowledgePackage& package);
+
+std::string render_package_readme(const PackageReportFacts& facts, std::string_view name);
+std::string render_quality_report(const PackageReportFacts& facts);
+inline std::string render_package_readme(const nlohmann::json& manifest, std::string_view name) {
+  return render_package_readme(report_facts(manifest), name);
+}
+inline std::string render_quality_report(const nlohmann::json& manifest) {
+  return render_quality_report(report_facts(manifest));
+}
+
+// A table cell: "|" as "\|", each carriage return and line feed as a space, trimmed.
+std::string escape_table_cell(std::string_view text);
+
+// "Knowledge package manifest is missing."
+std::string manifest_missing_error();
+
+}  // namespace quibex::outputs

@@ -1,0 +1,605 @@
+#!/usr/bin/env python3
+"""Batch conversion (start_batch, retry_failed, cancel_batch) through the headless command driver
+against the scripted test sidecar:
+    batch_commands_test.py DRIVER SIDECAR_SCRIPT
+Run on a private session bus without a Secret Service (keyring_session.sh none): the batch
+reads the settings once, the API key included."""
+
+import json
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zipfile
+
+DRIVER = sys.argv[1]
+SIDECAR = sys.argv[2]
+
+RUNNING_ALREADY = "A batch conversion is already running."
+FINAL = ("done", "failed", "cancelled")
+
+
+class Session:
+    """A driver that takes calls while earlier ones run; output lines are read as they come."""
+
+    def __init__(self, argv, env):
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env)
+        self.lines = queue.Queue()
+        self.seen = []  # every output line read so far, parsed, in order
+        self.raw = []   # the same lines as text
+        self.stderr = []
+        self.next_id = 1
+        self.pumps = [
+            threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines.put)),
+            threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr.append))]
+        for pump in self.pumps:
+            pump.start()
+
+    @staticmethod
+    def _pump(stream, put):
+        for line in stream:
+            put(line.decode().rstrip("\n"))
+
+    def send(self, cmd, args=None):
+        call_id = self.next_id
+        self.next_id += 1
+        call = {"id": call_id, "cmd": cmd, "args": args or {}}
+        self.proc.stdin.write((json.dumps(call) + "\n").encode())
+        self.proc.stdin.flush()
+        return call_id
+
+    def wait_for(self, predicate, timeout=60):
+        """The first line, among those seen and those to come, for which `predicate` holds."""
+        for line in self.seen:
+            if predicate(line):
+                return line
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("timed out after %d lines (last: %s); stderr: %s" % (
+                    len(self.seen), self.raw[-1:], "\n".join(self.stderr[-20:])))
+            try:
+                text = self.lines.get(timeout=left)
+            except queue.Empty:
+                continue
+            line = json.loads(text)
+            self.raw.append(text)
+            self.seen.append(line)
+            if predicate(line):
+                return line
+
+    def call(self, cmd, args=None, timeout=60):
+        call_id = self.send(cmd, args)
+        return self.wait_for(lambda l: l.get("id") == call_id, timeout)
+
+    def events(self, name):
+        return [l["payload"] for l in self.seen if l.get("event") == name]
+
+    def count_events(self, name):
+        return len(self.events(name))
+
+    def wait_done(self, count=1, timeout=120):
+        """The payload of the `count`-th batch:done."""
+        seen = []
+        self.wait_for(lambda l: l.get("event") == "batch:done" and
+                      (seen.append(l) or len(seen) == count), timeout)
+        return seen[-1]["payload"]
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=60)
+        for pump in self.pumps:
+            pump.join(timeout=60)
+        while not self.lines.empty():
+            text = self.lines.get()
+            self.raw.append(text)
+            self.seen.append(json.loads(text))
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        root = self.tmp.name
+        self.data = os.path.join(root, "data")
+        self.resources = os.path.join(root, "res")
+        self.inputs = os.path.join(root, "in")
+        self.out = os.path.join(root, "out")
+        self.log = os.path.join(root, "requests.log")
+        self.starts = os.path.join(root, "starts.log")
+        self.active = os.path.join(root, "active.log")
+        self.scenario_path = os.path.join(root, "scenario.json")
+        os.makedirs(os.path.join(self.resources, "resources", "sidecar"))
+        shutil.copy(SIDECAR, os.path.join(self.resources, "resources", "sidecar", "main.py"))
+        os.makedirs(os.path.join(self.data, "venv", "bin"))
+        os.symlink(sys.executable, os.path.join(self.data, "venv", "bin", "python"))
+        os.makedirs(self.inputs)
+        self.sessions = []
+
+    def tearDown(self):
+        for session in self.sessions:
+            if session.proc.poll() is None:
+                session.proc.kill()
+                session.proc.wait()
+        self.tmp.cleanup()
+
+    def session(self, scenario=None, processors=None, memory_mib=None):
+        argv = [DRIVER, "--app-data", self.data, "--resources", self.resources, "--parallel"]
+        if processors is not None:
+            argv += ["--processors", str(processors)]
+        if memory_mib is not None:
+            argv += ["--available-memory-mib", str(memory_mib)]
+        env = dict(os.environ, QUIBEX_TEST_SIDECAR_LOG=self.log,
+                   QUIBEX_TEST_SIDECAR_STARTS=self.starts, QUIBEX_TEST_SIDECAR_ACTIVE=self.active)
+        env.pop("QUIBEX_TEST_SIDECAR_SCENARIO", None)
+        if scenario is not None:
+            with open(self.scenario_path, "w", encoding="utf-8") as f:
+                json.dump(scenario, f)
+            env["QUIBEX_TEST_SIDECAR_SCENARIO"] = self.scenario_path
+        s = Session(argv, env)
+        self.sessions.append(s)
+        return s
+
+    def file(self, name, content="text\n"):
+        path = os.path.join(self.inputs, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(content)
+        return path
+
+    def requests(self):
+        try:
+            with open(self.log, "rb") as f:
+                return [json.loads(line) for line in f.read().splitlines()]
+        except FileNotFoundError:
+            return []
+
+    def active_log(self):
+        with open(self.active, encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def sidecar_pids(self):
+        with open(self.starts, encoding="utf-8") as f:
+            return [int(line) for line in f.read().split()]
+
+    def start(self, s, files, cmd="start_batch", **args):
+        """Starts a batch writing into self.out; gives the reply line."""
+        args.setdefault("outputFolder", self.out)
+        args.setdefault("outputRule", "fixed_folder")
+        return s.call(cmd, dict(args, files=files))
+
+    def outputs(self):
+        if not os.path.isdir(self.out):
+            return []
+        return sorted(os.listdir(self.out))
+
+    @staticmethod
+    def item_events(s, item_id):
+        return [e for e in s.events("batch:file-status") if e["id"] == item_id]
+
+    @staticmethod
+    def batch_id(reply):
+        return reply["reply"]["items"][0]["id"].split("-")[0]
+
+    @staticmethod
+    def max_concurrency(lines):
+        inside = peak = 0
+        for line in lines:
+            inside += 1 if line.startswith("+") else -1
+            peak = max(peak, inside)
+        return peak
+
+
+class Preflight(Base):
+    def test_failures_carry_their_texts_and_are_announced_in_order(self):
+        big = os.path.join(self.inputs, "big.pdf")
+        with open(big, "wb") as f:
+            f.truncate(100 * 1024 * 1024 + 1)
+        notes = self.file("notes")
+        ok = self.file("ok.txt")
+        missing = os.path.join(self.inputs, "missing.zzz")
+        s = self.session()
+        reply = self.start(s, [missing, notes, big, ok, ok])
+        items = reply["reply"]["items"]
+        b = self.batch_id(reply)
+        self.assertEqual([i["id"] for i in items], ["%s-%d" % (b, n) for n in range(5)])
+        self.assertEqual(items[0], {"id": b + "-0", "path": missing, "filename": "missing.zzz",
+                                    "status": "failed", "error": {
+                                        "code": "FILE_NOT_FOUND", "title": "File not found",
+                                        "detail": "'missing.zzz' does not exist.",
+                                        "suggested_action":
+                                            "Check the file hasn't been moved or deleted."}})
+        self.assertEqual(items[1]["error"], {
+            "code": "UNSUPPORTED_FORMAT", "title": "Format not supported",
+            "detail": "'.' files can't be converted.",
+            "suggested_action":
+                "Use PDF, DOCX, PPTX, XLSX, HTML, CSV, JSON, XML, EPUB, images, or audio."})
+        self.assertEqual(items[2]["error"], {
+            "code": "FILE_TOO_LARGE", "title": "File too large",
+            "detail": "100.0 MB \u2014 limit is 100 MB.",
+            "suggested_action": "Split the file into smaller parts."})
+        # The same path twice gives two rows, both converted.
+        self.assertEqual([i["status"] for i in items[3:]], ["pending", "pending"])
+
+        done = s.wait_done()
+        s.close()
+        self.assertEqual((done["done"], done["failed"], done["cancelled"]), (2, 3, 0))
+        failed_events = [e for e in s.events("batch:file-status") if e["status"] == "failed"]
+        self.assertEqual(failed_events, [{"id": i["id"], "status": "failed", "error": i["error"]}
+                                         for i in items[:3]])
+        self.assertEqual(self.outputs(), ["ok.md", "ok_2.md"])
+        # Rejected files never reach the sidecar.
+        converted = [r["params"]["path"] for r in self.requests() if r["method"] == "convert-one"]
+        self.assertEqual(converted, [ok, ok])
+
+
+class Runner(Base):
+    def test_events_follow_each_row_and_batch_done_comes_last(self):
+        progress = {"by_method": {"convert-one": [
+            {"progress": {"stage": "a", "frac": 0.5}}, {"progress": {"stage": "b"}},
+            {"progress": {"frac": 1}}, {"progress": {"frac": "x"}},
+            {"reply": {"ok": True, "result": {"markdown": "# Title\n", "meta": {
+                "warnings": ["w1", 7, "w2"]}}}}]}}
+        files = [self.file("a.txt"), self.file("b.txt")]
+        s = self.session(progress)
+        reply = self.start(s, files, outputProfile="obsidian")
+        b = self.batch_id(reply)
+        done = s.wait_done()
+        s.close()
+        for n, path in enumerate(files):
+            item_id = "%s-%d" % (b, n)
+            events = self.item_events(s, item_id)
+            out = os.path.join(self.out, "ab"[n] + ".md")
+            self.assertEqual(events, [
+                {"id": item_id, "status": "running"},
+                {"id": item_id, "status": "running", "frac": 0.5},
+                {"id": item_id, "status": "running"},
+                {"id": item_id, "status": "running", "frac": 1.0},
+                {"id": item_id, "status": "running"},
+                {"id": item_id, "status": "done", "frac": 1.0, "output_path": out,
+                 "warnings": ["w1", "w2"]}])
+            self.assertEqual(done["items"][n], {
+                "id": item_id, "path": path, "filename": os.path.basename(path),
+                "status": "done", "output_path": out, "warnings": ["w1", "w2"]})
+            with open(out, encoding="utf-8") as f:
+                text = f.read()
+            self.assertTrue(text.startswith("---\n"), text)
+            self.assertTrue(text.endswith("# Title\n"), text)
+        self.assertEqual(s.seen[-1]["event"], "batch:done")
+        self.assertEqual(done, dict(done, done=2, failed=0, cancelled=0, cleanup_applied=False,
+                                    cleanup_changes=0))
+        ids = sorted(r["id"] for r in self.requests() if r["method"] == "convert-one")
+        self.assertEqual(ids, ["batch-%s-0" % b, "batch-%s-1" % b])
+
+    def test_never_more_files_converting_than_the_worker_limit(self):
+        slow = {"by_method": {"convert-one": [{"sleep": 0.15}, {"default": True}]}}
+        files = [self.file("f%d.txt" % n) for n in range(8)]
+        # 4 processors: 2 workers.
+        s = self.session(slow, processors=4)
+        self.start(s, files)
+        s.wait_done()
+        s.close()
+        self.assertEqual(self.max_concurrency(self.active_log()), 2)
+        # In the program's own events too: between a row's "running" and its final status.
+        open_rows, peak = set(), 0
+        for e in s.events("batch:file-status"):
+            if e["status"] == "running":
+                open_rows.add(e["id"])
+            else:
+                open_rows.discard(e["id"])
+            peak = max(peak, len(open_rows))
+        self.assertEqual(peak, 2)
+
+        # Little free memory lowers the count: one file at a time, in list order.
+        os.remove(self.active)
+        s = self.session(slow, processors=16, memory_mib=2000)
+        reply = self.start(s, files)
+        s.wait_done()
+        s.close()
+        b = self.batch_id(reply)
+        expected = []
+        for n in range(8):
+            expected += ["+batch-%s-%d" % (b, n), "-batch-%s-%d" % (b, n)]
+        self.assertEqual(self.active_log(), expected)
+
+    def test_cancel_mid_batch_leaves_the_rest_cancelled(self):
+        waiting = {"by_method": {"convert-one": [{"progress": {"frac": 0.1}},
+                                                 {"wait_cancel": True}]}}
+        files = [self.file("f%d.txt" % n) for n in range(6)]
+        s = self.session(waiting, processors=4)
+        reply = self.start(s, files)
+        b = self.batch_id(reply)
+        # Both workers' conversions have reached the sidecar.
+        for n in range(2):
+            s.wait_for(lambda l, n=n: l.get("event") == "batch:file-status" and
+                       l["payload"] == {"id": "%s-%d" % (b, n), "status": "running",
+                                        "frac": 0.1})
+        self.assertEqual(s.call("cancel_batch")["reply"], None)
+        done = s.wait_done()
+        s.close()
+        self.assertEqual((done["done"], done["failed"], done["cancelled"]), (0, 0, 6))
+        self.assertEqual([i["status"] for i in done["items"]], ["cancelled"] * 6)
+        for n in range(2, 6):
+            self.assertEqual(self.item_events(s, "%s-%d" % (b, n)),
+                             [{"id": "%s-%d" % (b, n), "status": "cancelled"}])
+        self.assertEqual(self.outputs(), [])
+        self.assertIn("cancel", [r["id"] for r in self.requests()])
+        converted = [r for r in self.requests() if r["method"] == "convert-one"]
+        self.assertEqual(len(converted), 2)
+
+    def test_a_second_start_is_refused_while_one_runs(self):
+        slow = {"by_method": {"convert-one": [{"sleep": 0.5}, {"default": True}]}}
+        files = [self.file("a.txt"), self.file("b.txt")]
+        s = self.session(slow)
+        # A cancel with no batch running is answered and forgotten by the next start.
+        self.assertEqual(s.call("cancel_batch")["reply"], None)
+        first = self.start(s, files)
+        self.assertIn("reply", first)
+        for cmd in ("start_batch", "retry_failed"):
+            self.assertEqual(self.start(s, files, cmd=cmd)["error"], RUNNING_ALREADY)
+        done = s.wait_done()
+        self.assertEqual(done["done"], 2)  # the running batch was left alone
+        # Accepted again as soon as batch:done has arrived.
+        again = self.start(s, files)
+        self.assertIn("reply", again)
+        self.assertGreater(int(self.batch_id(again)), int(self.batch_id(first)))
+        self.assertEqual(s.wait_done(count=2)["done"], 2)
+        s.close()
+        self.assertEqual(s.count_events("batch:done"), 2)
+
+    def test_a_lost_sidecar_fails_the_row_in_flight_and_the_rows_that_cannot_restart_it(self):
+        # The first conversion takes the interpreter away and ends the sidecar with it.
+        python = os.path.join(self.data, "venv", "bin", "python")
+        crash = {"by_method": {"convert-one": [{"unlink": python}, {"stderr": "fatal"},
+                                               {"exit": 1}]}}
+        files = [self.file("a.txt"), self.file("b.txt")]
+        s = self.session(crash, processors=4, memory_mib=2000)  # one file at a time
+        reply = self.start(s, files)
+        done = s.wait_done()
+        s.close()
+        b = self.batch_id(reply)
+        self.assertEqual((done["done"], done["failed"], done["cancelled"]), (0, 2, 0))
+        lost, unavailable = (i["error"] for i in done["items"])
+        self.assertEqual(lost, {"code": "INTERNAL_ERROR", "title": "Conversion failed",
+                                "detail": "Sidecar exited unexpectedly. Recent output:\nfatal",
+                                "suggested_action": "Restart the app."})
+        self.assertEqual((unavailable["code"], unavailable["title"],
+                          unavailable["suggested_action"]),
+                         ("INTERNAL_ERROR", "Sidecar unavailable", "Restart the app."))
+        self.assertTrue(unavailable["detail"].startswith("Could not start background process: "),
+                        unavailable["detail"])
+        self.assertEqual(self.item_events(s, b + "-1"), [
+            {"id": b + "-1", "status": "running"},
+            {"id": b + "-1", "status": "failed", "error": unavailable}])
+        # Only the first row's conversion ever reached a sidecar.
+        self.assertEqual([r["id"] for r in self.requests()], ["batch-%s-0" % b])
+
+    def test_start_fails_without_a_sidecar(self):
+        os.remove(os.path.join(self.resources, "resources", "sidecar", "main.py"))
+        s = self.session()
+        reply = self.start(s, [self.file("a.txt")])
+        s.close()
+        script = os.path.join(self.resources, "resources", "sidecar", "main.py")
+        self.assertEqual(reply["error"], "Sidecar script missing at %s. Re-install the app." %
+                         script)
+        self.assertEqual(s.count_events("batch:done"), 0)
+
+    def test_retry_of_failed_items_is_a_new_batch(self):
+        bad = self.file("bad.json", "{not json")
+        good = self.file("good.txt")
+        s = self.session()
+        first = self.start(s, [bad, good])
+        done = s.wait_done()
+        self.assertEqual([i["status"] for i in done["items"]], ["failed", "done"])
+        self.assertEqual(done["items"][0]["error"]["code"], "CONVERSION_FAILED")
+        self.assertNotIn("warnings", done["items"][0])
+
+        self.file("bad.json", '{"fixed": true}')
+        failed = [i["path"] for i in done["items"] if i["status"] == "failed"]
+        retry = self.start(s, failed, cmd="retry_failed")
+        b1, b2 = self.batch_id(first), self.batch_id(retry)
+        self.assertGreater(int(b2), int(b1))
+        self.assertEqual(retry["reply"]["items"],
+                         [{"id": b2 + "-0", "path": bad, "filename": "bad.json",
+                           "status": "pending"}])
+        again = s.wait_done(count=2)
+        s.close()
+        self.assertEqual([i["status"] for i in again["items"]], ["done"])
+        self.assertEqual(self.outputs(), ["bad.md", "good.md"])
+
+
+class Cleanup(Base):
+    def test_changes_are_counted_over_the_batch(self):
+        a = self.file("a.md", "x\nx\nx\ny\n")
+        b = self.file("b.MD", "p\np\n")
+        s = self.session()
+        self.start(s, [a, b], cleanup={"method": "rules", "rules": {"dedup_lines": True}})
+        done = s.wait_done()
+        self.assertEqual((done["cleanup_applied"], done["cleanup_changes"]), (True, 3))
+        with open(os.path.join(self.out, "a.md"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), "x\ny\n")
+        cleanups = [r for r in self.requests() if r["method"] == "cleanup"]
+        self.assertEqual(len(cleanups), 2)
+        self.assertEqual(len({r["id"] for r in cleanups}), 2)
+        for r in cleanups:
+            self.assertRegex(r["id"], r"^cleanup-\d+$")
+            self.assertEqual(r["params"]["rules"], {"dedup_lines": True})
+            self.assertEqual(r["params"]["method"], "rules")
+            self.assertIn("mode", r["params"]["provider"])
+        self.assertEqual(sorted(r["params"]["source_format"] for r in cleanups), ["md", "md"])
+
+        # "none" sends nothing and reports no clean-up.
+        shutil.rmtree(self.out)
+        self.start(s, [a], cleanup={"method": "none"})
+        done = s.wait_done(count=2)
+        s.close()
+        self.assertEqual((done["cleanup_applied"], done["cleanup_changes"]), (False, 0))
+        self.assertEqual(len([r for r in self.requests() if r["method"] == "cleanup"]), 2)
+
+    def test_a_failed_cleanup_keeps_the_text(self):
+        refuse = {"by_method": {"cleanup": [{"reply": {"ok": False, "error": {
+            "code": "CANCELLED", "title": "t", "detail": "d", "suggested_action": "a"}}}]}}
+        a = self.file("a.md", "x\nx\n")
+        s = self.session(refuse)
+        self.start(s, [a], cleanup={"method": "rules", "rules": {"dedup_lines": True}})
+        done = s.wait_done()
+        s.close()
+        self.assertEqual(done["items"][0]["status"], "done")
+        self.assertEqual((done["cleanup_applied"], done["cleanup_changes"]), (True, 0))
+        with open(os.path.join(self.out, "a.md"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), "x\nx\n")
+
+
+class Outputs(Base):
+    CONVERTED = "# Report\n\n<!-- quibex:embedded-image -->\n![a](data:image/png;base64,AAAA)\n\nBody\n"
+    PICTURE = bytes((i * 7 + i // 251) % 256 for i in range(6000))
+
+    def docx(self, name="Report.docx"):
+        path = os.path.join(self.inputs, name)
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("[Content_Types].xml", "<Types/>")
+            z.writestr("word/document.xml", "<w:document/>")
+            z.writestr("word/media/image1.png", self.PICTURE)
+        return path
+
+    def scenario(self):
+        return {"by_method": {"convert-one": [{"reply": {"ok": True, "result": {
+            "markdown": self.CONVERTED, "meta": {"warnings": ["w"]}}}}]}}
+
+    def read(self, *parts):
+        with open(os.path.join(*parts), "rb") as f:
+            return f.read()
+
+    def test_pictures_go_beside_the_note_before_clean_up_and_front_matter(self):
+        source = self.docx()
+        s = self.session(self.scenario())
+        self.start(s, [source], outputProfile="obsidian",
+                   cleanup={"method": "rules", "rules": {"dedup_lines": True}})
+        done = s.wait_done()
+        s.close()
+        self.assertEqual(done["items"][0]["status"], "done")
+        section = ("\n\n---\n\n## Extracted Images\n\n"
+                   "![image1.png](Report_assets/image1.png)")
+        # Clean-up got the text with the pictures' section and without the inline image.
+        cleanup = [r for r in self.requests() if r["method"] == "cleanup"]
+        self.assertEqual(cleanup[0]["params"]["markdown"], "# Report\n\n\nBody\n" + section)
+        self.assertEqual(cleanup[0]["params"]["source_format"], "docx")
+        note = self.read(self.out, "Report.md").decode()
+        self.assertTrue(note.startswith("---\n"), note)  # front matter comes last
+        self.assertTrue(note.endswith("# Report\n\n\nBody\n" + section), note)
+        self.assertEqual(self.outputs(), ["Report.md", "Report_assets"])
+        self.assertEqual(self.read(self.out, "Report_assets", "image1.png"), self.PICTURE)
+
+        # With extraction off nothing is copied and the text keeps its inline image.
+        shutil.rmtree(self.out)
+        s = self.session(self.scenario())
+        self.start(s, [source], extractImages=False)
+        s.wait_done()
+        s.close()
+        self.assertEqual(self.outputs(), ["Report.md"])
+        self.assertEqual(self.read(self.out, "Report.md").decode(), self.CONVERTED)
+
+    def test_a_knowledge_package_per_file_with_its_pictures_inside(self):
+        source = self.docx()
+        s = self.session(self.scenario())
+        reply = self.start(s, [source, source], outputProfile="rag",
+                           ragSettings={"chunkSize": 10, "chunkOverlap": 900,
+                                        "chunkStrategy": "balanced", "includeManifest": True})
+        done = s.wait_done()
+        b = self.batch_id(reply)
+        # No images folder beside the packages: the pictures are inside them.
+        self.assertEqual(self.outputs(), ["Report.knowledge", "Report_2.knowledge"])
+        pkg = os.path.join(self.out, "Report.knowledge")
+        first = next(i for i in done["items"] if i["id"] == b + "-0")
+        package = pkg if first["output_path"].startswith(pkg + os.sep) else pkg.replace(
+            "Report.knowledge", "Report_2.knowledge")
+        self.assertEqual(first["output_path"], os.path.join(package, "documents", "Report.md"))
+        self.assertEqual(first["warnings"], ["w"])
+        self.assertEqual(self.read(package, "assets", "image1.png"), self.PICTURE)
+        document = self.read(package, "documents", "Report.md").decode()
+        self.assertIn("## Extracted Images", document)
+        chunks = self.read(package, "chunks", "chunks.jsonl").decode()
+        self.assertIn("Body", chunks)
+        self.assertNotIn("Extracted Images", chunks)
+        manifest = json.loads(self.read(package, "manifest.json"))
+        self.assertEqual(manifest["package"]["extracted_assets"], 1)
+        chunking = manifest["chunking"]
+        self.assertEqual((chunking["target_characters"], chunking["overlap_characters"]),
+                         (400, 200))  # the recipe was normalised
+        # Every file of the package was recorded as written, so it reads back; the source was not.
+        for name in ("manifest.json", "README.md", "quality-report.md"):
+            self.assertIn("reply", s.call("read_text_file", {"path": os.path.join(package, name)}))
+        self.assertIn("reply", s.call("read_text_file", {"path": first["output_path"]}))
+        self.assertEqual(s.call("read_text_file", {"path": source})["error"],
+                         "Access denied: this file is outside the app's output directories.")
+
+        # Without extraction a package has no pictures and no section.
+        shutil.rmtree(self.out)
+        self.start(s, [source], outputProfile="rag", extractImages=False)
+        s.wait_done(count=2)
+        s.close()
+        package = os.path.join(self.out, "Report.knowledge")
+        self.assertFalse(os.path.exists(os.path.join(package, "assets", "image1.png")))
+        self.assertNotIn("Extracted Images", self.read(package, "documents", "Report.md").decode())
+
+
+class Stress(Base):
+    def test_a_thousand_files_with_the_sidecar_killed_three_times(self):
+        count = 1000
+        files = []
+        for n in range(count):
+            files.append(self.file("f%04d.txt" % n, "file %d\n" % n))
+        s = self.session(processors=8)
+        started = time.monotonic()
+        reply = self.start(s, files)
+        b = self.batch_id(reply)
+        kills = 0
+        for threshold in (150, 450, 750):
+            s.wait_for(lambda l: l.get("event") == "batch:file-status" and
+                       l["payload"]["status"] in FINAL and
+                       int(l["payload"]["id"].split("-")[1]) >= threshold, timeout=120)
+            os.kill(self.sidecar_pids()[-1], signal.SIGKILL)
+            kills += 1
+        done = s.wait_done(timeout=180)
+        # The slot is free again: another batch starts and ends.
+        self.assertIn("reply", self.start(s, [files[0]], outputFolder=self.out + "-after"))
+        s.wait_done(count=2)
+        s.close()
+        print("stress batch: %.1f s" % (time.monotonic() - started), file=sys.stderr)
+
+        self.assertEqual(s.count_events("batch:done"), 2)
+        self.assertEqual(kills, 3)
+        self.assertGreaterEqual(len(self.sidecar_pids()), 4)
+        statuses = [i["status"] for i in done["items"]]
+        self.assertTrue(all(st in ("done", "failed") for st in statuses), set(statuses))
+        self.assertEqual(done["done"] + done["failed"], count)
+        self.assertGreater(done["failed"], 0)  # conversions in flight died with the sidecar
+        self.assertGreater(done["done"], count // 2)
+        for item in done["items"]:
+            if item["status"] == "failed":
+                self.assertEqual(item["error"]["code"], "INTERNAL_ERROR")
+                self.assertNotIn("output_path", item)
+        # Exactly the outputs of the rows that are done, each whole.
+        written = {i["output_path"]: int(i["id"].split("-")[1])
+                   for i in done["items"] if i["status"] == "done"}
+        self.assertEqual(sorted(os.path.join(self.out, n) for n in self.outputs()),
+                         sorted(written))
+        for path, n in written.items():
+            with open(path, encoding="utf-8") as f:
+                self.assertEqual(f.read(), "file %d\n" % n)
+        # Every row announced its end exactly once.
+        finals = [e["id"] for e in s.events("batch:file-status")
+                  if e["status"] in FINAL and e["id"].startswith(b + "-")]
+        self.assertEqual(sorted(finals), sorted(i["id"] for i in done["items"]))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""save_markdown as the front end uses it, through the headless command driver with scripted
+dialog answers: a Markdown file (with the pictures of a DOCX made here copied beside it) and a
+knowledge package folder, then read_text_file of what was written. Run on a bus without a
+credential store (keyring_session.sh none):
+    save_markdown_test.py DRIVER"""
+
+import io
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+DRIVER = sys.argv[1]
+DENIED = "Access denied: this file is outside the app's output directories."
+MISSING = "Knowledge package manifest is missing."
+
+
+def picture(size, seed):
+    return bytes((seed + i * 7 + i // 251) % 256 for i in range(size))
+
+
+def make_docx(path, entries):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", "<Types/>")
+        z.writestr("word/document.xml", "<w:document/>")
+        for name, data in entries:
+            z.writestr(name, data)
+
+
+class Saving(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        self.data = self.p("data")
+        os.makedirs(self.data)
+        os.makedirs(self.p("out"))
+        self.first = picture(20 * 1024, 1)
+        self.second = picture(9000, 2)
+        self.docx = self.p("in", "Report.docx")
+        os.makedirs(self.p("in"))
+        make_docx(self.docx, [("word/media/image1.png", self.first),
+                              ("word/media/image2.png", self.second),
+                              ("word/media/image3.png", self.first),  # same bytes: once
+                              ("word/media/tiny.png", picture(100, 3))])
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def p(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def run_driver(self, calls, dialogs):
+        args = [DRIVER, "--app-data", self.data, "--resources", self.data,
+                "--dialogs", json.dumps(dialogs)]
+        text = "".join(json.dumps(c) + "\n" for c in calls)
+        proc = subprocess.run(args, input=text.encode(), capture_output=True, timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stderr.decode())
+        return [json.loads(line) for line in proc.stdout.decode().splitlines()]
+
+    def answers(self, calls, dialogs):
+        """Each call's reply value, or ("error", text); and the dialogs shown."""
+        lines = self.run_driver(calls, dialogs)
+        replies = [l["reply"] if "reply" in l else ("error", l["error"])
+                   for l in lines if "cmd" in l]
+        shown = [l for l in lines if "dialog" in l]
+        return replies, shown
+
+    def tree(self, folder):
+        out = []
+        for base, dirs, files in os.walk(folder):
+            for name in dirs + files:
+                out.append(os.path.relpath(os.path.join(base, name), folder))
+        return sorted(out)
+
+    def read(self, *parts):
+        with open(self.p(*parts), "rb") as f:
+            return f.read()
+
+
+def save(content, name, **extra):
+    return {"cmd": "save_markdown", "args": dict(content=content, suggestedName=name, **extra)}
+
+
+def read_back(path):
+    return {"cmd": "read_text_file", "args": {"path": path}}
+
+
+class MarkdownFile(Saving):
+    def test_pictures_go_beside_the_file_and_the_file_reads_back(self):
+        content = ("# Report\r\n\r\n<!-- quibex:embedded-image -->\r\n"
+                   "  ![](data:image/png;base64,AAAA)  \r\nText ![x](data:image/png;base64,B)\r\n")
+        target = self.p("out", "notes.md")
+        replies, shown = self.answers(
+            [save(content, "Report.md", sourcePath=self.docx, extractImages=True),
+             read_back(target),
+             read_back(self.p("out", "Report_assets", "image1.png"))],
+            [[target]])
+        expected = ("# Report\n\nText ![x](data:image/png;base64,B)\n"
+                    "\n\n---\n\n## Extracted Images\n\n"
+                    "![image1.png](Report_assets/image1.png)\n\n"
+                    "![image2.png](Report_assets/image2.png)")
+        self.assertEqual(replies, [True, expected, ("error", DENIED)])
+        self.assertEqual(self.read("out", "notes.md").decode(), expected)
+        self.assertEqual(self.tree(self.p("out")),
+                         ["Report_assets", "Report_assets/image1.png", "Report_assets/image2.png",
+                          "notes.md"])
+        self.assertEqual(self.read("out", "Report_assets", "image2.png"), self.second)
+        self.assertEqual(shown, [{"dialog": "save", "options": {
+            "title": "Save as Markdown", "filters": [{"name": "Markdown", "extensions": ["md"]}],
+            "default_folder": None, "default_name": "Report.md"}}])
+
+    def test_the_text_is_saved_as_sent_when_no_picture_is_copied(self):
+        content = "# T\n\n![i](data:image/png;base64,AA)\n"
+        pdf = self.p("in", "scan.pdf")
+        with open(pdf, "wb") as f:
+            f.write(b"%PDF-1.7")
+        # The extract_images setting decides when the call leaves it open.
+        with open(os.path.join(self.data, "config.json"), "w") as f:
+            json.dump({"extract_images": False}, f)
+        cases = [
+            ("setting off", dict(sourcePath=self.docx)),
+            ("no source", dict(extractImages=True)),
+            ("null source", dict(extractImages=True, sourcePath=None)),
+            ("pdf source", dict(extractImages=True, sourcePath=pdf)),
+            ("obsidian", dict(extractImages=False, sourcePath=self.docx, outputProfile="obsidian")),
+            ("upper-case RAG", dict(extractImages=False, outputProfile="RAG")),
+        ]
+        for label, extra in cases:
+            with self.subTest(label):
+                target = self.p("out", label + ".md")
+                replies, _ = self.answers([save(content, "x.md", **extra), read_back(target)],
+                                          [[target]])
+                self.assertEqual(replies, [True, content])
+        self.assertFalse(os.path.exists(self.p("out", "Report_assets")))
+
+    def test_an_existing_file_is_replaced_whole(self):
+        target = self.p("out", "old.md")
+        with open(target, "w") as f:
+            f.write("a much longer text that was there before\n" * 20)
+        replies, _ = self.answers([save("new", "old.md", extractImages=False)], [[target]])
+        self.assertEqual(replies, [True])
+        self.assertEqual(self.read("out", "old.md"), b"new")
+
+    def test_cancels_failures_and_locations(self):
+        cases = [
+            ("cancelled", None, False),
+            ("nothing chosen", [], False),
+            ("dialog failed", {"error": "no display"}, ("error", "Dialog error: no display")),
+            ("remote URL", ["file://server/share/a.md"],
+             ("error", "Invalid path: the location file://server/share/a.md is not a file on "
+                       "this machine")),
+            ("a folder where the file must go", [self.p("out", "dir.md")],
+             ("error", "Could not save file: Is a directory")),
+        ]
+        os.makedirs(self.p("out", "dir.md"))
+        for label, dialog, expected in cases:
+            with self.subTest(label):
+                replies, _ = self.answers(
+                    [save("text", "a.md", sourcePath=self.docx, extractImages=True)], [dialog])
+                self.assertEqual(replies, [expected])
+        # Pictures are copied before the write fails, and stay; nothing else was written.
+        self.assertEqual(self.tree(self.p("out")),
+                         ["Report_assets", "Report_assets/image1.png", "Report_assets/image2.png",
+                          "dir.md"])
+        # A file URL of this machine is a path.
+        replies, _ = self.answers([save("text", "a.md", extractImages=False)],
+                                  [["file://localhost" + self.p("out", "b%20c.md")]])
+        self.assertEqual(replies, [True])
+        self.assertEqual(self.read("out", "b c.md"), b"text")
+
+
+MANIFEST = json.dumps({"source": {"file": "Report.docx"}, "chunks": [{"id": "chunk-001",
+                       "text": "Hello"}], "report": {"score": 95, "grade": "good",
+                       "reviewRequired": False, "warnings": []}})
+
+
+class KnowledgePackage(Saving):
+    def test_a_package_folder_is_written_and_reads_back(self):
+        pkg = self.p("out", "report.knowledge")
+        files = ["chunks/chunks.jsonl", "documents/report.md", "manifest.json",
+                 "quality-report.md", "README.md"]
+        calls = [save("# Report\n\nHello\n", "report.md", outputProfile="rag", manifest=MANIFEST,
+                      sourcePath=self.docx, extractImages=True),
+                 save("second", "report.md", outputProfile="rag", manifest=MANIFEST,
+                      extractImages=False),
+                 save("third", "", outputProfile="rag", manifest="{}", extractImages=False)]
+        calls += [read_back(os.path.join(pkg, name)) for name in files]
+        calls.append(read_back(os.path.join(pkg, "assets", "image1.png")))
+        replies, shown = self.answers(calls, [[self.p("out")]] * 3)
+        self.assertEqual(replies[:3], [True, True, True])
+        self.assertEqual(replies[3:-1], [self.read(pkg, name).decode() for name in files])
+        self.assertEqual(replies[-1], ("error", DENIED))  # copied pictures are not recorded
+        self.assertEqual(replies[3], '{"id":"chunk-001","text":"Hello"}\n')
+        self.assertEqual(replies[4], "# Report\n\nHello\n\n\n---\n\n## Extracted Images\n\n"
+                                     "![image1.png](../assets/image1.png)\n\n"
+                                     "![image2.png](../assets/image2.png)")
+        manifest = json.loads(replies[5])
+        self.assertEqual(manifest["package"]["extracted_assets"], 2)
+        self.assertEqual(manifest["package"]["files"]["document"], "documents/report.md")
+        self.assertIn("Source: `Report.docx`  \nStructural readiness score: **95/100**\n",
+                      replies[7])
+        # The same name again gets the next free folder; an empty name is "output".
+        self.assertEqual(sorted(os.listdir(self.p("out"))),
+                         ["output.knowledge", "report.knowledge", "report_2.knowledge"])
+        self.assertEqual(self.read("out", "report_2.knowledge", "documents", "report.md"),
+                         b"second")
+        self.assertEqual(self.read("out", "output.knowledge", "documents", "output.md"), b"third")
+        self.assertEqual(shown[0], {"dialog": "open", "options": {
+            "title": "Choose a folder for the knowledge package", "directory": True,
+            "multiple": False, "filters": [], "default_path": None}})
+
+    def test_without_a_manifest_nothing_is_created(self):
+        for manifest in [None, "absent"]:
+            extra = dict(outputProfile="rag", extractImages=False)
+            if manifest is None:
+                extra["manifest"] = None
+            replies, shown = self.answers([save("x", "report.md", **extra)], [[self.p("out")]])
+            self.assertEqual(replies, [("error", MISSING)])
+            self.assertEqual(len(shown), 1)  # the folder was asked for first
+        self.assertEqual(self.tree(self.p("out")), [])
+
+    def test_the_writers_failure_is_the_reply(self):
+        replies, _ = self.answers(
+            [save("x", "r.md", outputProfile="rag", manifest="not json", extractImages=False)],
+            [[self.p("out")]])
+        self.assertEqual(replies, [("error", "Could not parse knowledge manifest: expected value "
+                                             "at line 1 column 2")])
+        self.assertEqual(self.tree(self.p("out")), [])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
