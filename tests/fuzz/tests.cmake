@@ -76,7 +76,10 @@ endif()
 # from the seed corpus SEEDS.
 function(quibex_fuzz name entry seeds timeout)
   set(fuzzer ${QUIBEX_FUZZ_DIR}/${name}_fuzzer)
-  if(NOT QUIBEX_FUZZ_MISSING)
+  if(QUIBEX_FUZZ_MISSING)
+    add_test(NAME ${name}_fuzz COMMAND sh -c "echo 'fuzzer not built: $1' >&2; exit 77" -
+                                       ${QUIBEX_FUZZ_MISSING})
+  else()
     add_library(quibex_fuzz_${name}_entry OBJECT ${CMAKE_CURRENT_LIST_DIR}/${entry})
     target_link_libraries(quibex_fuzz_${name}_entry PRIVATE quibex_fuzz_code)
     add_custom_command(
@@ -91,11 +94,6 @@ function(quibex_fuzz name entry seeds timeout)
       COMMENT "Linking fuzzer ${name}_fuzzer"
       COMMAND_EXPAND_LISTS VERBATIM)
     add_custom_target(quibex_fuzz_${name} ALL DEPENDS ${fuzzer})
-  endif()
-  if(QUIBEX_FUZZ_MISSING)
-    add_test(NAME ${name}_fuzz COMMAND sh -c "echo 'fuzzer not built: $1' >&2; exit 77" -
-                                       ${QUIBEX_FUZZ_MISSING})
-  else()
     add_test(NAME ${name}_fuzz
              COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_fuzzer.sh ${fuzzer} ${QUIBEX_FUZZ_DIR}/${name}
                      20 ${CMAKE_CURRENT_LIST_DIR}/${seeds} ${ARGN})
