@@ -1,10 +1,10 @@
 #include "bootstrap/provision_state.hpp"
 
-#include <fstream>
 #include <system_error>
 
 #include "bootstrap/uv_release.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/file_read.hpp"
 #include "platform/file_write.hpp"
 #include "support/json_writer.hpp"
 
@@ -28,19 +28,9 @@ void write_engine(json_out::Writer& w, const OptionalEngineState& state) {
 // The file's text, or nothing when it is missing, not a regular file (links followed), larger
 // than the cap or unreadable.
 std::optional<std::string> read_state_text(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char chunk[4096];
-  // istream::read turns a read error into badbit rather than an exception.
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kStateFileCap) return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = platform::read_regular_file(path, kStateFileCap);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<ProvisionState> read_state(const fs::path& app_data) {
@@ -52,9 +42,8 @@ std::optional<ProvisionState> read_state(const fs::path& app_data) {
 }
 
 std::expected<void, std::string> create_app_data(const fs::path& app_data) {
-  std::error_code ec;
-  fs::create_directories(app_data, ec);
-  if (ec) {
+  // Settings and state live there: the folder is its owner's alone.
+  if (const std::error_code ec = platform::create_private_folder(app_data)) {
     return std::unexpected("Cannot create app data folder at " + app_data.string() +
                            ".\n\nCheck that you have write permission.\n\nDetail: " + ec.message());
   }
@@ -65,7 +54,8 @@ std::expected<void, std::string> create_app_data(const fs::path& app_data) {
 std::expected<void, std::string> replace_state_file(const ProvisionPaths& paths,
                                                     const ProvisionState& state) {
   // replace_file writes paths.state_temp (the state file's temporary name) first.
-  auto replaced = platform::replace_file(paths.state_file, provision_state_to_json(state));
+  auto replaced = platform::replace_file(paths.state_file, provision_state_to_json(state),
+                                         platform::FileAccess::owner_only);
   if (!replaced) {
     const bool writing = replaced.error().step == platform::ReplaceFileError::Step::Write;
     return std::unexpected(

@@ -19,6 +19,7 @@
 #include "framework/navigation_policy.hpp"
 #include "framework/plugins.hpp"
 #include "framework/system_opener.hpp"
+#include "platform/file_write.hpp"
 #include "support/runtime.hpp"
 
 namespace quibex {
@@ -34,12 +35,13 @@ struct WebviewApp::Impl final : PluginHost {
         handler(std::move(handler)),
         options(std::move(options)) {}
 
+  // The shared state holds I/O objects bound to the runtime: it is destroyed before it.
+  Runtime runtime{0};
   AppContext app_context;
   StateRegistry state;
   PluginRouter plugins;
   CommandHandler handler;
   WebviewOptions options;
-  Runtime runtime{0};
   WebviewApp* self = nullptr;
 
   GtkWidget* window = nullptr;
@@ -124,6 +126,9 @@ std::expected<void, std::string> WebviewApp::Impl::create_window() {
   const WindowConfig& cfg = app_context.config.windows.front();
   auto data_dir = self->folders().app_data;
   if (!data_dir) return std::unexpected(data_dir.error());
+  // The web view is usually first to write there; the folder is its owner's alone. Should it
+  // fail, the web view reports what it cannot store.
+  (void)platform::create_private_folder(*data_dir);
 
   web_context = create_web_context(app_context, *data_dir, options.automation, &view);
   // The opener's page script comes with the opener plug-in.

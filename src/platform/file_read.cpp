@@ -6,7 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <system_error>
 #include <utility>
+
+#include "platform/paths.hpp"
 
 namespace quibex::platform {
 
@@ -55,6 +59,107 @@ std::expected<std::size_t, std::string> ReadOnlyFile::read_at(std::uint64_t offs
     done += static_cast<std::size_t>(n);
   }
   return done;
+}
+
+namespace {
+
+std::string system_text(int error) {
+  return std::string(std::strerror(error));
+}
+
+std::string descriptor_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Closes a descriptor on every way out.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Why a file of this kind and size is not read, or nothing.
+std::optional<std::string> refusal(const struct stat& st, std::uint64_t cap) {
+  if (S_ISDIR(st.st_mode)) return system_text(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return system_text(EFBIG);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<FileHandle, std::string> FileHandle::open(std::string_view path_text) {
+  const auto path = path_from_text(path_text);
+  if (!path) return std::unexpected(system_text(ENOENT));
+  // O_PATH looks the file up without opening it for reading.
+  const int fd = ::open(path->c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  return FileHandle(fd);
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::filesystem::path, std::string> FileHandle::real_path() const {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink(descriptor_path(fd_), ec);
+  if (ec) return std::unexpected(ec.message());
+  return path;
+}
+
+std::expected<std::string, std::string> FileHandle::read_all(std::uint64_t cap) const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::unexpected(system_text(errno));
+  if (auto refused = refusal(st, cap)) return std::unexpected(std::move(*refused));
+  // Reopening the handle's own entry reads this very file, whatever its path now leads to.
+  // Without blocking: should it no longer be a regular file, nothing waits for a writer.
+  Descriptor in{::open(descriptor_path(fd_).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (in.fd < 0) return std::unexpected(system_text(errno));
+  struct stat opened {};
+  if (::fstat(in.fd, &opened) != 0) return std::unexpected(system_text(errno));
+  if (auto refused = refusal(opened, cap)) return std::unexpected(std::move(*refused));
+
+  std::string content;
+  content.reserve(static_cast<std::size_t>(opened.st_size));
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in.fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_text(errno));
+    }
+    if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > cap - content.size()) {
+      return std::unexpected(system_text(EFBIG));
+    }
+    content.append(chunk, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path,
+                                                          std::uint64_t cap) {
+  auto file = FileHandle::open(path.native());
+  if (!file) return std::unexpected(std::move(file.error()));
+  return file->read_all(cap);
+}
+
+std::optional<std::uint64_t> metadata_size(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 }  // namespace quibex::platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -71,9 +72,14 @@ std::error_code finish(int fd, std::error_code error) {
 }
 
 // Writes `bytes` to `path` (created or truncated) and syncs it.
-std::error_code write_synced(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+std::error_code write_synced(const std::filesystem::path& path, std::string_view bytes,
+                             FileAccess access = FileAccess::usual) {
+  const bool owner_only = access == FileAccess::owner_only;
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0644);
   if (fd < 0) return last_error();
+  // A file left by an earlier write keeps its mode on open; narrow it before anything is written.
+  if (owner_only && ::fchmod(fd, 0600) != 0) return finish(fd, last_error());
   std::error_code error = write_all(fd, bytes);
   if (!error && ::fsync(fd) != 0) error = last_error();
   return finish(fd, error);
@@ -113,12 +119,12 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
 }
 
 std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& path,
-                                                   std::string_view bytes) {
+                                                   std::string_view bytes, FileAccess access) {
   using Step = ReplaceFileError::Step;
   const std::filesystem::path temporary = temporary_path_for(path);
   std::lock_guard lock(replace_mutex());
   // The content must reach the disk before the rename can publish it.
-  if (auto error = write_synced(temporary, bytes)) {
+  if (auto error = write_synced(temporary, bytes, access)) {
     return std::unexpected(ReplaceFileError{Step::Write, error});
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -133,6 +139,21 @@ std::expected<void, std::error_code> create_new_file(const std::filesystem::path
   if (fd < 0) return std::unexpected(last_error());
   if (auto error = finish(fd, write_all(fd, bytes))) return std::unexpected(error);
   return {};
+}
+
+std::error_code create_private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  if (errno == ENOENT && folder.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) return ec;
+    if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  }
+  const std::error_code error = last_error();
+  if (error != std::errc::file_exists) return error;
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return {};
+  return std::make_error_code(std::errc::not_a_directory);
 }
 
 }  // namespace quibex::platform

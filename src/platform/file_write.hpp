@@ -1,7 +1,8 @@
 #pragma once
 
 // Writing whole files: plainly with a flush to the disk, replacing one so that no reader ever
-// sees it half-written, and creating one under a name that must not exist yet.
+// sees it half-written, and creating one under a name that must not exist yet; and creating a
+// folder only its owner may enter.
 
 #include <expected>
 #include <filesystem>
@@ -31,6 +32,12 @@ std::expected<void, std::error_code> write_file(const std::filesystem::path& pat
 // same folder.
 std::filesystem::path temporary_path_for(const std::filesystem::path& path);
 
+// Who may read a replaced file.
+enum class FileAccess {
+  usual,       // a new file gets mode 0644 less the process's umask; an existing mode stays
+  owner_only,  // mode 0600, also when the file existed with a wider mode
+};
+
 struct ReplaceFileError {
   enum class Step { Write, Rename };
   Step step = Step::Write;  // writing the temporary file, or renaming it over `path`
@@ -38,11 +45,19 @@ struct ReplaceFileError {
 };
 
 // Replaces `path` whole: writes `bytes` to its temporary name (created or truncated), flushes it
-// to the disk and renames it over `path`. Replacements within the process never overlap, so a
-// shared temporary name is never written by two at once. After a failure `path` is unchanged and
-// the temporary file may remain; the next replacement overwrites it.
+// to the disk and renames it over `path`, which then has the temporary file's mode (`access`).
+// Replacements within the process never overlap, so a shared temporary name is never written by
+// two at once; other processes are kept out by the caller (see FileLock). After a failure `path`
+// is unchanged and the temporary file may remain; the next replacement overwrites it.
 std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& path,
-                                                   std::string_view bytes);
+                                                   std::string_view bytes,
+                                                   FileAccess access = FileAccess::usual);
+
+// Creates `folder` and its missing parents. The folder itself, when this call creates it, may be
+// entered by its owner only (mode 0700); parents get the usual mode. An existing folder (links
+// followed) is fine and left as it is. The error is the system's (std::errc::not_a_directory when
+// a file stands in the way).
+std::error_code create_private_folder(const std::filesystem::path& folder);
 
 // Creates `path` and writes `bytes` into it. Never replaces anything: when the name is taken the
 // error is std::errc::file_exists and nothing is written. After a failed write the partly written

@@ -1,24 +1,31 @@
 #include "settings/settings_store.hpp"
 
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <system_error>
 
+#include "platform/file_lock.hpp"
+#include "platform/file_read.hpp"
 #include "platform/file_write.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex {
 namespace {
 
-// The file's record, or the defaults when it is missing, unreadable or unparsable.
+// The file's record, or the defaults when it is missing, unreadable (a folder or a FIFO in its
+// place, a read error) or unparsable.
 AppConfig read_config_or_default(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return default_config();
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return default_config();
-  auto parsed = parse_config_file(text);
+  auto text = platform::read_regular_file(path);
+  if (!text) return default_config();
+  auto parsed = parse_config_file(*text);
   return parsed ? std::move(*parsed) : default_config();
+}
+
+// Held while config.json is replaced, so that running copies of the program never write the
+// shared temporary file at once.
+std::filesystem::path config_lock_path(const std::filesystem::path& path) {
+  std::filesystem::path lock = path;
+  lock += ".lock";
+  return lock;
 }
 
 std::string store_problem(std::string_view action, std::string_view detail) {
@@ -61,9 +68,10 @@ std::filesystem::path config_path(const AppFolders& folders) {
 std::expected<void, std::string> write_config(const std::filesystem::path& path,
                                               const AppConfig& config) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected("Cannot create config directory: " + ec.message());
+    // The application-data folder holds settings and state: its owner's alone.
+    if (auto ec = platform::create_private_folder(path.parent_path())) {
+      return std::unexpected("Cannot create config directory: " + ec.message());
+    }
   }
   AppConfig copy = config;
   copy.api_key.clear();
@@ -77,7 +85,10 @@ std::expected<void, std::string> write_config(const std::filesystem::path& path,
     return std::unexpected(std::string("Config serialisation error: ") + e.what());
   }
 
-  if (auto replaced = platform::replace_file(path, text); !replaced) {
+  auto lock = platform::FileLock::acquire(config_lock_path(path));
+  if (!lock) return std::unexpected("Cannot write config: " + lock.error());
+  if (auto replaced = platform::replace_file(path, text, platform::FileAccess::owner_only);
+      !replaced) {
     const bool writing = replaced.error().step == platform::ReplaceFileError::Step::Write;
     return std::unexpected((writing ? "Cannot write config: " : "Cannot finalise config: ") +
                            replaced.error().error.message());

@@ -35,8 +35,9 @@ std::filesystem::path config_path(const AppFolders& folders);
 
 // Writes `config` without its key: pretty-printed with a two-space indent, keys in ascending
 // order, no final line feed, through "config.json.tmp" (platform::replace_file: flushed to disk,
-// then renamed over `path`). Concurrent writers each replace the file whole; the last rename
-// wins.
+// then renamed over `path`), readable by its owner only. Writers, in this process or another,
+// take turns on the lock file "config.json.lock" beside it; each replaces the file whole and the
+// last rename wins. A missing parent folder is created, owner-only.
 std::expected<void, std::string> write_config(const std::filesystem::path& path,
                                               const AppConfig& config);
 

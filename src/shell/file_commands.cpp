@@ -6,6 +6,7 @@
 #include "app/app_handle.hpp"
 #include "app/dialog_wait.hpp"
 #include "app/shared_state.hpp"
+#include "platform/paths.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/file_listing.hpp"
 #include "shell/legal_documents.hpp"
@@ -53,8 +54,10 @@ asio::awaitable<CommandResult> stat_files(AppHandle&, PathListArgs args) {
 
 asio::awaitable<CommandResult> read_text_file(AppHandle& app, PathArgs args,
                                               std::shared_ptr<WrittenPaths> written) {
-  auto canonical = canonical_for_read(args.path);
-  if (!canonical) co_return std::unexpected(std::move(canonical.error()));
+  // The file is opened first and judged by what was opened, so a link or folder swapped after
+  // the check cannot lead the read elsewhere.
+  auto opened = open_for_read(args.path);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
   ReadAccessAreas areas;
   // Settings are never cached: the output folder is whatever is configured right now.
   const AppFolders folders = app.folders();
@@ -64,14 +67,19 @@ asio::awaitable<CommandResult> read_text_file(AppHandle& app, PathArgs args,
                         })).output_folder;
   if (folders.app_data) areas.app_data_dir = *folders.app_data;
   areas.written = written.get();
-  auto text = read_canonical_checked(*canonical, areas);
+  // A file of unknown size, up to the read-back cap: off the runtime's workers too.
+  auto read = [&opened, &areas] { return read_opened_checked(*opened, areas); };
+  auto text = co_await run_blocking(app.runtime().blocking_executor(), std::move(read));
   if (!text) co_return std::unexpected(std::move(text.error()));
   co_return text_reply(*text);
 }
 
 asio::awaitable<CommandResult> open_folder(AppHandle& app, PathArgs args) {
-  const std::string target = folder_to_open(args.path);
-  if (auto opened = app.open_with_system(target); !opened) {
+  // Only a local folder is ever handed to the system, as a file:// URI: never the text itself,
+  // which could carry a scheme of its own, and never a file, which would be opened.
+  auto folder = folder_to_open(args.path);
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  if (auto opened = app.open_with_system(platform::file_uri(*folder)); !opened) {
     co_return std::unexpected("Could not open folder: " + opened.error());
   }
   co_return null_reply();

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/file_read.hpp"
+#include "platform/paths.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex {
@@ -85,8 +87,12 @@ std::expected<std::vector<std::string>, std::string> list_supported_files(
   const std::vector<std::string> extensions = supported_extensions();
   std::vector<std::string> out;
   for (const std::string& path : paths) {
+    // A text holding a NUL names no file; the walk below would otherwise see only the part
+    // before it, and every entry's path would lead back to that same folder.
+    const auto native = platform::path_from_text(path);
+    if (!native) continue;
     std::error_code ec;
-    const fs::file_status status = fs::status(fs::path(path), ec);
+    const fs::file_status status = fs::status(*native, ec);
     if (ec) continue;
     if (fs::is_directory(status)) {
       if (auto scanned = scan_folder(path, out, extensions, 0); !scanned) {
@@ -106,9 +112,9 @@ FileInfo describe_file(const std::string& path) {
   info.name = name ? unicode::lossy_utf8(*name) : path;
   const auto ext = path_extension(path);
   info.ext = ext ? unicode::to_upper(unicode::lossy_utf8(*ext)) : std::string();
-  std::error_code ec;
-  const auto size = fs::file_size(fs::path(path), ec);
-  info.size = ec ? 0 : static_cast<std::uint64_t>(size);
+  // Any kind of file has a size in its metadata, a folder too.
+  const auto native = platform::path_from_text(path);
+  info.size = native ? platform::metadata_size(*native).value_or(0) : 0;
   return info;
 }
 

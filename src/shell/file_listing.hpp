@@ -47,11 +47,13 @@ std::expected<void, std::string> scan_folder(const std::string& folder,
                                              unsigned depth);
 
 // Expands folders into their supported files and keeps supported files given directly (links
-// given directly are followed), in argument order, duplicates kept.
+// given directly are followed), in argument order, duplicates kept. A text holding a NUL names
+// nothing and is skipped.
 std::expected<std::vector<std::string>, std::string> list_supported_files(
     const std::vector<std::string>& paths);
 
-// Describes one path for the staging view; never fails (size 0 when unreadable).
+// Describes one path for the staging view; never fails. The size is what the metadata reports
+// (a folder's too), 0 when it cannot be read or the text holds a NUL.
 FileInfo describe_file(const std::string& path);
 
 }  // namespace quibex

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/paths.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex {
@@ -90,12 +91,24 @@ std::expected<std::optional<std::string>, std::string> picked_path(const DialogR
   return std::optional<std::string>(unicode::lossy_utf8(*path));
 }
 
-std::string folder_to_open(const std::string& path) {
+std::expected<fs::path, std::string> folder_to_open(const std::string& path) {
+  auto failed = [](std::error_code ec) {
+    return std::unexpected("Could not open folder: " + ec.message());
+  };
+  auto native = platform::path_from_text(path);
+  if (!native) return failed(std::make_error_code(std::errc::no_such_file_or_directory));
   std::error_code ec;
-  if (fs::is_regular_file(fs::path(path), ec)) {
-    return unicode::lossy_utf8(fs::path(path).parent_path().native());
+  fs::path target = *native;
+  if (fs::is_regular_file(target, ec)) {
+    target = target.parent_path();
+    if (target.empty()) target = ".";
   }
-  return unicode::lossy_utf8(path);
+  fs::path folder = fs::canonical(target, ec);
+  if (ec) return failed(ec);
+  if (!fs::is_directory(folder, ec)) {
+    return failed(ec ? ec : std::make_error_code(std::errc::not_a_directory));
+  }
+  return folder;
 }
 
 }  // namespace quibex

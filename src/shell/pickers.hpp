@@ -24,7 +24,10 @@ std::expected<std::optional<std::string>, std::string> picked_path(const DialogR
 std::expected<std::filesystem::path, std::string> dialog_location_path(
     const std::filesystem::path& location);
 
-// The folder `open_folder` shows: a regular file's parent, otherwise the path unchanged.
-std::string folder_to_open(const std::string& path);
+// The local folder `open_folder` shows: a regular file's parent (links followed), otherwise the
+// path itself, resolved to its absolute real path. Fails with "Could not open folder: {e}" when
+// that names no folder: nothing there, a text holding a NUL, a URL (taken as a path, it names
+// nothing), anything but a folder.
+std::expected<std::filesystem::path, std::string> folder_to_open(const std::string& path);
 
 }  // namespace quibex

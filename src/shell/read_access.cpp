@@ -1,11 +1,10 @@
 #include "shell/read_access.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "app/shared_state.hpp"
+#include "platform/paths.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex {
@@ -48,7 +47,9 @@ bool read_access_allowed(const fs::path& canonical_path, const ReadAccessAreas& 
     }
   }
   if (!areas.output_folder.empty()) {
-    if (auto dir = canonical_or_none(fs::path(areas.output_folder));
+    // A folder text holding a NUL names no folder.
+    const auto folder = platform::path_from_text(areas.output_folder);
+    if (auto dir = folder ? canonical_or_none(*folder) : std::nullopt;
         dir && is_under_folder(canonical_path, *dir)) {
       return true;
     }
@@ -56,45 +57,43 @@ bool read_access_allowed(const fs::path& canonical_path, const ReadAccessAreas& 
   return areas.written != nullptr && is_written_path(*areas.written, canonical_path);
 }
 
-std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    return std::unexpected(std::make_error_code(std::errc::is_a_directory).message());
-  }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int err = errno != 0 ? errno : EIO;
-    return std::unexpected(std::error_code(err, std::generic_category()).message());
-  }
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::error_code(EIO, std::generic_category()).message());
-  if (!unicode::is_valid_utf8(content)) {
+namespace {
+std::expected<std::string, std::string> checked_utf8(
+    std::expected<std::string, std::string> content) {
+  if (content && !unicode::is_valid_utf8(*content)) {
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   }
   return content;
 }
+}  // namespace
 
-std::expected<fs::path, std::string> canonical_for_read(const std::string& path) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(fs::path(path), ec);
-  if (ec) return std::unexpected("Could not read file: " + ec.message());
-  return canonical;
+std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
+  return checked_utf8(platform::read_regular_file(path, kReadBackCap));
 }
 
-std::expected<std::string, std::string> read_canonical_checked(const fs::path& canonical,
-                                                               const ReadAccessAreas& areas) {
-  if (!read_access_allowed(canonical, areas)) return std::unexpected(std::string(kAccessDenied));
-  auto text = read_utf8_file(canonical);
+std::expected<OpenedForRead, std::string> open_for_read(std::string_view path) {
+  auto file = platform::FileHandle::open(path);
+  if (!file) return std::unexpected("Could not read file: " + file.error());
+  auto real = file->real_path();
+  if (!real) return std::unexpected("Could not read file: " + real.error());
+  return OpenedForRead{std::move(*file), std::move(*real)};
+}
+
+std::expected<std::string, std::string> read_opened_checked(const OpenedForRead& opened,
+                                                            const ReadAccessAreas& areas) {
+  if (!read_access_allowed(opened.real_path, areas)) {
+    return std::unexpected(std::string(kAccessDenied));
+  }
+  auto text = checked_utf8(opened.file.read_all(kReadBackCap));
   if (!text) return std::unexpected("Could not read file: " + text.error());
   return text;
 }
 
-std::expected<std::string, std::string> read_text_file_checked(const std::string& path,
+std::expected<std::string, std::string> read_text_file_checked(std::string_view path,
                                                                const ReadAccessAreas& areas) {
-  auto canonical = canonical_for_read(path);
-  if (!canonical) return std::unexpected(std::move(canonical.error()));
-  return read_canonical_checked(*canonical, areas);
+  auto opened = open_for_read(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return read_opened_checked(*opened, areas);
 }
 
 }  // namespace quibex

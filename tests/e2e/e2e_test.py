@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -269,7 +270,14 @@ class EndToEnd(unittest.TestCase):
                 self.assertIsNotNone(target, "no window named " + focus)
             subprocess.run(["xdotool", "windowfocus", "--sync", target], check=True)
             for key in keys:
-                if key.startswith("/") or key.startswith("="):
+                if key.startswith("/"):
+                    # A "/" typed into the file list opens the location entry, which drops what is
+                    # typed while it is set up (seen in slow builds): the rest follows once it has
+                    # settled.
+                    subprocess.run(["xdotool", "type", "/"], check=True)
+                    time.sleep(1)
+                    subprocess.run(["xdotool", "type", "--delay", "50", key[1:]], check=True)
+                elif key.startswith("="):
                     subprocess.run(["xdotool", "type", "--delay", "50", key.removeprefix("=")], check=True)
                 elif key == "submit":
                     # The name entry may still be completing what was typed and then takes the first

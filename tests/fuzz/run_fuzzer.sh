@@ -1,22 +1,13 @@
 #!/usr/bin/env bash
-# Builds a libFuzzer target and runs it for a bounded time from its seed corpus (corpus/ for
-# strict_json, the default; corpus-TARGET/ for the others).
-#   tests/fuzz/run_fuzzer.sh WORK_DIR [SECONDS] [TARGET [LIBFUZZER_FLAGS...]]
-# Exits 77 (skipped) when the fuzzer cannot be built on this machine.
+# Runs a fuzzer (built with the rest, see tests.cmake) for a bounded time from its seed corpus.
+#   tests/fuzz/run_fuzzer.sh FUZZER WORK_DIR SECONDS SEEDS_DIR [LIBFUZZER_FLAGS...]
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-work="${1:?work directory}"
-seconds="${2:-20}"
-target="${3:-strict_json}"
-shift $(( $# < 3 ? $# : 3 ))
-seeds="$here/corpus"
-[ "$target" = strict_json ] || seeds="$here/corpus-$target"
-set +e
-fuzzer="$("$here/build_fuzzer.sh" "$work" "$target")"
-rc=$?
-set -e
-[ "$rc" -eq 0 ] || exit "$rc"
-rm -rf "$work/corpus"
+fuzzer="${1:?fuzzer}"
+work="${2:?work directory}"
+seconds="${3:?seconds}"
+seeds="${4:?seed corpus}"
+shift 4
+rm -rf "$work"
 mkdir -p "$work/corpus" "$work/artifacts"
 exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -artifact_prefix="$work/artifacts/" "$@" \
   "$work/corpus" "$seeds"

@@ -113,8 +113,8 @@ class ListingAndDescribing(Tree):
             {"path": paths[4], "name": ".pdf", "ext": "", "size": 1},
             {"path": paths[5], "name": "bad\ufffd.md", "ext": "MD", "size": 0},
             {"path": paths[6], "name": "x.Docx", "ext": "DOCX", "size": 0},
-            {"path": "/", "name": "/", "ext": "", "size": 0},
-            {"path": paths[8], "name": paths[8], "ext": "", "size": 0},
+            {"path": "/", "name": "/", "ext": "", "size": os.stat("/").st_size},
+            {"path": paths[8], "name": paths[8], "ext": "", "size": os.stat(paths[8]).st_size},
         ])
         self.assertEqual(list(reply[0].keys()), ["path", "name", "ext", "size"])
 
@@ -202,8 +202,98 @@ class PickersAndOpening(Tree):
         write(self.p("out", "a.md"))
         lines = run([{"cmd": "open_folder", "args": {"path": self.p("out", "a.md")}},
                      {"cmd": "open_folder", "args": {"path": self.p("out")}}], self.data)
-        self.assertEqual([l["open"] for l in lines if "open" in l], [self.p("out"), self.p("out")])
+        uri = "file://" + os.path.realpath(self.p("out"))
+        self.assertEqual([l["open"] for l in lines if "open" in l], [uri, uri])
         self.assertEqual([answer(l) for l in lines if "cmd" in l], [None, None])
+
+
+class HostileInput(Tree):
+    """What a careless or hostile page may hand the file commands: each call answers at once, and
+    nothing but a regular file in an allowed area is read, nothing but a local folder opened."""
+
+    def calls(self, calls):
+        lines = run(calls, self.data)
+        return [answer(l) for l in lines if "cmd" in l], [l["open"] for l in lines if "open" in l]
+
+    def test_a_path_holding_a_nul_names_no_file(self):
+        # Seen only up to the NUL, "in" would be walked again at every level of its sub-folder.
+        write(self.p("in", "a.md"), b"12")
+        write(self.p("in", "sub", "b.md"))
+        write(os.path.join(self.data, "note.md"), b"note")
+        inn = self.p("in")
+        replies, opened = self.calls([
+            {"cmd": "list_files", "args": {"paths": [inn + "\0", inn + "\0/sub", inn + "/a.md\0",
+                                                     "/etc\0", inn + "/a.md"]}},
+            {"cmd": "stat_files", "args": {"paths": [inn + "/a.md\0", inn + "/a.md"]}},
+            {"cmd": "read_text_file", "args": {"path": os.path.join(self.data, "note.md\0")}},
+            {"cmd": "read_text_file", "args": {"path": os.path.join(self.data, "note.md")}},
+            {"cmd": "open_folder", "args": {"path": inn + "\0"}},
+        ])
+        self.assertEqual(replies, [
+            [inn + "/a.md"],
+            [{"path": inn + "/a.md\0", "name": "a.md\0", "ext": "MD\0", "size": 0},
+             {"path": inn + "/a.md", "name": "a.md", "ext": "MD", "size": 2}],
+            ("error", "Could not read file: No such file or directory"),
+            "note",
+            ("error", "Could not open folder: No such file or directory"),
+        ])
+        self.assertEqual(opened, [])
+
+    def test_read_back_takes_regular_files_only_and_unreadable_settings_are_defaults(self):
+        os.mkfifo(os.path.join(self.data, "fifo"))
+        huge = os.path.join(self.data, "huge.md")
+        with open(huge, "wb") as f:
+            f.truncate((256 << 20) + 1)  # sparse: no disk space taken
+        write(os.path.join(self.data, "note.md"), b"note")
+        # The settings file cannot be read: a folder stands in its place.
+        os.makedirs(os.path.join(self.data, "config.json", "inside"))
+        replies, _ = self.calls([
+            {"cmd": "read_text_file", "args": {"path": os.path.join(self.data, "fifo")}},
+            {"cmd": "read_text_file", "args": {"path": os.path.join(self.data, "fifo")}},
+            {"cmd": "read_text_file", "args": {"path": huge}},
+            {"cmd": "read_text_file", "args": {"path": os.path.join(self.data, "note.md")}},
+            {"cmd": "get_config"},
+        ])
+        self.assertEqual(replies[:4], [
+            ("error", "Could not read file: not a regular file"),
+            ("error", "Could not read file: not a regular file"),
+            ("error", "Could not read file: File too large"),
+            "note",
+        ])
+        self.assertEqual(replies[4]["locale"], "zh-CN")
+
+    def test_open_folder_opens_local_folders_only(self):
+        odd = self.p("out #1 %20 caf\u00e9")
+        write(os.path.join(odd, "a.md"))
+        os.symlink(os.path.join(odd, "a.md"), self.p("link.md"))
+        os.mkfifo(self.p("fifo"))
+        refused = "Could not open folder: No such file or directory"
+        cases = [
+            (os.path.join(odd, "a.md"), None),
+            (odd + "/", None),
+            (self.p("link.md"), None),  # the link's own folder
+            ("https://example.com/", ("error", refused)),
+            ("smb://server/share", ("error", refused)),
+            ("file:///etc", ("error", refused)),
+            ("mailto:a@example.com", ("error", refused)),
+            (self.p("missing"), ("error", refused)),
+            (self.p("fifo"), ("error", "Could not open folder: Not a directory")),
+        ]
+        replies, opened = self.calls(
+            [{"cmd": "open_folder", "args": {"path": path}} for path, _ in cases])
+        self.assertEqual(replies, [expected for _, expected in cases])
+        root = os.path.realpath(self.root)
+        self.assertEqual(opened, ["file://" + root + "/out%20%231%20%2520%20caf%C3%A9",
+                                  "file://" + root + "/out%20%231%20%2520%20caf%C3%A9",
+                                  "file://" + root])
+
+    def test_stat_gives_a_folder_the_size_its_metadata_reports(self):
+        write(self.p("in", "a.md"))
+        size = os.stat(self.p("in")).st_size
+        if size == 0:
+            self.skipTest("this file system reports no size for folders")
+        replies, _ = self.calls([{"cmd": "stat_files", "args": {"paths": [self.p("in")]}}])
+        self.assertEqual(replies, [[{"path": self.p("in"), "name": "in", "ext": "", "size": size}]])
 
 
 class LegalDocuments(Tree):

@@ -99,8 +99,9 @@ class HeadlessApp : public AppHandle {
   }
 
   Options options_;
-  StateRegistry state_;
+  // The shared state holds I/O objects bound to the runtime: it goes first.
   Runtime runtime_;
+  StateRegistry state_;
   std::mutex mutex_;
 };
 

@@ -1,6 +1,7 @@
 #include "bootstrap/provision_state.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,10 @@ TEST_F(ProvisionStateFile, SomethingOtherThanAFileReadsAsNoFile) {
   tree.dir("com.wexo.quibex/.provision-state.json/inside");
   EXPECT_FALSE(is_provisioned(data()));
   EXPECT_EQ(load_provision_state(data()), ProvisionState{});
+  // A FIFO in its place, with nobody writing: read without waiting.
+  fs::remove_all(state_file());
+  ASSERT_EQ(::mkfifo(state_file().c_str(), 0600), 0);
+  EXPECT_EQ(load_provision_state(data()), ProvisionState{});
 }
 
 TEST_F(ProvisionStateFile, SavedFormIsCompactEscapedAndReadsBack) {
@@ -123,6 +128,21 @@ TEST_F(ProvisionStateFile, SavedFormIsCompactEscapedAndReadsBack) {
   EXPECT_FALSE(fs::exists(data() / ".provision-state.json.tmp"));
   EXPECT_EQ(optional_engine_state_to_json(state.optional.ocr),
             R"({"status":"installed","error":null})");
+}
+
+TEST_F(ProvisionStateFile, TheFolderAndTheFileAreTheOwnersAlone) {
+  auto mode_of = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  ASSERT_TRUE(set_provision_status(data(), "provisioning"));
+  EXPECT_EQ(mode_of(data()), 0700u);
+  EXPECT_EQ(mode_of(state_file()), 0600u);
+  // A state file left readable by everyone is narrowed by its next write.
+  ::chmod(state_file().c_str(), 0644);
+  ASSERT_TRUE(set_provision_status(data(), "ready"));
+  EXPECT_EQ(mode_of(state_file()), 0600u);
 }
 
 TEST_F(ProvisionStateFile, SettingTheStatusKeepsTheEnginesAndRewritesTheVersion) {

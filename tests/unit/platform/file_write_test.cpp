@@ -1,6 +1,7 @@
 #include "platform/file_write.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,6 +88,50 @@ TEST_F(FileWrite, ConcurrentReplacementsLeaveOneWholeContent) {
   for (auto& w : writers) w.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_TRUE(contents.contains(read(target)));
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST_F(FileWrite, OwnerOnlyReplacementsNarrowTheMode) {
+  const fs::path fresh = dir_ / "fresh.json";
+  ASSERT_TRUE(replace_file(fresh, "x", FileAccess::owner_only).has_value());
+  EXPECT_EQ(mode_of(fresh), 0600u);
+
+  // A file readable by everyone, and a leftover temporary file as wide, both end up narrowed.
+  const fs::path wide = dir_ / "wide.json";
+  put(wide, "old");
+  put(temporary_path_for(wide), "leftover");
+  ::chmod(wide.c_str(), 0666);
+  ::chmod(temporary_path_for(wide).c_str(), 0666);
+  ASSERT_TRUE(replace_file(wide, "new", FileAccess::owner_only).has_value());
+  EXPECT_EQ(mode_of(wide), 0600u);
+  EXPECT_EQ(read(wide), "new");
+
+  // The usual replacement keeps what it finds.
+  ::chmod(wide.c_str(), 0644);
+  ASSERT_TRUE(replace_file(wide, "shared").has_value());
+  EXPECT_EQ(mode_of(wide) & 0044, 0044u);
+}
+
+TEST_F(FileWrite, PrivateFolderIsTheOwnersAlone) {
+  const fs::path folder = dir_ / "parent" / "app";
+  EXPECT_FALSE(create_private_folder(folder));
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "parent") & 0700, 0700u);
+  // Existing folders, also through a link, are fine and left alone.
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_FALSE(create_private_folder(folder));
+  EXPECT_EQ(mode_of(folder), 0755u);
+  fs::create_directory_symlink(folder, dir_ / "link");
+  EXPECT_FALSE(create_private_folder(dir_ / "link"));
+
+  put(dir_ / "plain", "x");
+  EXPECT_EQ(create_private_folder(dir_ / "plain"), std::errc::not_a_directory);
+  EXPECT_EQ(create_private_folder(dir_ / "plain" / "app"), std::errc::not_a_directory);
 }
 
 TEST_F(FileWrite, PlainWritesJoinTheirPiecesAndTruncate) {

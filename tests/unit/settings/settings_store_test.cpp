@@ -1,6 +1,9 @@
 #include "settings/settings_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <sstream>
@@ -281,6 +284,90 @@ TEST_F(SettingsStore, FileWriteFailuresNameTheirStep) {
   EXPECT_EQ(save_config(folders, io(), AppConfig{}).error(),
             "Cannot finalise config: Is a directory");
   EXPECT_EQ(read_file(folder / "config.json.tmp"), std::string(kDefaultConfigFile));
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST_F(SettingsStore, TheFolderAndTheFileAreTheOwnersAlone) {
+  ASSERT_TRUE(save_config(folders, io(), AppConfig{}).has_value());
+  EXPECT_EQ(mode_of(file().parent_path()), 0700u);
+  EXPECT_EQ(mode_of(file()), 0600u);
+  // A file readable by everyone, as an older version left it with a plain key, is narrowed when
+  // the migration rewrites it.
+  put_file(R"({"api_key": "sk-old"})");
+  ::chmod(file().c_str(), 0644);
+  load_config(folders, io());
+  EXPECT_EQ(credentials.stored(), "sk-old");
+  EXPECT_EQ(mode_of(file()), 0600u);
+}
+
+TEST_F(SettingsStore, AFileThatCannotBeReadGivesTheDefaults) {
+  // A folder in its place: opening succeeds, reading fails.
+  std::filesystem::create_directories(file() / "inside");
+  EXPECT_EQ(load_config(folders, io()), default_config());
+  EXPECT_EQ(*get_config_command(folders, io()), kDefaultReply);
+  // Clearing the key reads the defaults too, and then cannot replace the folder.
+  EXPECT_EQ(remove_api_key(folders, io()),
+            std::unexpected(std::string("Cannot finalise config: Is a directory")));
+  std::filesystem::remove_all(file());
+  // A FIFO in its place, with nobody writing: read without waiting.
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  EXPECT_EQ(*get_config_command(folders, io()), kDefaultReply);
+  EXPECT_EQ(diagnostics.str(), "");
+}
+
+// Two running copies of the program save at once. They share the temporary file's name, so
+// unless they take turns one truncates the other's temporary file just before it is renamed.
+TEST_F(SettingsStore, SavesFromTwoProcessesAlwaysLeaveAWholeFile) {
+  constexpr int kSaves = 60;
+  auto record_for = [](int writer, int save) {
+    AppConfig c;
+    c.locale = std::to_string(writer) + "-" + std::to_string(save);
+    c.output_folder = std::string(64 * 1024, static_cast<char>('a' + writer));
+    c.rag_chunk_size = static_cast<std::uint32_t>(writer);
+    return c;
+  };
+  auto save_all = [&](int writer) {
+    int failed = 0;
+    for (int s = 0; s < kSaves; ++s) failed += write_config(file(), record_for(writer, s)) ? 0 : 1;
+    return failed;
+  };
+  ASSERT_TRUE(write_config(file(), record_for(0, 0)).has_value());
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(save_all(1) == 0 ? 0 : 1);
+
+  std::atomic<bool> watching{true};
+  std::string problem;
+  int reads = 0;
+  std::thread reader([&] {
+    while (watching.load() && problem.empty()) {
+      auto text = read_file(file());
+      if (!text) continue;
+      ++reads;
+      auto parsed = parse_config_file(*text);
+      if (!parsed) {
+        problem = "unreadable file of " + std::to_string(text->size()) + " bytes";
+      } else if (parsed->output_folder !=
+                 std::string(64 * 1024, static_cast<char>('a' + parsed->rag_chunk_size))) {
+        problem = "a file mixed from two saves";
+      }
+    }
+  });
+  EXPECT_EQ(save_all(0), 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  watching = false;
+  reader.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "a save in the other process failed";
+  EXPECT_EQ(problem, "");
+  EXPECT_GT(reads, 0);
 }
 
 TEST_F(SettingsStore, KeyStoredButFileNotWrittenStaysStored) {

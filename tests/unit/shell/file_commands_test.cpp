@@ -106,19 +106,24 @@ TEST_F(FileCommands, PickersReplyWithThePathOrNull) {
   EXPECT_TRUE(dialogs[3].directory);
 }
 
-TEST_F(FileCommands, OpenFolderOpensAFilesFolder) {
-  const auto file = t.file("out/a.md");
+TEST_F(FileCommands, OpenFolderOpensAFilesFolderAsAFileUri) {
+  const auto file = t.file("out dir/a.md");
   start();
   EXPECT_EQ(run("open_folder", Json{{"path", file.string()}}.dump()), "null");
-  EXPECT_EQ(run("open_folder", Json{{"path", t.str() + "/out"}}.dump()), "null");
-  EXPECT_EQ(run("open_folder", Json{{"path", t.str() + "/none"}}.dump()), "null");
-  EXPECT_THAT(opened, ElementsAre(t.str() + "/out", t.str() + "/out", t.str() + "/none"));
+  EXPECT_EQ(run("open_folder", Json{{"path", t.str() + "/out dir"}}.dump()), "null");
+  // Nothing that is not a local folder reaches the opener.
+  EXPECT_EQ(run("open_folder", Json{{"path", t.str() + "/none"}}.dump()),
+            std::unexpected(std::string("Could not open folder: No such file or directory")));
+  EXPECT_EQ(run("open_folder", R"({"path":"https://example.com/"})"),
+            std::unexpected(std::string("Could not open folder: No such file or directory")));
+  const std::string uri = "file://" + fs::canonical(t.root()).string() + "/out%20dir";
+  EXPECT_THAT(opened, ElementsAre(uri, uri));
 
   testing::HeadlessApp failing;
   failing.on_open_with_system = [](std::string_view) -> std::expected<void, std::string> {
     return std::unexpected(std::string("no handler"));
   };
-  EXPECT_EQ(call(failing, "open_folder", R"({"path":"/x"})"),
+  EXPECT_EQ(call(failing, "open_folder", R"({"path":"/"})"),
             std::unexpected(std::string("Could not open folder: no handler")));
 }
 

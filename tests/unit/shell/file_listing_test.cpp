@@ -167,6 +167,14 @@ TEST(StatFiles, DescribesFromTheTextAndTheFollowedMetadata) {
   const auto report = t.file("Report.PDF", "12345");
   const auto link = t.link("link.md", report);
   t.dir("folder.d");
+  t.file("folder.d/inside.md");
+  using namespace std::string_literals;
+  // A folder has the size its metadata reports.
+  auto folder_size = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return static_cast<std::uint64_t>(st.st_size);
+  };
   struct Case {
     std::string path, name, ext;
     std::uint64_t size;
@@ -175,9 +183,10 @@ TEST(StatFiles, DescribesFromTheTextAndTheFollowedMetadata) {
       {report.string(), "Report.PDF", "PDF", 5},
       {link.string(), "link.md", "MD", 5},
       {t.str() + "/missing/x.Docx", "x.Docx", "DOCX", 0},
-      {t.str() + "/folder.d", "folder.d", "D", 0},
-      {"/", "/", "", 0},
-      {t.str() + "/..", t.str() + "/..", "", 0},
+      {t.str() + "/folder.d", "folder.d", "D", folder_size(t.str() + "/folder.d")},
+      {"/", "/", "", folder_size("/")},
+      {t.str() + "/..", t.str() + "/..", "", folder_size(t.str() + "/..")},
+      {t.str() + "/Report.PDF\0"s, "Report.PDF\0"s, "PDF\0"s, 0},  // a NUL names no file
       {"notes.", "notes.", "", 0},
       {".quibex-absent", ".quibex-absent", "", 0},
       {"a.stra\xC3\x9F"

@@ -72,14 +72,29 @@ TEST(Pickers, ADialogLocationIsALocalPathOrFails) {
     EXPECT_EQ(dialog_location_path(location), expected) << location;
 }
 
-TEST(OpenFolder, AFileOpensItsFolder) {
+TEST(OpenFolder, AFileOpensItsFolderAndOnlyFoldersAreOpened) {
   test::TempTree t;
   const auto file = t.file("out/a.md");
   const auto link = t.link("link.md", file);
-  EXPECT_EQ(folder_to_open(file.string()), t.str() + "/out");
-  EXPECT_EQ(folder_to_open(link.string()), t.str());
-  EXPECT_EQ(folder_to_open(t.str() + "/out"), t.str() + "/out");
-  EXPECT_EQ(folder_to_open(t.str() + "/missing.md"), t.str() + "/missing.md");
+  t.link("out-link", t.root() / "out");
+  const auto root = std::filesystem::canonical(t.root());
+  EXPECT_EQ(folder_to_open(file.string()), root / "out");
+  EXPECT_EQ(folder_to_open(link.string()), root);  // the link's own folder
+  EXPECT_EQ(folder_to_open(t.str() + "/out"), root / "out");
+  EXPECT_EQ(folder_to_open(t.str() + "/out-link/"), root / "out");
+  EXPECT_EQ(folder_to_open(t.str() + "/out/../out"), root / "out");
+
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> refused[] = {
+      {t.str() + "/missing.md", "No such file or directory"},
+      {t.str() + "/out\0/a.md"s, "No such file or directory"},
+      {"https://example.com/", "No such file or directory"},
+      {"smb://server/share", "No such file or directory"},
+      {"/dev/null", "Not a directory"},
+  };
+  for (const auto& [path, error] : refused) {
+    EXPECT_EQ(folder_to_open(path), std::unexpected("Could not open folder: " + error)) << path;
+  }
 }
 
 }  // namespace

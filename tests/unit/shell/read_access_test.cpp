@@ -1,6 +1,11 @@
 #include "shell/read_access.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <thread>
 
 #include "app/shared_state.hpp"
 #include "unit/temp_tree.hpp"
@@ -107,6 +112,49 @@ TEST_F(AccessFixture, CanonicalisesBeforeCheckingAndDecodesStrictly) {
   // Without an application-data folder only the output folder and written files count.
   ReadAccessAreas none{std::nullopt, "", &written};
   EXPECT_EQ(read_text_file_checked(t.str() + "/data/bom.md", none), std::unexpected(kDenied));
+}
+
+// A folder on the path is swapped with a link to the outside, over and over, while the file is
+// read back: the file judged is the file read, so the outside file never comes back.
+TEST_F(AccessFixture, APathSwappedDuringTheReadNeverLeadsOutside) {
+  t.file("data/d/note.md", "inside");
+  t.file("outside/note.md", "secret");
+  t.link("data/swap", outside);
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    const auto a = data / "d";
+    const auto b = data / "swap";
+    while (swapping.load()) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  });
+  int inside = 0;
+  int leaked = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto text = read_text_file_checked(data.string() + "/d/note.md", areas(""));
+    if (text == "inside") ++inside;
+    if (text == "secret") ++leaked;
+    if (!text && text.error() != kDenied) ADD_FAILURE() << text.error();
+  }
+  swapping = false;
+  swapper.join();
+  EXPECT_EQ(leaked, 0);
+  EXPECT_GT(inside, 0);
+}
+
+TEST_F(AccessFixture, OnlyRegularFilesUpToTheCapAreRead) {
+  ASSERT_EQ(::mkfifo((data / "fifo").c_str(), 0600), 0);
+  // Sparse: as large as it claims, without taking the disk space.
+  const auto huge = t.file("data/huge.md", "");
+  std::filesystem::resize_file(huge, kReadBackCap + 1);
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {data.string() + "/fifo", "Could not read file: not a regular file"},
+      {"/dev/null", kDenied},  // outside: refused before anything is opened for reading
+      {huge.string(), "Could not read file: File too large"},
+      {data.string() + "/huge.md\0.txt"s, "Could not read file: No such file or directory"},
+  };
+  for (const auto& [path, error] : cases) {
+    EXPECT_EQ(read_text_file_checked(path, areas("")), std::unexpected(error)) << path;
+  }
 }
 
 }  // namespace
