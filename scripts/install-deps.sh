@@ -8,7 +8,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libbrotli-dev brotli libboost1.81-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev libsecret-1-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libicu-dev libfmt-dev libgtest-dev libgmock-dev libarchive-dev
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   python3 python3-venv nodejs npm
   xvfb xauth xdotool gnome-keyring dbus webkit2gtk-driver imagemagick fonts-noto-cjk locales
 )

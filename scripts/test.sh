@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export QUIBEX_JOBS="${QUIBEX_JOBS:-$(nproc)}"
 scripts/install-deps.sh
+# The C and C++ sources stand as clang-format writes them.
+git ls-files -z '*.c' '*.h' '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 scripts/build.sh -DQUIBEX_DEV_PROFILE=ON
 tests/with-services.sh bash -c '
   set -euo pipefail
