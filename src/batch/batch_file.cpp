@@ -1,6 +1,7 @@
 #include "batch/batch_file.hpp"
 
 #include <filesystem>
+#include <iterator>
 #include <variant>
 
 #include "batch/batch_output.hpp"
@@ -59,11 +60,19 @@ asio::awaitable<RowEnd> convert_row(std::shared_ptr<BatchJob> job, const BatchIt
   std::string text = std::move(converted.markdown);
 
   // Pictures go beside a Markdown output before clean-up and profile; a package copies its own.
+  // A cancel of the batch stops the copying between pictures.
+  outputs::PictureCopyOptions pictures;
+  pictures.cancelled = [flags = job->flags] { return flags->cancel_requested.load(); };
+  std::vector<std::string> picture_warnings;
   if (job->conversion.extract_images && job->output.output_profile != "rag") {
-    auto copy = [job, source = std::filesystem::path(item.path), text = std::move(text)]() mutable {
-      return with_pictures_beside(source, std::move(text), job->output);
+    auto copy = [job, source = std::filesystem::path(item.path), text = std::move(text),
+                 pictures]() mutable {
+      return with_pictures_beside(source, std::move(text), job->output, pictures);
     };
-    text = co_await run_blocking(job->app.runtime().blocking_executor(), std::move(copy));
+    TextWithPictures copied =
+        co_await run_blocking(job->app.runtime().blocking_executor(), std::move(copy));
+    text = std::move(copied.text);
+    picture_warnings = std::move(copied.warnings);
   }
 
   if (job->cleans_up()) {
@@ -77,9 +86,9 @@ asio::awaitable<RowEnd> convert_row(std::shared_ptr<BatchJob> job, const BatchIt
 
   // Profile, writing and recording touch the disk and may build a whole package: off the
   // runtime's workers.
-  auto write = [job, source = std::filesystem::path(item.path), &text, &converted] {
-    auto written =
-        write_batch_output(source, text, converted.warnings, job->output, job->conversion);
+  auto write = [job, source = std::filesystem::path(item.path), &text, &converted, &pictures] {
+    auto written = write_batch_output(source, text, converted.warnings, job->output,
+                                      job->conversion, pictures);
     if (written) {
       if (auto registry = job->app.state().try_get<WrittenPaths>()) {
         record_written_path(*registry, written->output_path);
@@ -93,8 +102,12 @@ asio::awaitable<RowEnd> convert_row(std::shared_ptr<BatchJob> job, const BatchIt
     co_return failed(internal_error("Could not write output file", written.error(),
                                     "Check write permissions in the output folder."));
   }
-  co_return RowEnd{"done", std::move(written->output_path), std::nullopt,
-                   std::move(converted.warnings)};
+  // The converter's warnings, then why pictures were left out.
+  std::vector<std::string> warnings = std::move(converted.warnings);
+  for (auto* more : {&picture_warnings, &written->warnings})
+    warnings.insert(warnings.end(), std::make_move_iterator(more->begin()),
+                    std::make_move_iterator(more->end()));
+  co_return RowEnd{"done", std::move(written->output_path), std::nullopt, std::move(warnings)};
 }
 
 }  // namespace

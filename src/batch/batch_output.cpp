@@ -8,19 +8,20 @@
 
 namespace quibex {
 
-std::string with_pictures_beside(const std::filesystem::path& source, std::string text,
-                                 const BatchOutputOptions& output) {
+TextWithPictures with_pictures_beside(const std::filesystem::path& source, std::string text,
+                                      const BatchOutputOptions& output,
+                                      const outputs::PictureCopyOptions& pictures) {
   auto folder = outputs::resolve_output_dir(source, output.placement);
-  if (!folder) return text;  // no images section rather than a failed file
-  const outputs::ExtractedAssets assets = outputs::extract_assets_beside(source, *folder);
-  if (assets.links.empty()) return text;
-  return outputs::with_extracted_images(text, assets.links);
+  if (!folder) return {std::move(text), {}};  // no images section rather than a failed file
+  outputs::ExtractedAssets assets = outputs::extract_assets_beside(source, *folder, pictures);
+  if (!assets.links.empty()) text = outputs::with_extracted_images(text, assets.links);
+  return {std::move(text), std::move(assets.warnings)};
 }
 
 std::expected<BatchOutput, std::string> write_batch_output(
     const std::filesystem::path& source, std::string_view markdown,
     const std::vector<std::string>& warnings, const BatchOutputOptions& output,
-    const BatchConversionSettings& conversion) {
+    const BatchConversionSettings& conversion, const outputs::PictureCopyOptions& pictures) {
   if (output.output_profile == "rag") {
     // The chunks are cut before the writer appends the pictures' section to the document, so
     // that section is in no chunk.
@@ -31,14 +32,15 @@ std::expected<BatchOutput, std::string> write_batch_output(
     const std::string name = outputs::render_output_name(source, output.placement.naming_template,
                                                          output.placement.naming_case);
     auto written = outputs::write_knowledge_package(*folder, name, source, name, package,
-                                                    conversion.extract_images);
+                                                    conversion.extract_images, pictures);
     if (!written) return std::unexpected(std::move(written.error()));
-    return BatchOutput{outputs::path_text(written->document), written->paths()};
+    return BatchOutput{outputs::path_text(written->document), written->paths(),
+                       std::move(written->picture_warnings)};
   }
   const std::string text = outputs::apply_output_profile(markdown, source, output.output_profile);
   auto written = outputs::write_output_file(source, text, output.placement);
   if (!written) return std::unexpected(std::move(written.error()));
-  return BatchOutput{std::move(*written), {}};
+  return BatchOutput{std::move(*written), {}, {}};
 }
 
 }  // namespace quibex

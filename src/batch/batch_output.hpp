@@ -11,18 +11,27 @@
 #include <vector>
 
 #include "batch/batch_settings.hpp"
+#include "outputs/images.hpp"
 
 namespace quibex {
 
+struct TextWithPictures {
+  std::string text;
+  std::vector<std::string> warnings;  // pictures left out and why, for the row
+};
+
 // The text with the source's pictures copied into <stem>_assets in the output folder and linked
-// in a section of their own; unchanged when the folder cannot be made or nothing was copied.
-// Only for profiles other than "rag": a package copies its pictures itself.
-std::string with_pictures_beside(const std::filesystem::path& source, std::string text,
-                                 const BatchOutputOptions& output);
+// in a section of their own; unchanged when the folder cannot be made or nothing was copied (a
+// pictures folder that is a link is refused with a warning). Only for profiles other than "rag":
+// a package copies its pictures itself.
+TextWithPictures with_pictures_beside(const std::filesystem::path& source, std::string text,
+                                      const BatchOutputOptions& output,
+                                      const outputs::PictureCopyOptions& pictures = {});
 
 struct BatchOutput {
   std::string output_path;                   // what the row reports
   std::vector<std::filesystem::path> extra;  // every path written, for a package
+  std::vector<std::string> warnings;         // pictures left out of a package and why
 };
 
 // Applies the batch's output profile to `markdown` and writes it; the error text of the step
@@ -31,6 +40,6 @@ struct BatchOutput {
 std::expected<BatchOutput, std::string> write_batch_output(
     const std::filesystem::path& source, std::string_view markdown,
     const std::vector<std::string>& warnings, const BatchOutputOptions& output,
-    const BatchConversionSettings& conversion);
+    const BatchConversionSettings& conversion, const outputs::PictureCopyOptions& pictures = {});
 
 }  // namespace quibex

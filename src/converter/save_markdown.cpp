@@ -18,6 +18,12 @@
 #include "support/blocking.hpp"
 #include "support/runtime.hpp"
 
+// g++ 12 wrongly reports Asio's coroutine frames, which its recycling allocator both allocates
+// and frees, as freed by a mismatched operator delete once they are inlined here.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace quibex {
 
 namespace fs = std::filesystem;
@@ -57,6 +63,9 @@ CommandResult save_markdown_file(const SaveJob& job) {
     fs::path folder = job.chosen.parent_path();
     if (folder.empty()) folder = ".";
     const auto assets = outputs::extract_assets_beside(fs::path(*args.source_path), folder);
+    // A pictures folder that is a link is never written through: nothing has been written, and
+    // the user may choose another place.
+    if (assets.refused) return std::unexpected("Could not save file: " + *assets.refused);
     if (!assets.links.empty()) {
       with_images = outputs::with_extracted_images(args.content, assets.links);
       text = with_images;

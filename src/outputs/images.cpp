@@ -1,12 +1,19 @@
 #include "outputs/images.hpp"
 
-#include <functional>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "outputs/naming.hpp"
+#include "platform/file_read.hpp"
 #include "platform/file_write.hpp"
 #include "support/unicode.hpp"
+#include "support/zip_reader.hpp"
 
 namespace quibex::outputs {
 
@@ -73,6 +80,70 @@ std::string link_to(std::string_view name, std::string_view prefix) {
   return link;
 }
 
+// An incremental SHA-256 digest: identical contents are recognised without holding them.
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    if (context_) EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
+  }
+  void update(std::string_view bytes) {
+    if (context_) EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
+  }
+  // The digest's bytes; empty when the library failed.
+  std::string finish() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!context_ || EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) return {};
+    return std::string(reinterpret_cast<const char*>(digest), length);
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+};
+
+// Gives pictures their names in the images folder: the plain name, then name_2, name_3 ... The
+// next suffix to try is kept per name, so many pictures of one name take linear, not quadratic,
+// work. Names given in this call are compared as a case-insensitive file system would; a name
+// taken on disk is used when its file holds the same bytes, and passed over otherwise.
+class PictureNames {
+ public:
+  std::optional<std::string> place(platform::PendingFile& file, const std::string& name) {
+    std::size_t& n = next_[unicode::to_lower(name)];
+    for (n = std::max<std::size_t>(n, 1);; ++n) {
+      std::string candidate = n == 1 ? name : with_suffix(name, n);
+      ++tried_;
+      std::string lowered = unicode::to_lower(candidate);
+      if (used_.contains(lowered)) continue;
+      const std::error_code error = file.publish(candidate);
+      if (error == std::errc::file_exists) {
+        if (!file.same_content_as(candidate)) continue;
+      } else if (error) {
+        return std::nullopt;
+      }
+      used_.insert(std::move(lowered));
+      ++n;
+      return candidate;
+    }
+  }
+  std::size_t tried() const { return tried_; }
+
+ private:
+  std::unordered_map<std::string, std::size_t> next_;  // lower-cased name -> next suffix
+  std::unordered_set<std::string> used_;               // lower-cased names given so far
+  std::size_t tried_ = 0;
+};
+
+// "1 picture", "3 pictures".
+std::string count_of_pictures(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " picture" : " pictures");
+}
+
+// "64 MiB" (whole mebibytes, rounded down) from one mebibyte on, "5120 bytes" below.
+std::string describe_size(std::uint64_t bytes) {
+  if (bytes < (std::uint64_t{1} << 20)) return std::to_string(bytes) + " bytes";
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
 }  // namespace
 
 std::string picture_file_name(std::string_view stored_name, std::string_view extension,
@@ -89,65 +160,111 @@ std::string picture_file_name(std::string_view stored_name, std::string_view ext
   return name;
 }
 
-std::vector<std::string> extract_embedded_images(const fs::path& source,
-                                                 const fs::path& images_folder,
-                                                 std::string_view link_prefix,
-                                                 const zip::Limits& limits) {
-  std::vector<std::string> links;
+std::uint64_t PictureCaps::per_source(std::uint64_t source_size) const {
+  std::uint64_t scaled = std::numeric_limits<std::uint64_t>::max();
+  if (per_source_factor == 0) {
+    scaled = 0;
+  } else if (source_size <= scaled / per_source_factor) {
+    scaled = source_size * per_source_factor;
+  }
+  return std::max(per_source_floor, scaled);
+}
+
+CopiedPictures extract_embedded_images(const fs::path& source, const fs::path& images_folder,
+                                       std::string_view link_prefix,
+                                       const PictureCopyOptions& options) {
+  CopiedPictures out;
   const std::string source_extension = unicode::to_lower(split_path_name(source).extension);
   if (source_extension != "docx" && source_extension != "pptx" && source_extension != "epub") {
-    return links;
+    return out;
   }
-  auto archive = zip::Archive::open(source, limits);
-  if (!archive) return links;
+  // Only a regular file, opened without waiting; the archive reads the very file that was sized.
+  auto file = platform::ReadOnlyFile::open(source);
+  if (!file) return out;
+  const zip::Limits limits{options.caps.per_picture, options.caps.per_source(file->size())};
+  auto archive = zip::Archive::open(std::move(*file), limits);
+  if (!archive) return out;
 
-  std::unordered_set<std::size_t> seen_contents;
-  // Names already given in this call, compared as a case-insensitive file system would.
-  std::unordered_set<std::string> used_names;
+  std::unordered_set<std::string> seen_contents;  // SHA-256 digests
+  PictureNames names;
+  std::optional<platform::Folder> folder;
   std::size_t kept = 0;
-  bool folder_made = false;
+  std::size_t too_large = 0;
+  std::size_t over_total = 0;
+  bool cancelled = false;
   for (std::size_t i = 0; i < archive->entries().size(); ++i) {
-    const std::string& stored = archive->entries()[i].name;
-    const std::string lowered = unicode::to_lower(stored);
+    if (options.cancelled && options.cancelled()) {
+      cancelled = true;
+      break;
+    }
+    const zip::Entry& entry = archive->entries()[i];
+    const std::string lowered = unicode::to_lower(entry.name);
     if (!is_picture_candidate(lowered)) continue;
     const std::string_view extension = picture_extension(lowered);
     if (extension.empty()) continue;
-    auto bytes = archive->read(i);
-    if (!bytes || bytes->size() < kMinimumPictureBytes) continue;
-    if (!seen_contents.insert(std::hash<std::string_view>{}(*bytes)).second) continue;
+    // The reader never produces more than an entry declares (nor less, without failing), so the
+    // declared size decides before anything is decompressed.
+    if (entry.uncompressed_size < kMinimumPictureBytes) continue;
+    if (entry.uncompressed_size > limits.max_entry_size) {
+      ++too_large;
+      continue;
+    }
+    if (entry.uncompressed_size > limits.max_total_size - archive->extracted_total()) {
+      ++over_total;
+      continue;
+    }
 
-    std::string name = picture_file_name(stored, extension, kept + 1);
-    if (!used_names.insert(unicode::to_lower(name)).second) {
-      for (std::size_t n = 2;; ++n) {
-        std::string candidate = with_suffix(name, n);
-        if (used_names.insert(unicode::to_lower(candidate)).second) {
-          name = std::move(candidate);
-          break;
+    if (!folder) {
+      auto opened = platform::Folder::open_or_create(images_folder);
+      if (!opened) {
+        if (opened.error() == std::errc::too_many_symbolic_link_levels) {
+          out.refused = "the pictures folder " + path_text(images_folder) + " is a symbolic link";
+          out.warnings = {"Pictures were not copied: " + *out.refused + "."};
         }
+        return out;
       }
+      folder = std::move(*opened);
     }
+    auto pending = folder->begin_file();
+    if (!pending) continue;
+    Sha256 digest;
+    auto read = archive->read(i, [&](std::string_view piece) -> std::expected<void, std::string> {
+      if (const std::error_code error = pending->write(piece))
+        return std::unexpected(error.message());
+      digest.update(piece);
+      return {};
+    });
+    // Cut short or damaged: the pending file goes with it.
+    if (!read) continue;
+    if (std::string seen = digest.finish(); !seen.empty() && !seen_contents.insert(seen).second)
+      continue;
     ++kept;
-
-    if (!folder_made) {
-      std::error_code ec;
-      fs::create_directories(images_folder, ec);
-      if (ec) return {};
-      folder_made = true;
-    }
-    // A file of that name left by an earlier save is replaced.
-    if (platform::write_file(images_folder / name, *bytes))
-      links.push_back(link_to(name, link_prefix));
+    if (auto name = names.place(*pending, picture_file_name(entry.name, extension, kept)))
+      out.links.push_back(link_to(*name, link_prefix));
   }
-  return links;
+  out.names_tried = names.tried();
+
+  if (too_large > 0) {
+    out.warnings.push_back("Skipped " + count_of_pictures(too_large) + " larger than " +
+                           describe_size(limits.max_entry_size) +
+                           (too_large == 1 ? "." : " each."));
+  }
+  if (over_total > 0) {
+    out.warnings.push_back("Skipped " + count_of_pictures(over_total) +
+                           ": this document's pictures may take " +
+                           describe_size(limits.max_total_size) + " in all.");
+  }
+  if (cancelled) out.warnings.push_back("Copying the pictures stopped: the batch was cancelled.");
+  return out;
 }
 
 ExtractedAssets extract_assets_beside(const fs::path& source, const fs::path& output_folder,
-                                      const zip::Limits& limits) {
+                                      const PictureCopyOptions& options) {
   const PathName parts = split_path_name(source);
   ExtractedAssets assets;
   assets.folder_name = (parts.has_name ? parts.stem : std::string("output")) + "_assets";
-  assets.links = extract_embedded_images(source, output_folder / assets.folder_name,
-                                         assets.folder_name, limits);
+  static_cast<CopiedPictures&>(assets) = extract_embedded_images(
+      source, output_folder / assets.folder_name, assets.folder_name, options);
   return assets;
 }
 

@@ -4,12 +4,13 @@
 // folder, linked from the Markdown in a section of their own, and the inline data-URI images that
 // the converter left in the text dropped in their favour.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "support/zip_reader.hpp"
 
 namespace quibex::outputs {
 
@@ -19,32 +20,59 @@ inline constexpr std::string_view kEmbeddedImageMarker = "<!-- quibex:embedded-i
 // Pictures smaller than this are icons and bullets, not content.
 inline constexpr std::size_t kMinimumPictureBytes = 5120;
 
-// How much one source may make us decompress: far beyond any real document's pictures, low
-// enough that a crafted archive cannot exhaust memory (one picture is held whole) or the disk.
-inline constexpr zip::Limits kPictureLimits{std::uint64_t{512} << 20, std::uint64_t{4} << 30};
+// How much a source's pictures may make us decompress, far beyond any real document's and low
+// enough that a crafted archive (a few kilobytes declaring gigabytes) cannot fill the disk. A
+// picture is streamed to its file, never held whole, and reading stops at the cap, not after it.
+struct PictureCaps {
+  std::uint64_t per_picture = std::uint64_t{64} << 20;  // one picture; no real one comes near
+  // All the pictures of one source, counted as they are decompressed (copied or not): the larger
+  // of the floor and `per_source_factor` times the source file's size.
+  std::uint64_t per_source_floor = std::uint64_t{64} << 20;
+  std::uint64_t per_source_factor = 4;
+
+  std::uint64_t per_source(std::uint64_t source_size) const;
+};
+
+struct PictureCopyOptions {
+  PictureCaps caps;
+  // Asked before each entry; true stops the copying (a batch that was cancelled).
+  std::function<bool()> cancelled;
+};
+
+struct CopiedPictures {
+  std::vector<std::string> links;  // one per picture in the folder, in archive order
+  // Pictures left out by a cap or a cancel, or the folder refused: texts for the user.
+  std::vector<std::string> warnings;
+  // Why nothing was copied when the images folder is a symbolic link, which is never written
+  // through: "the pictures folder <path> is a symbolic link".
+  std::optional<std::string> refused;
+  std::size_t names_tried = 0;  // file names tried while placing pictures: the naming's work
+};
 
 // Copies the pictures of a docx, pptx or epub `source` into `images_folder` (created with its
-// parents before the first picture is written) and returns one link per picture written, in
+// parents before the first picture is read) and returns one link per picture written, in
 // archive order: "![name](link_prefix/name)". A picture is an entry under a media or images
 // folder with a picture extension and at least kMinimumPictureBytes bytes; identical contents
 // are copied once. Names come from the entry's last component, reduced to a plain file name that
 // cannot leave the folder or alias a device; a name already used in this call gets a suffix
-// (image_2.png). Never fails: whatever cannot be read or written is left out.
-std::vector<std::string> extract_embedded_images(const std::filesystem::path& source,
-                                                 const std::filesystem::path& images_folder,
-                                                 std::string_view link_prefix,
-                                                 const zip::Limits& limits = kPictureLimits);
+// (image_2.png). A file already in the folder is never replaced and a link there is never
+// followed: a file holding the same bytes is used as it is, and otherwise the picture takes the
+// next free suffix. A picture appears under its name only whole: one cut short (a cap, a damaged
+// entry) leaves no file behind. Never fails: whatever cannot be read or written is left out.
+CopiedPictures extract_embedded_images(const std::filesystem::path& source,
+                                       const std::filesystem::path& images_folder,
+                                       std::string_view link_prefix,
+                                       const PictureCopyOptions& options = {});
 
-struct ExtractedAssets {
+struct ExtractedAssets : CopiedPictures {
   std::string folder_name;  // <stem>_assets
-  std::vector<std::string> links;
 };
 
 // The pictures of `source` copied into <stem>_assets inside `output_folder`, linked relative to
 // a Markdown file in `output_folder`.
 ExtractedAssets extract_assets_beside(const std::filesystem::path& source,
                                       const std::filesystem::path& output_folder,
-                                      const zip::Limits& limits = kPictureLimits);
+                                      const PictureCopyOptions& options = {});
 
 // The text without its inline images: lines that are the marker, or an image whose target is a
 // data URI, are dropped (each line judged trimmed); kept lines are joined with line feeds.

@@ -61,17 +61,17 @@ std::expected<fs::path, std::string> claim_package_folder(const fs::path& output
                          std::string(stem) + "'");
 }
 
-// The claimed folder with its three sub-folders, and the links of the pictures copied into
-// assets/.
+// The claimed folder with its three sub-folders, and the pictures copied into assets/.
 struct PreparedPackage {
   std::unique_ptr<ClaimedFolder> folder;
-  std::vector<std::string> links;
+  CopiedPictures pictures;
 };
 
 std::expected<PreparedPackage, std::string> prepare_package(const fs::path& output_folder,
                                                             std::string_view stem,
                                                             const std::optional<fs::path>& source,
-                                                            bool extract_images) {
+                                                            bool extract_images,
+                                                            const PictureCopyOptions& pictures) {
   auto claimed = claim_package_folder(output_folder, stem);
   if (!claimed) return std::unexpected(std::move(claimed.error()));
   PreparedPackage prepared{std::make_unique<ClaimedFolder>(std::move(*claimed)), {}};
@@ -83,13 +83,13 @@ std::expected<PreparedPackage, std::string> prepare_package(const fs::path& outp
       return std::unexpected("Could not create " + std::string(sub) + " folder: " + ec.message());
   }
   if (extract_images && source) {
-    prepared.links = extract_embedded_images(*source, folder / "assets", "../assets");
+    prepared.pictures = extract_embedded_images(*source, folder / "assets", "../assets", pictures);
   }
   return prepared;
 }
 
 WrittenPackage package_paths(const fs::path& folder, std::string_view name,
-                             std::uint64_t extracted_assets) {
+                             const CopiedPictures& pictures) {
   WrittenPackage out;
   out.folder = folder;
   out.document = folder / "documents" / (std::string(name) + ".md");
@@ -97,7 +97,8 @@ WrittenPackage package_paths(const fs::path& folder, std::string_view name,
   out.quality_report = folder / "quality-report.md";
   out.readme = folder / "README.md";
   out.chunks = folder / "chunks" / "chunks.jsonl";
-  out.extracted_assets = extracted_assets;
+  out.extracted_assets = pictures.links.size();
+  out.picture_warnings = pictures.warnings;
   return out;
 }
 
@@ -328,16 +329,15 @@ std::string render_quality_report(const PackageReportFacts& facts) {
 std::expected<WrittenPackage, std::string> write_knowledge_package(
     const fs::path& output_folder, std::string_view stem, const std::optional<fs::path>& source,
     std::string_view name, std::string_view document, std::string_view manifest,
-    bool extract_images) {
-  auto prepared = prepare_package(output_folder, stem, source, extract_images);
+    bool extract_images, const PictureCopyOptions& pictures) {
+  auto prepared = prepare_package(output_folder, stem, source, extract_images, pictures);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  const WrittenPackage paths =
-      package_paths(prepared->folder->path(), name, prepared->links.size());
+  const WrittenPackage paths = package_paths(prepared->folder->path(), name, prepared->pictures);
 
   std::string with_images;
   std::string_view final_document = document;
-  if (!prepared->links.empty()) {
-    with_images = with_extracted_images(document, prepared->links);
+  if (!prepared->pictures.links.empty()) {
+    with_images = with_extracted_images(document, prepared->pictures.links);
     final_document = with_images;
   }
   if (auto failed =
@@ -386,17 +386,17 @@ std::expected<WrittenPackage, std::string> write_knowledge_package(
 
 std::expected<WrittenPackage, std::string> write_knowledge_package(
     const fs::path& output_folder, std::string_view stem, const std::optional<fs::path>& source,
-    std::string_view name, const KnowledgePackage& package, bool extract_images) {
-  auto prepared = prepare_package(output_folder, stem, source, extract_images);
+    std::string_view name, const KnowledgePackage& package, bool extract_images,
+    const PictureCopyOptions& pictures) {
+  auto prepared = prepare_package(output_folder, stem, source, extract_images, pictures);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  const WrittenPackage paths =
-      package_paths(prepared->folder->path(), name, prepared->links.size());
+  const WrittenPackage paths = package_paths(prepared->folder->path(), name, prepared->pictures);
 
   // The front matter holds no line that stripping drops, so only the Markdown is stripped.
   std::string with_images;
   std::vector<std::string_view> document = package.document_pieces();
-  if (!prepared->links.empty()) {
-    with_images = with_extracted_images(package.markdown(), prepared->links);
+  if (!prepared->pictures.links.empty()) {
+    with_images = with_extracted_images(package.markdown(), prepared->pictures.links);
     document = {package.front_matter, with_images};
   }
   if (auto failed = write_or_say(paths.document, document, "Could not write package document: "))

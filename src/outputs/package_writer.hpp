@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "outputs/images.hpp"
 #include "outputs/knowledge_package.hpp"
 
 namespace quibex::outputs {
@@ -28,6 +29,7 @@ struct WrittenPackage {
   std::filesystem::path readme;
   std::filesystem::path chunks;
   std::uint64_t extracted_assets = 0;
+  std::vector<std::string> picture_warnings;  // pictures left out of assets/ and why
 
   // The package folder and the five files, in that order.
   std::vector<std::filesystem::path> paths() const {
@@ -38,18 +40,19 @@ struct WrittenPackage {
 // The writer of the front end's package: `document` is the package document and `manifest` the
 // manifest's JSON text. With `extract_images` and a source, the source's pictures go into
 // assets/ and the document gets the extracted-images section. <stem> names the folder and
-// <name> the document; both are used as given.
+// <name> the document; both are used as given. `pictures` caps and may stop the copying.
 std::expected<WrittenPackage, std::string> write_knowledge_package(
     const std::filesystem::path& output_folder, std::string_view stem,
     const std::optional<std::filesystem::path>& source, std::string_view name,
-    std::string_view document, std::string_view manifest, bool extract_images);
+    std::string_view document, std::string_view manifest, bool extract_images,
+    const PictureCopyOptions& pictures = {});
 
 // The same for a package built here: its texts go to the disk as the builder left them, the
 // `package` entry inserted where it belongs, with no copy of the document, chunks or manifest.
 std::expected<WrittenPackage, std::string> write_knowledge_package(
     const std::filesystem::path& output_folder, std::string_view stem,
     const std::optional<std::filesystem::path>& source, std::string_view name,
-    const KnowledgePackage& package, bool extract_images);
+    const KnowledgePackage& package, bool extract_images, const PictureCopyOptions& pictures = {});
 
 // The manifest values the README and the quality report show, each with its fallback when the
 // manifest lacks it or holds another type.

@@ -14,20 +14,72 @@
 
 namespace quibex::platform {
 
-std::expected<ReadOnlyFile, std::string> ReadOnlyFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+namespace {
+
+std::string system_text(int error) {
+  return std::string(std::strerror(error));
+}
+
+std::string descriptor_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Closes a descriptor on every way out.
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+// Why a file of this kind and size is not read, or nothing.
+std::optional<std::string> refusal(const struct stat& st, std::uint64_t cap) {
+  if (S_ISDIR(st.st_mode)) return system_text(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return system_text(EFBIG);
+  return std::nullopt;
+}
+
+// A regular file opened for reading, and its size when it was opened.
+struct OpenedRegular {
+  Descriptor file;
+  std::uint64_t size = 0;
+};
+
+// Opens for reading the file that `located` (an O_PATH descriptor) names, when it is a regular
+// file of at most `cap` bytes. Reopening the handle's own entry reads this very file, whatever its
+// path now leads to; without blocking, so that should it no longer be a regular file, nothing
+// waits for a FIFO's writer.
+std::expected<OpenedRegular, std::string> open_regular(int located, std::uint64_t cap) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(std::string(std::strerror(error)));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string(std::strerror(EISDIR)));
-  }
-  return ReadOnlyFile(fd, static_cast<std::uint64_t>(st.st_size));
+  if (::fstat(located, &st) != 0) return std::unexpected(system_text(errno));
+  if (auto refused = refusal(st, cap)) return std::unexpected(std::move(*refused));
+  OpenedRegular out;
+  out.file.fd =
+      ::open(descriptor_path(located).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (out.file.fd < 0) return std::unexpected(system_text(errno));
+  struct stat opened {};
+  if (::fstat(out.file.fd, &opened) != 0) return std::unexpected(system_text(errno));
+  if (auto refused = refusal(opened, cap)) return std::unexpected(std::move(*refused));
+  out.size = static_cast<std::uint64_t>(opened.st_size);
+  return out;
+}
+
+}  // namespace
+
+std::expected<ReadOnlyFile, std::string> ReadOnlyFile::open(const std::filesystem::path& path) {
+  // O_PATH looks the file up without opening it: a FIFO or a device is judged before anything
+  // could wait on it or set it going.
+  Descriptor located{::open(path.c_str(), O_PATH | O_CLOEXEC)};
+  if (located.fd < 0) return std::unexpected(system_text(errno));
+  auto opened = open_regular(located.fd, kNoSizeCap);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return ReadOnlyFile(opened->file.release(), opened->size);
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
@@ -61,34 +113,6 @@ std::expected<std::size_t, std::string> ReadOnlyFile::read_at(std::uint64_t offs
   return done;
 }
 
-namespace {
-
-std::string system_text(int error) {
-  return std::string(std::strerror(error));
-}
-
-std::string descriptor_path(int fd) {
-  return "/proc/self/fd/" + std::to_string(fd);
-}
-
-// Closes a descriptor on every way out.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Why a file of this kind and size is not read, or nothing.
-std::optional<std::string> refusal(const struct stat& st, std::uint64_t cap) {
-  if (S_ISDIR(st.st_mode)) return system_text(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > cap) return system_text(EFBIG);
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::expected<FileHandle, std::string> FileHandle::open(std::string_view path_text) {
   const auto path = path_from_text(path_text);
   if (!path) return std::unexpected(system_text(ENOENT));
@@ -120,19 +144,12 @@ std::expected<std::filesystem::path, std::string> FileHandle::real_path() const 
 }
 
 std::expected<std::string, std::string> FileHandle::read_all(std::uint64_t cap) const {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return std::unexpected(system_text(errno));
-  if (auto refused = refusal(st, cap)) return std::unexpected(std::move(*refused));
-  // Reopening the handle's own entry reads this very file, whatever its path now leads to.
-  // Without blocking: should it no longer be a regular file, nothing waits for a writer.
-  Descriptor in{::open(descriptor_path(fd_).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (in.fd < 0) return std::unexpected(system_text(errno));
-  struct stat opened {};
-  if (::fstat(in.fd, &opened) != 0) return std::unexpected(system_text(errno));
-  if (auto refused = refusal(opened, cap)) return std::unexpected(std::move(*refused));
+  auto opened = open_regular(fd_, cap);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const Descriptor& in = opened->file;
 
   std::string content;
-  content.reserve(static_cast<std::size_t>(opened.st_size));
+  content.reserve(static_cast<std::size_t>(opened->size));
   char chunk[1 << 16];
   for (;;) {
     const ssize_t n = ::read(in.fd, chunk, sizeof chunk);

@@ -15,7 +15,9 @@ namespace quibex::platform {
 // so a large file can be read piece by piece without holding it in memory. Closed on destruction.
 class ReadOnlyFile {
  public:
-  // Fails with the operating system's text; a folder is refused ("Is a directory").
+  // Links are followed. Only a regular file is opened: a folder is refused with "Is a directory"
+  // and anything else with "not a regular file", judged before the file is opened, so that a
+  // FIFO or a device is never waited on. Other errors are the operating system's text.
   static std::expected<ReadOnlyFile, std::string> open(const std::filesystem::path& path);
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;

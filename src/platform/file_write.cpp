@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace quibex::platform {
@@ -154,6 +159,171 @@ std::error_code create_private_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   if (std::filesystem::is_directory(folder, ec)) return {};
   return std::make_error_code(std::errc::not_a_directory);
+}
+
+namespace {
+
+// A hidden name no other pending file is likely to have: ".quibex-" and 16 random hex digits.
+std::string hidden_name() {
+  std::array<unsigned char, 8> random{};
+  std::size_t got = 0;
+  while (got < random.size()) {
+    const ssize_t n = ::getrandom(random.data() + got, random.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // the exclusive create still keeps files apart
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = ".quibex-";
+  for (unsigned char byte : random) {
+    name += kHex[byte >> 4];
+    name += kHex[byte & 0xF];
+  }
+  return name + ".part";
+}
+
+// Reads up to `count` bytes at `offset`; fewer only at the end of the file.
+ssize_t read_at(int fd, char* out, std::size_t count, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+std::expected<Folder, std::error_code> Folder::open_or_create(const std::filesystem::path& path) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    if (path.has_parent_path()) {
+      std::error_code ec;
+      std::filesystem::create_directories(path.parent_path(), ec);
+      if (ec) return std::unexpected(ec);
+    }
+    // mkdir never follows a link in the last component: a dangling link makes it fail too.
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
+    fd = ::open(path.c_str(), kFlags);
+  }
+  if (fd < 0) {
+    const std::error_code error = last_error();
+    // The kernel says "not a directory" for a link, whatever it leads to.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    return std::unexpected(error);
+  }
+  return Folder(fd);
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<PendingFile, std::error_code> Folder::begin_file() const {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name = hidden_name();
+    const int fd =
+        ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return PendingFile(fd_, fd, std::move(name));
+    if (errno != EEXIST) return std::unexpected(last_error());
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : folder_fd_(other.folder_fd_),
+      fd_(std::exchange(other.fd_, -1)),
+      name_(std::move(other.name_)),
+      size_(other.size_),
+      published_(other.published_) {}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    folder_fd_ = other.folder_fd_;
+    fd_ = std::exchange(other.fd_, -1);
+    name_ = std::move(other.name_);
+    size_ = other.size_;
+    published_ = other.published_;
+  }
+  return *this;
+}
+
+PendingFile::~PendingFile() {
+  discard();
+}
+
+void PendingFile::discard() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  if (!published_) ::unlinkat(folder_fd_, name_.c_str(), 0);
+}
+
+std::error_code PendingFile::write(std::string_view bytes) {
+  if (auto error = write_all(fd_, bytes)) return error;
+  size_ += bytes.size();
+  return {};
+}
+
+bool PendingFile::same_content_as(std::string_view name) const {
+  const std::string entry(name);
+  struct stat st {};
+  if (::fstatat(folder_fd_, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size_) return false;
+  const int other = ::openat(folder_fd_, entry.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (other < 0) return false;
+  struct stat opened {};
+  bool same = ::fstat(other, &opened) == 0 && S_ISREG(opened.st_mode) &&
+              static_cast<std::uint64_t>(opened.st_size) == size_;
+  std::vector<char> ours(1 << 16);
+  std::vector<char> theirs(ours.size());
+  for (std::uint64_t at = 0; same && at < size_; at += ours.size()) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ours.size(), size_ - at));
+    const ssize_t a = read_at(fd_, ours.data(), want, at);
+    const ssize_t b = read_at(other, theirs.data(), want, at);
+    same = a == static_cast<ssize_t>(want) && b == a &&
+           std::memcmp(ours.data(), theirs.data(), want) == 0;
+  }
+  ::close(other);
+  return same;
+}
+
+std::error_code PendingFile::publish(std::string_view name) {
+  const std::string entry(name);
+  // Renaming without replacing fails on a name that is taken, whatever is there, and never
+  // follows a link; a file system that cannot do that gets a hard link, which is as exclusive.
+  if (::renameat2(folder_fd_, name_.c_str(), folder_fd_, entry.c_str(), RENAME_NOREPLACE) == 0) {
+    published_ = true;
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  if (::linkat(folder_fd_, name_.c_str(), folder_fd_, entry.c_str(), 0) != 0) return last_error();
+  ::unlinkat(folder_fd_, name_.c_str(), 0);
+  published_ = true;
+  return {};
 }
 
 }  // namespace quibex::platform

@@ -1,9 +1,10 @@
 #pragma once
 
 // Writing whole files: plainly with a flush to the disk, replacing one so that no reader ever
-// sees it half-written, and creating one under a name that must not exist yet; and creating a
-// folder only its owner may enter.
+// sees it half-written, and creating one under a name that must not exist yet; creating a folder
+// only its owner may enter; and creating files in a folder held open, never through a link.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -64,5 +65,68 @@ std::error_code create_private_folder(const std::filesystem::path& folder);
 // file remains.
 std::expected<void, std::error_code> create_new_file(const std::filesystem::path& path,
                                                      std::string_view bytes);
+
+class PendingFile;
+
+// A folder held open by a handle. Files are created in it relative to that handle and never
+// through a link, so they land in this folder whatever happens to its path meanwhile.
+class Folder {
+ public:
+  // Opens the folder `path`, creating it first (with its missing parents, which may be links)
+  // when it is missing. `path` itself is never followed when it is a symbolic link: that is
+  // refused with std::errc::too_many_symbolic_link_levels. Other errors are the system's
+  // (std::errc::not_a_directory when something else stands in the way).
+  static std::expected<Folder, std::error_code> open_or_create(const std::filesystem::path& path);
+
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // Starts a new file in this folder under a hidden name of its own (".quibex-<random>.part"),
+  // created new and never through a link.
+  std::expected<PendingFile, std::error_code> begin_file() const;
+
+ private:
+  explicit Folder(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A file being written in a Folder under its hidden name. It appears under a real name only
+// through `publish`, whole, and never in place of anything; until then, and when it is dropped
+// unpublished, it is removed. It must not outlive its Folder.
+class PendingFile {
+ public:
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  // Appends `bytes`. The error is the system's.
+  std::error_code write(std::string_view bytes);
+
+  // Whether `name` in the folder is a regular file (a link there is not followed) that holds
+  // exactly the bytes written so far. Opening it never waits.
+  bool same_content_as(std::string_view name) const;
+
+  // Gives the file the name `name` in its folder. When anything already has that name (a file,
+  // a folder, a link, a dangling link) the error is std::errc::file_exists, nothing changes and
+  // the file stays pending; other errors are the system's.
+  std::error_code publish(std::string_view name);
+
+ private:
+  friend class Folder;
+  PendingFile(int folder_fd, int fd, std::string name)
+      : folder_fd_(folder_fd), fd_(fd), name_(std::move(name)) {}
+  void discard();
+
+  int folder_fd_ = -1;  // the Folder's, not owned
+  int fd_ = -1;
+  std::string name_;  // the hidden name while pending
+  std::uint64_t size_ = 0;
+  bool published_ = false;
+};
 
 }  // namespace quibex::platform

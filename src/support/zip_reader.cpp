@@ -398,7 +398,11 @@ std::expected<Archive, std::string> Archive::open(const std::filesystem::path& p
                                                   Limits limits) {
   auto file = platform::ReadOnlyFile::open(path);
   if (!file) return fail(std::move(file.error()));
-  return load(std::make_unique<FileSource>(std::move(*file)), limits);
+  return open(std::move(*file), limits);
+}
+
+std::expected<Archive, std::string> Archive::open(platform::ReadOnlyFile file, Limits limits) {
+  return load(std::make_unique<FileSource>(std::move(file)), limits);
 }
 
 std::expected<Archive, std::string> Archive::from_bytes(std::string bytes, Limits limits) {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_read.hpp"
+
 namespace quibex::zip {
 
 namespace method {
@@ -57,9 +59,12 @@ class ByteSource;
 class Archive {
  public:
   // Reads the archive's index from a file, which stays open (and is read piece by piece) for the
-  // life of the Archive. A file that cannot be opened gives the operating system's text.
+  // life of the Archive. Only a regular file is read (see ReadOnlyFile::open): a FIFO named like
+  // an archive is refused, never waited on. A file that cannot be opened gives its error text.
   static std::expected<Archive, std::string> open(const std::filesystem::path& path,
                                                   Limits limits = {});
+  // The same from a file the caller has opened (and may have sized its caps by).
+  static std::expected<Archive, std::string> open(platform::ReadOnlyFile file, Limits limits = {});
   // The same from bytes in memory.
   static std::expected<Archive, std::string> from_bytes(std::string bytes, Limits limits = {});
 

@@ -531,6 +531,172 @@ class Outputs(Base):
         self.assertNotIn("Extracted Images", self.read(package, "documents", "Report.md").decode())
 
 
+
+def picture(size, seed):
+    return bytes((seed + i * 7 + i // 251) % 256 for i in range(size))
+
+
+def write_zip(path, entries):
+    """A DOCX-like archive; each entry is (name, bytes) or (name, chunk, repeats), the latter
+    written piece by piece so that a large entry is never held whole."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("word/document.xml", "<w:document/>")
+        for entry in entries:
+            if len(entry) == 2:
+                z.writestr(entry[0], entry[1])
+                continue
+            name, chunk, repeats = entry
+            info = zipfile.ZipInfo(name)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with z.open(info, "w", force_zip64=True) as f:
+                for _ in range(repeats):
+                    f.write(chunk)
+    return path
+
+
+class Pictures(Base):
+    CONVERTED, PICTURE = Outputs.CONVERTED, Outputs.PICTURE
+    docx, scenario, read = Outputs.docx, Outputs.scenario, Outputs.read
+
+    def links(self, markdown):
+        """The extracted pictures' links of a Markdown text, as (name, target) pairs."""
+        section = markdown.split("## Extracted Images\n\n", 1)
+        if len(section) < 2:
+            return []
+        pairs = []
+        for link in section[1].split("\n\n"):
+            name, target = link[2:-1].split("](")
+            pairs.append((name, target))
+        return pairs
+
+    def test_pictures_are_never_written_through_links(self):
+        # A downloaded folder holding Report.docx and a link where its first picture goes, and a
+        # second folder whose whole pictures folder is a link.
+        victim = os.path.join(self.tmp.name, "victim")  # stands for ~/.bashrc
+        with open(victim, "wb") as f:
+            f.write(b"keep me\n")
+        elsewhere = os.path.join(self.tmp.name, "elsewhere")
+        os.makedirs(elsewhere)
+        report = self.docx()
+        assets = os.path.join(self.inputs, "Report_assets")
+        os.makedirs(assets)
+        os.symlink(os.path.join("..", "..", "victim"), os.path.join(assets, "image1.png"))
+        os.makedirs(os.path.join(self.inputs, "sub"))
+        notes = self.docx(os.path.join("sub", "Notes.docx"))
+        linked = os.path.join(self.inputs, "sub", "Notes_assets")
+        os.symlink(elsewhere, linked)
+
+        s = self.session(self.scenario())
+        self.start(s, [report, notes], outputRule="next_to_source")
+        done = s.wait_done()
+        s.close()
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), b"keep me\n")
+        self.assertEqual(os.listdir(elsewhere), [])
+        first, second = done["items"]
+        # The link stays as it was; the picture took a free name and the link follows it.
+        self.assertEqual((first["status"], first["warnings"]), ("done", ["w"]))
+        self.assertEqual(sorted(os.listdir(assets)), ["image1.png", "image1_2.png"])
+        self.assertTrue(os.path.islink(os.path.join(assets, "image1.png")))
+        self.assertEqual(self.read(assets, "image1_2.png"), self.PICTURE)
+        self.assertEqual(self.links(self.read(first["output_path"]).decode()),
+                         [("image1_2.png", "Report_assets/image1_2.png")])
+        # A linked pictures folder: the Markdown without pictures, and a warning saying why.
+        self.assertEqual(second["status"], "done")
+        self.assertEqual(second["warnings"], [
+            "w", "Pictures were not copied: the pictures folder %s is a symbolic link." % linked])
+        self.assertEqual(self.read(second["output_path"]).decode(), self.CONVERTED)
+        self.assertEqual(self.item_events(s, second["id"])[-1]["warnings"], second["warnings"])
+
+    def test_outputs_never_take_each_others_pictures(self):
+        one, two = picture(6000, 1), picture(7000, 2)
+        docx = write_zip(os.path.join(self.inputs, "Report.docx"),
+                         [("word/media/image1.png", one)])
+        pptx = write_zip(os.path.join(self.inputs, "Report.pptx"),
+                         [("ppt/media/image1.png", two)])
+        assets = os.path.join(self.out, "Report_assets")
+        # A second batch into the same folder finds the pictures it would copy already there.
+        for round_ in range(2):
+            s = self.session(self.scenario())
+            self.start(s, [docx, pptx])
+            done = s.wait_done()
+            s.close()
+            for item, expected in zip(done["items"], (one, two)):
+                with self.subTest(round=round_, source=item["filename"]):
+                    self.assertEqual(item["status"], "done")
+                    [(name, target)] = self.links(self.read(item["output_path"]).decode())
+                    self.assertEqual(target, "Report_assets/" + name)
+                    self.assertEqual(self.read(self.out, target), expected)
+            self.assertEqual(sorted(os.listdir(assets)), ["image1.png", "image1_2.png"])
+        self.assertEqual(len([n for n in self.outputs() if n.endswith(".md")]), 4)
+
+    def test_a_decompression_bomb_stops_at_the_cap(self):
+        # Two entries of 80 MiB of zeros (a few hundred KB packed) and one real picture.
+        source = write_zip(os.path.join(self.inputs, "Report.docx"), [
+            ("word/media/image1.png", bytes(1 << 20), 80),
+            ("word/media/image2.png", b"\x01" * (1 << 20), 80),
+            ("word/media/image3.png", self.PICTURE)])
+        self.assertLess(os.path.getsize(source), 2 << 20)
+        s = self.session(self.scenario())
+        self.start(s, [source])
+        done = s.wait_done()
+        s.close()
+        item = done["items"][0]
+        self.assertEqual(item["status"], "done")
+        self.assertEqual(item["warnings"], ["w", "Skipped 2 pictures larger than 64 MiB each."])
+        self.assertEqual(os.listdir(os.path.join(self.out, "Report_assets")), ["image3.png"])
+        self.assertEqual(self.links(self.read(item["output_path"]).decode()),
+                         [("image3.png", "Report_assets/image3.png")])
+
+        # A knowledge package copies its pictures into assets/ under the same caps.
+        shutil.rmtree(self.out)
+        s = self.session(self.scenario())
+        self.start(s, [source], outputProfile="rag")
+        item = s.wait_done()["items"][0]
+        s.close()
+        self.assertEqual(item["warnings"], ["w", "Skipped 2 pictures larger than 64 MiB each."])
+        package = os.path.join(self.out, "Report.knowledge")
+        self.assertEqual(os.listdir(os.path.join(package, "assets")), ["image3.png"])
+        self.assertTrue(self.read(item["output_path"]).decode().endswith(
+            "![image3.png](../assets/image3.png)"))
+
+    def test_a_cancel_stops_the_picture_copy(self):
+        # The sidecar answers the conversion only after the cancel has reached it: the row then
+        # ends done (the conversion succeeded), but no picture is copied any more.
+        late = {"by_method": {"convert-one": [
+            {"progress": {"frac": 0.1}}, {"wait_for_request": "cancel"},
+            {"reply": {"ok": True, "result": {"markdown": self.CONVERTED,
+                                              "meta": {"warnings": ["w"]}}}}]}}
+        source = write_zip(os.path.join(self.inputs, "Report.docx"),
+                           [("word/media/image%d.png" % n, picture(6000, n)) for n in range(5)])
+        s = self.session(late)
+        reply = self.start(s, [source])
+        b = self.batch_id(reply)
+        s.wait_for(lambda l: l.get("event") == "batch:file-status" and
+                   l["payload"] == {"id": b + "-0", "status": "running", "frac": 0.1})
+        self.assertEqual(s.call("cancel_batch")["reply"], None)
+        done = s.wait_done()
+        s.close()
+        item = done["items"][0]
+        self.assertEqual(item["status"], "done")
+        self.assertEqual(item["warnings"],
+                         ["w", "Copying the pictures stopped: the batch was cancelled."])
+        self.assertEqual(self.outputs(), ["Report.md"])
+        self.assertEqual(self.read(item["output_path"]).decode(), self.CONVERTED)
+
+    def test_a_fifo_named_like_a_document_does_not_hold_the_batch(self):
+        fifo = os.path.join(self.inputs, "x.docx")
+        os.mkfifo(fifo)
+        s = self.session(self.scenario())
+        self.start(s, [fifo, self.docx()])
+        # Nothing ever writes to the FIFO: a blocking open would hold its row for good.
+        done = s.wait_done(timeout=30)
+        s.close()
+        self.assertEqual([i["status"] for i in done["items"]], ["done", "done"])
+        self.assertEqual(self.read(self.out, "x.md").decode(), self.CONVERTED)
+        self.assertEqual(self.outputs(), ["Report.md", "Report_assets", "x.md"])
+
+
 class Stress(Base):
     def test_a_thousand_files_with_the_sidecar_killed_three_times(self):
         count = 1000

@@ -172,6 +172,68 @@ class MarkdownFile(Saving):
         self.assertEqual(replies, [True])
         self.assertEqual(self.read("out", "b c.md"), b"text")
 
+    def test_pictures_never_go_through_links_nor_replace_other_pictures(self):
+        victim = self.p("victim")  # stands for ~/.bashrc
+        with open(victim, "wb") as f:
+            f.write(b"keep me\n")
+        os.makedirs(self.p("out", "Report_assets"))
+        os.symlink(os.path.join("..", "..", "victim"), self.p("out", "Report_assets", "image1.png"))
+        # Another source of the same stem, whose picture has the same name as the first's.
+        os.makedirs(self.p("in2"))
+        other = self.p("in2", "Report.docx")
+        third = picture(9500, 7)
+        make_docx(other, [("word/media/image1.png", third)])
+        targets = [self.p("out", name) for name in ("a.md", "b.md", "c.md")]
+        replies, _ = self.answers(
+            [save("x", "a.md", sourcePath=self.docx, extractImages=True),
+             save("x", "b.md", sourcePath=other, extractImages=True),
+             save("x", "c.md", sourcePath=self.docx, extractImages=True)],
+            [[t] for t in targets])
+        self.assertEqual(replies, [True, True, True])
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), b"keep me\n")
+        self.assertTrue(os.path.islink(self.p("out", "Report_assets", "image1.png")))
+        section = "x\n\n---\n\n## Extracted Images\n\n"
+        # The link is not followed: the picture takes a free name.
+        self.assertEqual(self.read("out", "a.md").decode(),
+                         section + "![image1_2.png](Report_assets/image1_2.png)\n\n"
+                                   "![image2.png](Report_assets/image2.png)")
+        # A different picture never replaces one that is there.
+        self.assertEqual(self.read("out", "b.md").decode(),
+                         section + "![image1_3.png](Report_assets/image1_3.png)")
+        # The same source again finds its pictures there and uses them as they are.
+        self.assertEqual(self.read("out", "c.md").decode(), self.read("out", "a.md").decode())
+        self.assertEqual(self.tree(self.p("out")),
+                         ["Report_assets", "Report_assets/image1.png", "Report_assets/image1_2.png",
+                          "Report_assets/image1_3.png", "Report_assets/image2.png",
+                          "a.md", "b.md", "c.md"])
+        self.assertEqual(self.read("out", "Report_assets", "image1_2.png"), self.first)
+        self.assertEqual(self.read("out", "Report_assets", "image1_3.png"), third)
+        self.assertEqual(self.read("out", "Report_assets", "image2.png"), self.second)
+
+    def test_a_linked_pictures_folder_refuses_the_save(self):
+        elsewhere = self.p("elsewhere")
+        os.makedirs(elsewhere)
+        linked = self.p("out", "Report_assets")
+        os.symlink(elsewhere, linked)
+        target = self.p("out", "notes.md")
+        replies, _ = self.answers(
+            [save("x", "notes.md", sourcePath=self.docx, extractImages=True)], [[target]])
+        self.assertEqual(replies, [("error", "Could not save file: the pictures folder %s is a "
+                                             "symbolic link" % linked)])
+        # Nothing was written, neither the file nor a picture.
+        self.assertEqual(os.listdir(elsewhere), [])
+        self.assertEqual(self.tree(self.p("out")), ["Report_assets"])
+        # Another place takes the save.
+        os.makedirs(self.p("out2"))
+        replies, _ = self.answers(
+            [save("x", "notes.md", sourcePath=self.docx, extractImages=True)],
+            [[self.p("out2", "notes.md")]])
+        self.assertEqual(replies, [True])
+        self.assertEqual(self.tree(self.p("out2")),
+                         ["Report_assets", "Report_assets/image1.png", "Report_assets/image2.png",
+                          "notes.md"])
+
 
 MANIFEST = json.dumps({"source": {"file": "Report.docx"}, "chunks": [{"id": "chunk-001",
                        "text": "Hello"}], "report": {"score": 95, "grade": "good",

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <limits>
+#include <thread>
 
 #include "unit/support/zip_builder.hpp"
 #include "unit/temp_tree.hpp"
@@ -105,7 +110,7 @@ TEST(EmbeddedImages, WhichSourcesAndEntriesAreLookedAt) {
                                 ? t.root() / "absent.docx"
                                 : t.file(std::string("src/") + c.source, c.bytes);
     const fs::path folder = t.root() / "pics" / c.source;
-    EXPECT_EQ(extract_embedded_images(source, folder, "p"), c.links) << c.source;
+    EXPECT_EQ(extract_embedded_images(source, folder, "p").links, c.links) << c.source;
     // The folder exists exactly when something was copied into it.
     EXPECT_EQ(fs::exists(folder), !c.links.empty()) << c.source;
   }
@@ -117,15 +122,230 @@ TEST(EmbeddedImages, FailuresLeavePicturesOutWithoutAnError) {
       t.file("a.docx", zf::build({zf::item("word/media/one.png", picture(6000, 's')),
                                   zf::item("word/media/two.png", picture(6000, 't')),
                                   zf::item("word/media/big.png", picture(9000, 'u'))}));
-  // A folder where the first picture's file must go: that picture has no link, the next ones do.
+  // A folder where the first picture's file must go: that picture takes the next free name.
   t.dir("assets/one.png");
-  // A per-entry cap below the third picture's size: it is never held whole.
-  const zip::Limits limits{8192, std::uint64_t{1} << 20};
-  EXPECT_EQ(extract_embedded_images(source, t.root() / "assets", "assets", limits),
-            (Strings{"![two.png](assets/two.png)"}));
+  // A per-picture cap below the third picture's size: it is never read.
+  const PictureCopyOptions options{.caps = {.per_picture = 8192}};
+  const CopiedPictures copied =
+      extract_embedded_images(source, t.root() / "assets", "assets", options);
+  EXPECT_EQ(copied.links,
+            (Strings{"![one_2.png](assets/one_2.png)", "![two.png](assets/two.png)"}));
+  EXPECT_EQ(copied.warnings, Strings{"Skipped 1 picture larger than 8192 bytes."});
+  EXPECT_EQ(tree_entries(t.root() / "assets"), (Strings{"one.png", "one_2.png", "two.png"}));
   // A file where the images folder must go: nothing is written and nothing is linked.
   t.file("blocked", "file");
-  EXPECT_EQ(extract_embedded_images(source, t.root() / "blocked" / "pics", "pics"), Strings{});
+  const CopiedPictures blocked =
+      extract_embedded_images(source, t.root() / "blocked" / "pics", "pics");
+  EXPECT_EQ(blocked.links, Strings{});
+  EXPECT_EQ(blocked.refused, std::nullopt);
+}
+
+TEST(EmbeddedImages, PicturesAreNeverWrittenThroughALink) {
+  test::TempTree t;
+  const std::string pic = picture(6000, 'v');
+  const auto source =
+      t.file("src/Report.docx", zf::build({zf::item("word/media/image1.png", pic)}));
+  const auto victim = t.file("victim", "keep me");  // stands for ~/.bashrc
+  const auto elsewhere = t.dir("elsewhere");
+  struct Case {
+    const char* label;
+    // Makes the hostile folder; `assets` is the pictures folder's path below the tree's root.
+    std::function<void(const std::string& assets)> prepare;
+    Strings links;
+  };
+  const Case cases[] = {
+      {"a link where the picture goes",
+       [&](const std::string& a) { t.link(a + "/image1.png", victim); },
+       {"![image1_2.png](Report_assets/image1_2.png)"}},
+      {"a dangling link where the picture goes",
+       [&](const std::string& a) { t.link(a + "/image1.png", t.root() / "made-by-link"); },
+       {"![image1_2.png](Report_assets/image1_2.png)"}},
+      {"a FIFO where the picture goes",
+       [&](const std::string& a) {
+         ASSERT_EQ(::mkfifo((t.dir(a) / "image1.png").c_str(), 0600), 0);
+       },
+       {"![image1_2.png](Report_assets/image1_2.png)"}},
+      {"a pictures folder that is a link", [&](const std::string& a) { t.link(a, elsewhere); }, {}},
+      {"a pictures folder that is a dangling link",
+       [&](const std::string& a) { t.link(a, t.root() / "made-by-folder-link"); },
+       {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string relative = "out" + std::to_string(++n) + "/Report_assets";
+    const fs::path out = t.dir("out" + std::to_string(n));
+    const fs::path assets = out / "Report_assets";
+    c.prepare(relative);
+    const ExtractedAssets copied = extract_assets_beside(source, out);
+    EXPECT_EQ(copied.links, c.links) << c.label;
+    EXPECT_EQ(read_file(victim), "keep me") << c.label;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t.root() / "made-by-link"))) << c.label;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t.root() / "made-by-folder-link"))) << c.label;
+    EXPECT_EQ(tree_entries(elsewhere), Strings{}) << c.label;
+    if (c.links.empty()) {
+      const std::string why = "the pictures folder " + assets.string() + " is a symbolic link";
+      EXPECT_EQ(copied.refused, why) << c.label;
+      EXPECT_EQ(copied.warnings, Strings{"Pictures were not copied: " + why + "."}) << c.label;
+    } else {
+      // What stood there stays; the picture took a free name.
+      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(assets / "image1.png"))) << c.label;
+      EXPECT_EQ(read_file(assets / "image1_2.png"), pic) << c.label;
+      EXPECT_EQ(copied.refused, std::nullopt) << c.label;
+      EXPECT_EQ(copied.warnings, Strings{}) << c.label;
+    }
+  }
+}
+
+TEST(EmbeddedImages, APictureNeverReplacesAnotherOne) {
+  test::TempTree t;
+  const std::string a = picture(6000, 'a'), b = picture(6000, 'b'), c = picture(7000, 'c');
+  const auto docx = t.file("src/Report.docx", zf::build({zf::item("word/media/image1.png", a),
+                                                         zf::item("word/media/image2.png", b)}));
+  const auto pptx = t.file("src/Report.pptx", zf::build({zf::item("ppt/media/image1.png", c)}));
+  const auto out = t.dir("out");
+  const Strings first{"![image1.png](Report_assets/image1.png)",
+                      "![image2.png](Report_assets/image2.png)"};
+  EXPECT_EQ(extract_assets_beside(docx, out).links, first);
+  // Another source of the same stem: its picture of the same name takes the next free name.
+  EXPECT_EQ(extract_assets_beside(pptx, out).links,
+            Strings{"![image1_2.png](Report_assets/image1_2.png)"});
+  // The first source again (a retry, a later save): its pictures are there and used as they are.
+  EXPECT_EQ(extract_assets_beside(docx, out).links, first);
+  EXPECT_EQ(extract_assets_beside(pptx, out).links,
+            Strings{"![image1_2.png](Report_assets/image1_2.png)"});
+  EXPECT_EQ(tree_entries(out / "Report_assets"),
+            (Strings{"image1.png", "image1_2.png", "image2.png"}));
+  EXPECT_EQ(read_file(out / "Report_assets/image1.png"), a);
+  EXPECT_EQ(read_file(out / "Report_assets/image1_2.png"), c);
+  EXPECT_EQ(read_file(out / "Report_assets/image2.png"), b);
+}
+
+TEST(EmbeddedImages, SourcesSharingAFolderAtOnceKeepTheirOwnPictures) {
+  test::TempTree t;
+  constexpr int kSources = 4, kPictures = 30;
+  std::vector<fs::path> sources;
+  for (int s = 0; s < kSources; ++s) {
+    std::vector<zf::Item> items;
+    for (int p = 0; p < kPictures; ++p) {
+      // Every source has pictures of the same names; some hold the same bytes in every source.
+      const char seed = static_cast<char>(p % 3 == 0 ? p : s * kPictures + p);
+      items.push_back(
+          zf::item("word/media/image" + std::to_string(p) + ".png", picture(5200 + p, seed)));
+    }
+    sources.push_back(t.file("src" + std::to_string(s) + "/Report.docx", zf::build(items)));
+  }
+  const auto out = t.dir("out");
+  std::vector<Strings> links(kSources);
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kSources; ++s)
+    threads.emplace_back([&, s] { links[s] = extract_assets_beside(sources[s], out).links; });
+  for (auto& thread : threads) thread.join();
+
+  for (int s = 0; s < kSources; ++s) {
+    ASSERT_EQ(links[s].size(), std::size_t{kPictures}) << s;
+    for (int p = 0; p < kPictures; ++p) {
+      const std::string& link = links[s][p];
+      const std::string name = link.substr(2, link.find(']') - 2);
+      const char seed = static_cast<char>(p % 3 == 0 ? p : s * kPictures + p);
+      EXPECT_EQ(read_file(out / "Report_assets" / name), picture(5200 + p, seed)) << link;
+    }
+  }
+  // Shared pictures are there once; no hidden file is left behind.
+  const std::size_t shared = (kPictures + 2) / 3;
+  EXPECT_EQ(tree_entries(out / "Report_assets").size(), shared + (kPictures - shared) * kSources);
+}
+
+TEST(EmbeddedImages, CapsStopABombAndLeaveNothingHalfWritten) {
+  test::TempTree t;
+  const std::string zeros(200000, '\0');
+  std::vector<zf::Item> items = {
+      // Declares more than a picture may hold: never decompressed.
+      zf::item("word/media/huge.png", zeros, 8),
+      zf::item("word/media/huge2.png", zeros, 8),
+  };
+  // Declares a small size but inflates far beyond it: reading stops at the declared size, and
+  // the picture cut short leaves no file behind.
+  zf::Item liar = zf::item("word/media/liar.png", zeros, 8);
+  liar.declared = 6000;
+  items.push_back(liar);
+  zf::Item damaged = zf::item("word/media/damaged.png", picture(6000, 'd'), 8);
+  damaged.crc = 0x12345678;
+  items.push_back(damaged);
+  // Four real pictures, of which the source's cap lets three through.
+  for (int p = 0; p < 4; ++p)
+    items.push_back(zf::item("word/media/p" + std::to_string(p) + ".png", picture(6000, 'p' + p)));
+  const auto source = t.file("Report.docx", zf::build(items));
+
+  // The damaged picture's 6000 bytes count; three pictures more fit in 24000.
+  const PictureCopyOptions options{
+      .caps = {.per_picture = 100000, .per_source_floor = 24000, .per_source_factor = 0}};
+  const CopiedPictures copied = extract_embedded_images(source, t.root() / "pics", "pics", options);
+  EXPECT_EQ(copied.links, (Strings{"![p0.png](pics/p0.png)", "![p1.png](pics/p1.png)",
+                                   "![p2.png](pics/p2.png)"}));
+  EXPECT_EQ(copied.warnings,
+            (Strings{"Skipped 2 pictures larger than 100000 bytes each.",
+                     "Skipped 1 picture: this document's pictures may take 24000 bytes in all."}));
+  EXPECT_EQ(tree_entries(t.root() / "pics"), (Strings{"p0.png", "p1.png", "p2.png"}));
+}
+
+TEST(EmbeddedImages, TheSourcesCapGrowsWithItsSize) {
+  struct Case {
+    PictureCaps caps;
+    std::uint64_t source_size, cap;
+  };
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const Case cases[] = {
+      {{}, 0, 64 * kMiB},
+      {{}, 16 * kMiB, 64 * kMiB},
+      {{}, 16 * kMiB + 1, 64 * kMiB + 4},
+      {{}, 100 * kMiB, 400 * kMiB},
+      {{},
+       std::numeric_limits<std::uint64_t>::max() / 2,
+       std::numeric_limits<std::uint64_t>::max()},
+      {{.per_source_floor = 10, .per_source_factor = 0}, 1000, 10},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.caps.per_source(c.source_size), c.cap) << c.source_size;
+  EXPECT_EQ(PictureCaps{}.per_picture, 64 * kMiB);
+}
+
+TEST(EmbeddedImages, ManyPicturesOfOneNameTakeLinearWork) {
+  test::TempTree t;
+  constexpr std::size_t kCount = 3000;
+  std::vector<zf::Item> items;
+  Strings expected;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    std::string bytes = picture(kMinimumPictureBytes, 'x');
+    bytes.replace(0, 8, std::to_string(10000000 + i));  // every picture differs
+    items.push_back(zf::item("word/media/" + std::to_string(i) + "/a.png", std::move(bytes)));
+    const std::string name = i == 0 ? "a.png" : "a_" + std::to_string(i + 1) + ".png";
+    expected.push_back("![" + name + "](p/" + name + ")");
+  }
+  const auto source = t.file("Report.docx", zf::build(items));
+  const CopiedPictures copied = extract_embedded_images(source, t.root() / "pics", "p");
+  EXPECT_EQ(copied.links, expected);
+  // Each name is tried once; starting again at "_2" for every picture would try ~4.5 million.
+  EXPECT_EQ(copied.names_tried, kCount);
+  // Again into the same folder: every picture finds its own file where it left it.
+  const CopiedPictures again = extract_embedded_images(source, t.root() / "pics", "p");
+  EXPECT_EQ(again.links, expected);
+  EXPECT_EQ(again.names_tried, kCount);
+  EXPECT_EQ(tree_entries(t.root() / "pics").size(), kCount);
+}
+
+TEST(EmbeddedImages, ACancelStopsTheCopyingBetweenEntries) {
+  test::TempTree t;
+  std::vector<zf::Item> items = {zf::item("word/document.xml", "<w:document/>")};
+  for (int p = 0; p < 5; ++p)
+    items.push_back(zf::item("word/media/p" + std::to_string(p) + ".png", picture(6000, 'a' + p)));
+  const auto source = t.file("Report.docx", zf::build(items));
+  int asked = 0;
+  // Asked before each entry: cancelled once the first two pictures have been copied.
+  const PictureCopyOptions options{.cancelled = [&asked] { return ++asked > 3; }};
+  const CopiedPictures copied = extract_embedded_images(source, t.root() / "pics", "p", options);
+  EXPECT_EQ(asked, 4);
+  EXPECT_EQ(copied.links, (Strings{"![p0.png](p/p0.png)", "![p1.png](p/p1.png)"}));
+  EXPECT_EQ(copied.warnings, Strings{"Copying the pictures stopped: the batch was cancelled."});
+  EXPECT_EQ(tree_entries(t.root() / "pics"), (Strings{"p0.png", "p1.png"}));
 }
 
 TEST(EmbeddedImages, StrippingDropsOnlyInlineImageLines) {

@@ -1,9 +1,12 @@
 #include "platform/file_read.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "platform/paths.hpp"
@@ -49,6 +52,31 @@ TEST(ReadRegularFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
   EXPECT_EQ(read_regular_file(t.dir("folder")), std::unexpected("Is a directory"s));
   EXPECT_EQ(read_regular_file("/dev/null"), std::unexpected("not a regular file"s));
   EXPECT_EQ(read_regular_file(t.root() / "missing"), std::unexpected("No such file or directory"s));
+}
+
+TEST(ReadOnlyFile, OpensOnlyRegularFilesAndNeverWaits) {
+  test::TempTree t;
+  const auto fifo = t.root() / "x.docx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Nothing writes to the FIFO: a blocking open would never return. Should it block, a writer
+  // is opened after a while to let the test end, failing.
+  auto opening = std::async(std::launch::async, [&] { return ReadOnlyFile::open(fifo); });
+  if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "opening a FIFO waited for a writer";
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  auto opened = opening.get();
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), "not a regular file");
+  EXPECT_EQ(ReadOnlyFile::open("/dev/null").error(), "not a regular file");
+  EXPECT_EQ(ReadOnlyFile::open(t.dir("folder")).error(), "Is a directory");
+  auto file = ReadOnlyFile::open(t.link("link.zip", t.file("a.zip", "1234")));
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->size(), 4u);
+  char out[4];
+  EXPECT_EQ(file->read_at(0, out, 4), 4u);
+  EXPECT_EQ(std::string(out, 4), "1234");
 }
 
 TEST(FileHandle, KeepsNamingTheFileItOpened) {

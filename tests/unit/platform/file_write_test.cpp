@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -169,6 +170,107 @@ TEST_F(FileWrite, CreateNewNeverReplaces) {
   auto under_file = create_new_file(dir_ / "plain" / "out.md", "x");
   ASSERT_FALSE(under_file.has_value());
   EXPECT_EQ(under_file.error(), std::errc::not_a_directory);
+}
+
+TEST_F(FileWrite, AFolderIsOpenedOrCreatedButNeverThroughALink) {
+  auto made = Folder::open_or_create(dir_ / "a" / "b" / "pics");
+  ASSERT_TRUE(made.has_value());
+  EXPECT_TRUE(fs::is_directory(dir_ / "a" / "b" / "pics"));
+  EXPECT_TRUE(Folder::open_or_create(dir_ / "a" / "b" / "pics").has_value());  // already there
+  // A link above the folder is followed: only the folder itself must not be one.
+  fs::create_directory_symlink(dir_ / "a", dir_ / "via");
+  EXPECT_TRUE(Folder::open_or_create(dir_ / "via" / "b" / "pics").has_value());
+
+  fs::create_directories(dir_ / "target");
+  fs::create_directory_symlink(dir_ / "target", dir_ / "linked");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  put(dir_ / "plain", "x");
+  struct Case {
+    const char* name;
+    std::errc error;
+  } cases[] = {
+      {"linked", std::errc::too_many_symbolic_link_levels},
+      {"dangling", std::errc::too_many_symbolic_link_levels},
+      {"plain", std::errc::not_a_directory},
+  };
+  for (const Case& c : cases) {
+    auto opened = Folder::open_or_create(dir_ / c.name);
+    ASSERT_FALSE(opened.has_value()) << c.name;
+    EXPECT_EQ(opened.error(), c.error) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "nowhere")));
+  EXPECT_TRUE(fs::is_empty(dir_ / "target"));
+}
+
+TEST_F(FileWrite, APendingFileAppearsWholeAndNeverInPlaceOfAnything) {
+  auto folder = Folder::open_or_create(dir_ / "pics");
+  ASSERT_TRUE(folder.has_value());
+  put(dir_ / "victim", "keep");
+  put(dir_ / "pics" / "file.png", "keep");
+  fs::create_symlink(dir_ / "victim", dir_ / "pics" / "link.png");
+  fs::create_symlink(dir_ / "made", dir_ / "pics" / "dangling.png");
+  fs::create_directories(dir_ / "pics" / "folder.png");
+  {
+    auto file = folder->begin_file();
+    ASSERT_TRUE(file.has_value());
+    EXPECT_FALSE(file->write("new "));
+    EXPECT_FALSE(file->write("bytes"));
+    // Nothing under a real name yet; the hidden name keeps the content meanwhile.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "pics"))
+      names.push_back(e.path().filename());
+    ASSERT_EQ(names.size(), 5u);
+    for (const char* taken : {"file.png", "link.png", "dangling.png", "folder.png"}) {
+      EXPECT_EQ(file->publish(taken), std::errc::file_exists) << taken;
+    }
+    EXPECT_EQ(read(dir_ / "victim"), "keep");
+    EXPECT_EQ(read(dir_ / "pics" / "file.png"), "keep");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "made")));
+    EXPECT_FALSE(file->publish("new.png"));
+  }
+  EXPECT_EQ(read(dir_ / "pics" / "new.png"), "new bytes");
+  {
+    auto dropped = folder->begin_file();
+    ASSERT_TRUE(dropped.has_value());
+    EXPECT_FALSE(dropped->write("never published"));
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ / "pics")) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"dangling.png", "file.png", "folder.png", "link.png",
+                                            "new.png"}));
+}
+
+TEST_F(FileWrite, APendingFileComparesOnlyWithRegularFiles) {
+  auto folder = Folder::open_or_create(dir_ / "pics");
+  ASSERT_TRUE(folder.has_value());
+  put(dir_ / "pics" / "same.png", "content");
+  put(dir_ / "pics" / "other.png", "CONTENT");
+  put(dir_ / "pics" / "longer.png", "content!");
+  fs::create_symlink(dir_ / "pics" / "same.png", dir_ / "pics" / "link.png");
+  ASSERT_EQ(::mkfifo((dir_ / "pics" / "fifo.png").c_str(), 0600), 0);
+  auto file = folder->begin_file();
+  ASSERT_TRUE(file.has_value());
+  ASSERT_FALSE(file->write("content"));
+  EXPECT_TRUE(file->same_content_as("same.png"));
+  for (const char* name : {"other.png", "longer.png", "link.png", "fifo.png", "missing.png"}) {
+    EXPECT_FALSE(file->same_content_as(name)) << name;
+  }
+}
+
+TEST_F(FileWrite, FilesLandInTheOpenedFolderWhateverItsPathBecomes) {
+  auto folder = Folder::open_or_create(dir_ / "pics");
+  ASSERT_TRUE(folder.has_value());
+  // The folder's path is swapped for a link to another folder after it was opened.
+  fs::rename(dir_ / "pics", dir_ / "moved");
+  fs::create_directories(dir_ / "other");
+  fs::create_directory_symlink(dir_ / "other", dir_ / "pics");
+  auto file = folder->begin_file();
+  ASSERT_TRUE(file.has_value());
+  ASSERT_FALSE(file->write("x"));
+  ASSERT_FALSE(file->publish("a.png"));
+  EXPECT_EQ(read(dir_ / "moved" / "a.png"), "x");
+  EXPECT_TRUE(fs::is_empty(dir_ / "other"));
 }
 
 }  // namespace
