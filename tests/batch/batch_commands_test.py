@@ -220,6 +220,26 @@ class Preflight(Base):
         converted = [r["params"]["path"] for r in self.requests() if r["method"] == "convert-one"]
         self.assertEqual(converted, [ok, ok])
 
+    def test_a_path_holding_a_nul_names_no_file(self):
+        real = self.file("real.txt", "real\n")
+        ok = self.file("ok.txt")
+        # The system would see only the part before the NUL: real.txt, which exists.
+        hostile = real + "\u0000/other.txt"
+        s = self.session()
+        reply = self.start(s, [hostile, ok])
+        items = reply["reply"]["items"]
+        self.assertEqual(items[0]["path"], hostile)
+        error = items[0].get("error", {})
+        self.assertEqual((items[0]["status"], error.get("code"), error.get("detail")),
+                         ("failed", "FILE_NOT_FOUND", "'other.txt' does not exist."))
+        self.assertEqual(items[1]["status"], "pending")
+        done = s.wait_done()
+        s.close()
+        self.assertEqual((done["done"], done["failed"]), (1, 1))
+        self.assertEqual(self.outputs(), ["ok.md"])
+        converted = [r["params"]["path"] for r in self.requests() if r["method"] == "convert-one"]
+        self.assertEqual(converted, [ok])
+
 
 class Runner(Base):
     def test_events_follow_each_row_and_batch_done_comes_last(self):

@@ -12,6 +12,7 @@ namespace quibex {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 struct Expected {
@@ -57,6 +58,10 @@ TEST(Preflight, ChecksExistenceThenExtensionThenSize) {
       {(tree.root() / "gone.zzz").string(),
        {"failed", "FILE_NOT_FOUND", "'gone.zzz' does not exist."}},
       {"", {"failed", "FILE_NOT_FOUND", "'' does not exist."}},
+      // A text holding a NUL names no file, though the system would find the part before it.
+      {tree.file("real.txt").string() + "\0/other.txt"s,
+       {"failed", "FILE_NOT_FOUND", "'other.txt' does not exist."}},
+      {tree.str() + "/real.txt\0"s, {"failed", "FILE_NOT_FOUND", "'real.txt\0' does not exist."s}},
       // A folder exists; it then stands or falls by its name's extension.
       {tree.dir("folder.md").string(), {"pending"}},
       {tree.dir("plain").string(),
