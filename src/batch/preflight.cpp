@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "outputs/naming.hpp"
 #include "platform/paths.hpp"
 #include "shell/file_listing.hpp"
 #include "support/unicode.hpp"
@@ -146,6 +147,17 @@ std::optional<std::string> common_parent_dir(const std::vector<std::string>& pat
     }
   }
   return text_of(*candidate);
+}
+
+std::optional<std::string> batch_root(const std::vector<std::string>& files) {
+  std::vector<std::string> resolved;
+  resolved.reserve(files.size());
+  for (const std::string& file : files) {
+    const auto native = platform::path_from_text(file);
+    if (!native) continue;
+    resolved.push_back(outputs::resolved_source_path(*native).native());
+  }
+  return common_parent_dir(resolved);
 }
 
 }  // namespace quibex

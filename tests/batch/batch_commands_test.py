@@ -30,8 +30,8 @@ FINAL = ("done", "failed", "cancelled")
 class Session(LiveDriver):
     """A driver that takes calls while earlier ones run; output lines are read as they come."""
 
-    def __init__(self, argv, env):
-        super().__init__(argv, env)
+    def __init__(self, argv, env, **popen):
+        super().__init__(argv, env, **popen)
         self.seen = []  # every output line read so far, parsed, in order
         self.raw = []   # the same lines as text
         self.next_id = 1
@@ -54,8 +54,11 @@ class Session(LiveDriver):
                 raise AssertionError("timed out after %d lines (last: %s); stderr: %s" % (
                     len(self.seen), self.raw[-1:], "\n".join(self.stderr[-20:])))
             try:
-                text = self.lines.get(timeout=left)
+                text = self.lines.get(timeout=min(left, 0.5))
             except queue.Empty:
+                if self.ended() and self.lines.empty():
+                    raise AssertionError("the driver ended (%s) after %d lines; stderr: %s" % (
+                        self.proc.returncode, len(self.seen), "\n".join(self.stderr[-20:])))
                 continue
             line = json.loads(text)
             self.raw.append(text)
@@ -112,7 +115,7 @@ class Base(unittest.TestCase):
                 session.proc.wait()
         self.tmp.cleanup()
 
-    def session(self, scenario=None, processors=None, memory_mib=None):
+    def session(self, scenario=None, processors=None, memory_mib=None, **popen):
         argv = [DRIVER, "--app-data", self.data, "--resources", self.resources, "--parallel"]
         if processors is not None:
             argv += ["--processors", str(processors)]
@@ -125,7 +128,7 @@ class Base(unittest.TestCase):
             with open(self.scenario_path, "w", encoding="utf-8") as f:
                 json.dump(scenario, f)
             env["QUIBEX_TEST_SIDECAR_SCENARIO"] = self.scenario_path
-        s = Session(argv, env)
+        s = Session(argv, env, **popen)
         self.sessions.append(s)
         return s
 
@@ -549,6 +552,52 @@ class Outputs(Base):
         package = os.path.join(self.out, "Report.knowledge")
         self.assertFalse(os.path.exists(os.path.join(package, "assets", "image1.png")))
         self.assertNotIn("Extracted Images", self.read(package, "documents", "Report.md").decode())
+
+
+class Placement(Base):
+    def write(self, path, text):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def tree(self, folder):
+        out = []
+        for base, dirs, files in os.walk(folder):
+            out += [os.path.relpath(os.path.join(base, n), folder) for n in dirs + files]
+        return sorted(out)
+
+    def test_mirrored_outputs_stay_in_the_output_folder(self):
+        root = self.tmp.name
+        one = self.file("one.txt", "one\n")
+        three = self.write(os.path.join(self.inputs, "sub", "three.txt"), "three\n")
+        self.write(os.path.join(root, "victim", "two.txt"), "two\n")
+        cases = [
+            # A source reached through "..": the root holds both folders it names.
+            ([one, os.path.join(self.inputs, "..", "victim", "two.txt")],
+             {"in/one.md": "one\n", "victim/two.md": "two\n"}),
+            # A relative path (from the driver's working folder) beside an absolute one.
+            ([os.path.join("in", "sub", "three.txt"), one],
+             {"sub/three.md": "three\n", "one.md": "one\n"}),
+            ([three, os.path.join("in", "one.txt")],
+             {"sub/three.md": "three\n", "one.md": "one\n"}),
+        ]
+        s = self.session(cwd=root)
+        for n, (files, expected) in enumerate(cases):
+            with self.subTest(files=files):
+                out = os.path.join(root, "out%d" % n)
+                self.start(s, files, outputRule="mirror_tree", outputFolder=out)
+                done = s.wait_done(count=n + 1)
+                self.assertEqual([i["status"] for i in done["items"]], ["done", "done"])
+                self.assertEqual(sorted(i["output_path"] for i in done["items"]),
+                                 sorted(os.path.join(out, name) for name in expected))
+                for name, text in expected.items():
+                    with open(os.path.join(out, name), encoding="utf-8") as f:
+                        self.assertEqual(f.read(), text)
+        s.close()
+        # Nothing was written beside a source or anywhere else outside the output folders.
+        self.assertEqual(self.tree(self.inputs), ["one.txt", "sub", "sub/three.txt"])
+        self.assertEqual(self.tree(os.path.join(root, "victim")), ["two.txt"])
 
 
 class Stress(Base):
