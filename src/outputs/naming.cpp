@@ -222,6 +222,11 @@ std::expected<fs::path, std::string> resolve_output_dir(const fs::path& source,
 
 std::expected<fs::path, std::string> write_new_file(const fs::path& folder, std::string_view name,
                                                     std::string_view contents) {
+  // The text is written whole before it gets a name, so a write that fails (a full disk, the
+  // file-size limit) leaves no output that looks finished; the unpublished file is removed.
+  const std::string_view pieces[] = {contents};
+  auto written = platform::UnpublishedFile::write(folder, pieces);
+  if (!written) return std::unexpected("Write failed: " + written.error().message());
   for (int suffix = 1; suffix <= 999; ++suffix) {
     std::string file_name(name);
     if (suffix > 1) {
@@ -230,11 +235,12 @@ std::expected<fs::path, std::string> write_new_file(const fs::path& folder, std:
     }
     file_name += ".md";
     const fs::path candidate = folder / file_name;
-    // An existing file is never replaced: a taken name moves on to the next suffix.
-    auto created = platform::create_new_file(candidate, contents);
-    if (created) return candidate;
-    if (created.error() == std::errc::file_exists) continue;
-    return std::unexpected("Write failed: " + created.error().message());
+    // An existing file is never replaced, also one that appeared a moment ago: a taken name
+    // moves on to the next suffix.
+    const std::error_code published = written->publish_new(candidate);
+    if (!published) return candidate;
+    if (published == std::errc::file_exists) continue;
+    return std::unexpected("Write failed: " + published.message());
   }
   return std::unexpected("Could not find a free output path for '" + std::string(name) + ".md'");
 }

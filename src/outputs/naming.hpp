@@ -62,8 +62,9 @@ std::filesystem::path resolved_source_path(const std::filesystem::path& source);
 std::expected<std::filesystem::path, std::string> resolve_output_dir(
     const std::filesystem::path& source, const OutputPlacement& placement);
 
-// Creates <name>.md, or <name>_2.md ... <name>_999.md, in `folder` without ever replacing an
-// existing file, and writes `contents` into it. Returns the path of the file written.
+// Writes `contents` whole into `folder` and only then names it <name>.md, or <name>_2.md ...
+// <name>_999.md, without ever replacing an existing file. Returns the path of the file written.
+// After a failure no file of it remains.
 std::expected<std::filesystem::path, std::string> write_new_file(
     const std::filesystem::path& folder, std::string_view name, std::string_view contents);
 

@@ -8,6 +8,7 @@ reads the settings once, the API key included."""
 import json
 import os
 import queue
+import resource
 import shutil
 import signal
 import subprocess
@@ -24,6 +25,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from quibex_driver import LiveDriver  # noqa: E402
 
 RUNNING_ALREADY = "A batch conversion is already running."
+WRITE_FAILED = {"code": "INTERNAL_ERROR", "title": "Could not write output file",
+                "suggested_action": "Check write permissions in the output folder."}
 FINAL = ("done", "failed", "cancelled")
 
 
@@ -87,6 +90,14 @@ class Session(LiveDriver):
         for text in self.finish(timeout=60):
             self.raw.append(text)
             self.seen.append(json.loads(text))
+
+
+def file_size_limit(limit):
+    """A preexec_fn that limits every file the driver (and the sidecar it starts) writes."""
+    def apply():
+        hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
+    return apply
 
 
 class Base(unittest.TestCase):
@@ -598,6 +609,33 @@ class Placement(Base):
         # Nothing was written beside a source or anywhere else outside the output folders.
         self.assertEqual(self.tree(self.inputs), ["one.txt", "sub", "sub/three.txt"])
         self.assertEqual(self.tree(os.path.join(root, "victim")), ["two.txt"])
+
+    def test_a_write_cut_off_at_the_file_size_limit_leaves_no_output(self):
+        text = "".join("line %d of a long converted text\n" % n for n in range(8000))
+        big = self.file("big.txt", text)
+        small = self.file("small.txt", "short\n")
+        # The driver's writes stop at 64 KiB, well inside the big file's text.
+        s = self.session(preexec_fn=file_size_limit(64 * 1024))
+        self.start(s, [big, small])
+        done = s.wait_done()
+        s.close()
+        self.assertEqual(s.proc.returncode, 0)  # the limit failed a write, it ended nothing
+        cut, whole = done["items"]
+        self.assertEqual((cut["status"], cut["error"]),
+                         ("failed", dict(WRITE_FAILED, detail="Write failed: File too large")))
+        self.assertEqual(whole["status"], "done")
+        # No part of big.md under its name, and no temporary file either.
+        self.assertEqual(self.outputs(), ["small.md"])
+
+        # Without the limit the retry takes the name itself, not big_2.md.
+        s = self.session()
+        self.start(s, [big], cmd="retry_failed")
+        done = s.wait_done()
+        s.close()
+        self.assertEqual(done["items"][0]["output_path"], os.path.join(self.out, "big.md"))
+        self.assertEqual(self.outputs(), ["big.md", "small.md"])
+        with open(os.path.join(self.out, "big.md"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), text)
 
 
 class Stress(Base):

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "unit/file_size_limit.hpp"
+
 namespace quibex::outputs {
 namespace {
 
@@ -166,6 +168,25 @@ TEST_F(OutputFolderTest, MirroredOutputsStayInTheOutputFolder) {
     EXPECT_TRUE(fs::is_directory(*folder));
   }
   EXPECT_TRUE(fs::is_empty(dir_ / "victim"));
+}
+
+TEST_F(OutputFolderTest, AFailedWriteLeavesNoOutput) {
+  OutputPlacement placement{"next_to_source", "{stem}", "keep", std::nullopt, std::nullopt};
+  const std::string text(256 * 1024, 'w');
+  std::expected<std::string, std::string> cut;
+  {
+    test::FileSizeLimit limit(64 * 1024);
+    cut = write_output_file(dir_ / "big.txt", text, placement);
+  }
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error(), "Write failed: File too large");
+  EXPECT_TRUE(fs::is_empty(dir_)) << "nothing, not even a part";
+
+  // So the next try takes the name itself, not the one after it.
+  auto again = write_output_file(dir_ / "big.txt", text, placement);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(*again, (dir_ / "big.md").string());
+  EXPECT_EQ(read(dir_ / "big.md"), text);
 }
 
 TEST_F(OutputFolderTest, FolderThatCannotBeCreatedIsReported) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "unit/file_size_limit.hpp"
+
 namespace quibex::platform {
 namespace {
 
@@ -33,6 +35,12 @@ class FileWrite : public ::testing::Test {
   }
   static void put(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
+  }
+  // The names in the test's folder, sorted.
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename());
+    return names;
   }
 
   fs::path dir_;
@@ -169,6 +177,108 @@ TEST_F(FileWrite, CreateNewNeverReplaces) {
   auto under_file = create_new_file(dir_ / "plain" / "out.md", "x");
   ASSERT_FALSE(under_file.has_value());
   EXPECT_EQ(under_file.error(), std::errc::not_a_directory);
+}
+
+std::expected<UnpublishedFile, std::error_code> unpublished(const fs::path& folder,
+                                                            std::string_view text) {
+  const std::string_view pieces[] = {text};
+  return UnpublishedFile::write(folder, pieces);
+}
+
+TEST_F(FileWrite, AnUnpublishedFileTakesOnlyAFreeName) {
+  auto file = unpublished(dir_, "whole text");
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  const fs::path temporary = file->temporary_path();
+  EXPECT_EQ(temporary.parent_path(), dir_);
+  EXPECT_TRUE(temporary.filename().string().starts_with(".quibex-")) << temporary;
+  EXPECT_EQ(read(temporary), "whole text");
+
+  // Names taken after the text was written, by a file, a folder and a link to nothing: each is
+  // refused and left as it is, and the file stays ready for another name.
+  put(dir_ / "file.md", "old");
+  fs::create_directory(dir_ / "folder.md");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "link.md");
+  for (const char* taken : {"file.md", "folder.md", "link.md"}) {
+    EXPECT_EQ(file->publish_new(dir_ / taken), std::errc::file_exists) << taken;
+  }
+  EXPECT_EQ(read(dir_ / "file.md"), "old");
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder.md"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.md"));
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  EXPECT_EQ(read(temporary), "whole text");
+
+  EXPECT_FALSE(file->publish_new(dir_ / "free.md"));
+  EXPECT_EQ(read(dir_ / "free.md"), "whole text");
+  EXPECT_TRUE(file->temporary_path().empty());
+  EXPECT_EQ(file->publish_new(dir_ / "again.md"), std::errc::invalid_argument);
+  EXPECT_EQ(entries(), (std::set<std::string>{"file.md", "folder.md", "free.md", "link.md"}));
+}
+
+TEST_F(FileWrite, AnUnpublishedFileLeavesNothingBehind) {
+  // Dropped unpublished; and two written at once into one folder never share a name.
+  {
+    auto first = unpublished(dir_, "one");
+    auto second = unpublished(dir_, "two");
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    EXPECT_NE(first->temporary_path(), second->temporary_path());
+    EXPECT_EQ(entries().size(), 2u);
+  }
+  EXPECT_TRUE(entries().empty());
+
+  // A write that fails part-way, at the file-size limit, removes what it had written.
+  const std::string text(256 * 1024, 'x');
+  std::error_code cut;
+  {
+    test::FileSizeLimit limit(64 * 1024);
+    auto file = unpublished(dir_, text);
+    if (!file) cut = file.error();
+  }
+  EXPECT_EQ(cut, std::errc::file_too_large);
+  EXPECT_TRUE(entries().empty());
+
+  // A folder that is a file or is missing: nothing is created.
+  put(dir_ / "plain", "x");
+  EXPECT_EQ(unpublished(dir_ / "plain", "t").error(), std::errc::not_a_directory);
+  EXPECT_EQ(unpublished(dir_ / "missing", "t").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(entries(), (std::set<std::string>{"plain"}));
+}
+
+TEST_F(FileWrite, WholeWritesReplaceTheFileOrLeaveItAsItWas) {
+  const fs::path target = dir_ / "notes.md";
+  ASSERT_TRUE(write_file_whole(target, "first").has_value());
+  EXPECT_EQ(read(target), "first");
+  // A replaced file keeps its permission bits, as a plain write would.
+  ::chmod(target.c_str(), 0640);
+  ASSERT_TRUE(write_file_whole(target, "second").has_value());
+  EXPECT_EQ(read(target), "second");
+  EXPECT_EQ(mode_of(target), 0640u);
+
+  // Cut off at the file-size limit: the file keeps its old text and no temporary file stays.
+  std::expected<void, std::error_code> cut;
+  {
+    test::FileSizeLimit limit(64 * 1024);
+    cut = write_file_whole(target, std::string(256 * 1024, 'y'));
+  }
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error(), std::errc::file_too_large);
+  EXPECT_EQ(read(target), "second");
+  EXPECT_EQ(entries(), (std::set<std::string>{"notes.md"}));
+
+  // A folder in the file's place is left alone; a missing folder creates nothing.
+  fs::create_directories(dir_ / "dir.md" / "inside");
+  EXPECT_EQ(write_file_whole(dir_ / "dir.md", "x").error(), std::errc::is_a_directory);
+  EXPECT_EQ(write_file_whole(dir_ / "missing" / "x.md", "x").error(),
+            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(entries(), (std::set<std::string>{"dir.md", "notes.md"}));
+
+  // Through a link the file it leads to is replaced; the link stays a link.
+  fs::create_directory(dir_ / "real");
+  put(dir_ / "real" / "target.md", "old");
+  fs::create_symlink(dir_ / "real" / "target.md", dir_ / "link.md");
+  ASSERT_TRUE(write_file_whole(dir_ / "link.md", "through").has_value());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.md"));
+  EXPECT_EQ(read(dir_ / "real" / "target.md"), "through");
+  EXPECT_EQ(fs::directory_iterator(dir_ / "real")->path().filename(), "target.md");
 }
 
 }  // namespace
