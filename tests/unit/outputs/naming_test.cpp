@@ -163,7 +163,9 @@ TEST_F(OutputFolderTest, MirroredOutputsStayInTheOutputFolder) {
     OutputPlacement placement{"mirror_tree", "{stem}", "keep", out.string(), c.root};
     auto folder = resolve_output_dir(c.source, placement);
     ASSERT_TRUE(folder.has_value()) << folder.error();
-    if (c.expected) EXPECT_EQ(folder->lexically_normal(), c.expected->lexically_normal());
+    if (c.expected) {
+      EXPECT_EQ(folder->lexically_normal(), c.expected->lexically_normal());
+    }
     EXPECT_TRUE(inside(*folder, out)) << *folder;
     EXPECT_TRUE(fs::is_directory(*folder));
   }
