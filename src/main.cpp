@@ -1,5 +1,4 @@
 #include <unistd.h>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -7,6 +6,7 @@
 #include "context/app_context.hpp"
 #include "context/embedded_assets.hpp"
 #include "framework/webview_app.hpp"
+#include "platform/process_signals.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/startup.hpp"
 
@@ -15,8 +15,9 @@ namespace {
 // The program's one entry point. Every fatal start-up failure ends the process with code 101.
 [[noreturn]] void run(quibex::WebviewOptions options) {
   using namespace quibex;
-  // A write to a sidecar that has gone away must fail with an error, not end the program.
-  std::signal(SIGPIPE, SIG_IGN);
+  // A write to a sidecar that has gone away, or past the file-size limit, must fail with an
+  // error, not end the program.
+  platform::ignore_write_signals();
 
   // 1. The batch thread budget, before any thread starts, so every child process inherits it.
   if (auto budget = export_batch_thread_budget(); !budget) fatal_startup_error(budget.error());

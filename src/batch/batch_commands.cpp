@@ -45,7 +45,7 @@ asio::awaitable<std::vector<BatchItem>> prepare_and_start(AppHandle& app, BatchA
   job->cleanup = std::move(args.cleanup);
   job->output =
       build_batch_output_options(config, args.output_folder, args.output_rule, args.output_profile,
-                                 args.rag_settings, common_parent_dir(args.files));
+                                 args.rag_settings, batch_root(args.files));
   job->rows.items = items;
 
   // The runner is on its own: the command neither waits for it nor keeps its handle. Should it

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "outputs/naming.hpp"
+#include "platform/paths.hpp"
 #include "shell/file_listing.hpp"
 #include "support/unicode.hpp"
 
@@ -97,9 +99,13 @@ BatchItem preflight_file(std::string_view batch_id, std::size_t n, const std::st
     return item;
   };
 
-  // Existence: any failure to read the metadata (missing, refused, malformed path).
+  // Existence: any failure to read the metadata (missing, refused, malformed path). A text
+  // holding a NUL names no file and is not handed to the system, which would see only the part
+  // before the NUL, a different file.
+  const auto native = platform::path_from_text(path);
   std::error_code ec;
-  const fs::file_status found = fs::status(fs::path(path), ec);
+  const fs::file_status found =
+      native ? fs::status(*native, ec) : fs::file_status(fs::file_type::not_found);
   if (ec || found.type() == fs::file_type::not_found) {
     return fail(preflight_error("FILE_NOT_FOUND", "File not found",
                                 "'" + item.filename + "' does not exist.",
@@ -118,7 +124,7 @@ BatchItem preflight_file(std::string_view batch_id, std::size_t n, const std::st
   const std::uint64_t limit = document ? kDocumentSizeLimit : kMediaSizeLimit;
 
   // The size is read afresh; when that read fails the file is let through.
-  const std::uintmax_t size = fs::file_size(fs::path(path), ec);
+  const std::uintmax_t size = fs::file_size(*native, ec);
   if (!ec && size > limit) {
     return fail(preflight_error(
         "FILE_TOO_LARGE", "File too large",
@@ -141,6 +147,17 @@ std::optional<std::string> common_parent_dir(const std::vector<std::string>& pat
     }
   }
   return text_of(*candidate);
+}
+
+std::optional<std::string> batch_root(const std::vector<std::string>& files) {
+  std::vector<std::string> resolved;
+  resolved.reserve(files.size());
+  for (const std::string& file : files) {
+    const auto native = platform::path_from_text(file);
+    if (!native) continue;
+    resolved.push_back(outputs::resolved_source_path(*native).native());
+  }
+  return common_parent_dir(resolved);
 }
 
 }  // namespace quibex

@@ -27,4 +27,9 @@ BatchItem preflight_file(std::string_view batch_id, std::size_t n, const std::st
 // common folder.
 std::optional<std::string> common_parent_dir(const std::vector<std::string>& paths);
 
+// The root of a batch's mirror-tree outputs: common_parent_dir of the files' resolved paths
+// (outputs::resolved_source_path), so that ".." and a mix of relative and absolute paths compare
+// as the folders they name. A text that names no file (it holds a NUL) is left out.
+std::optional<std::string> batch_root(const std::vector<std::string>& files);
+
 }  // namespace quibex

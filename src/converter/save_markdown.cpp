@@ -71,8 +71,10 @@ CommandResult save_markdown_file(const SaveJob& job) {
       text = with_images;
     }
   }
-  // Pictures copied above stay when the file cannot be written.
-  if (auto saved = platform::write_file(job.chosen, text); !saved)
+  // Pictures copied above stay when the file cannot be written. The file is written whole
+  // beside the chosen one and then replaces it (the dialog has asked about replacing), so a
+  // failed write leaves the chosen file as it was.
+  if (auto saved = platform::write_file_whole(job.chosen, text); !saved)
     return std::unexpected("Could not save file: " + saved.error().message());
   record_written_path(*job.written, job.chosen);
   return bool_reply(true);

@@ -163,7 +163,42 @@ std::vector<std::string> path_components(const fs::path& path) {
   return out;
 }
 
+// The mirrored folder of `base` under `output_folder`: the output folder joined with the base's
+// path relative to `root`, both resolved first. A base outside the root, or a relative part that
+// would climb out of the output folder, gives the output folder itself.
+fs::path mirrored_folder(const fs::path& output_folder, const fs::path& root,
+                         const fs::path& base) {
+  const auto root_parts = path_components(resolved_folder(root.empty() ? fs::path(".") : root));
+  const auto base_parts = path_components(resolved_folder(base));
+  const bool under_root = base_parts.size() >= root_parts.size() &&
+                          std::equal(root_parts.begin(), root_parts.end(), base_parts.begin());
+  if (!under_root) return output_folder;
+  fs::path folder = output_folder;
+  for (std::size_t i = root_parts.size(); i < base_parts.size(); ++i) {
+    const fs::path part(base_parts[i]);
+    if (base_parts[i] == ".." || part.has_root_path()) return output_folder;
+    folder /= part;
+  }
+  return folder;
+}
+
 }  // namespace
+
+fs::path resolved_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(folder, ec);
+  if (ec) absolute = folder;
+  // Links are resolved, and ".." taken back, as far as the path exists; the rest by its text.
+  fs::path real = fs::weakly_canonical(absolute, ec);
+  if (ec) real = absolute;
+  return real.lexically_normal();
+}
+
+fs::path resolved_source_path(const fs::path& source) {
+  fs::path base = source.parent_path();
+  if (base.empty()) base = ".";
+  return resolved_folder(base) / source.filename();
+}
 
 std::expected<fs::path, std::string> resolve_output_dir(const fs::path& source,
                                                         const OutputPlacement& placement) {
@@ -174,15 +209,7 @@ std::expected<fs::path, std::string> resolve_output_dir(const fs::path& source,
   const bool has_output_folder = placement.output_folder && !placement.output_folder->empty();
   if (placement.output_rule == "mirror_tree" && has_output_folder) {
     folder = fs::path(*placement.output_folder);
-    if (placement.root) {
-      const auto root_parts = path_components(*placement.root);
-      const auto base_parts = path_components(base);
-      const bool under_root = base_parts.size() >= root_parts.size() &&
-                              std::equal(root_parts.begin(), root_parts.end(), base_parts.begin());
-      if (under_root) {
-        for (std::size_t i = root_parts.size(); i < base_parts.size(); ++i) folder /= base_parts[i];
-      }
-    }
+    if (placement.root) folder = mirrored_folder(folder, fs::path(*placement.root), base);
   } else if (placement.output_rule == "fixed_folder" && has_output_folder) {
     folder = fs::path(*placement.output_folder);
   }
@@ -195,6 +222,15 @@ std::expected<fs::path, std::string> resolve_output_dir(const fs::path& source,
 
 std::expected<fs::path, std::string> write_new_file(const fs::path& folder, std::string_view name,
                                                     std::string_view contents) {
+  // The text is written whole before it gets a name, so a write that fails (a full disk, the
+  // file-size limit) leaves no output that looks finished; the unpublished file is removed.
+  auto opened = platform::Folder::open(folder);
+  if (!opened) return std::unexpected("Write failed: " + opened.error().message());
+  auto written = opened->begin_file();
+  if (!written) return std::unexpected("Write failed: " + written.error().message());
+  std::error_code error = written->write(contents);
+  if (!error) error = written->sync();
+  if (error) return std::unexpected("Write failed: " + error.message());
   for (int suffix = 1; suffix <= 999; ++suffix) {
     std::string file_name(name);
     if (suffix > 1) {
@@ -203,11 +239,12 @@ std::expected<fs::path, std::string> write_new_file(const fs::path& folder, std:
     }
     file_name += ".md";
     const fs::path candidate = folder / file_name;
-    // An existing file is never replaced: a taken name moves on to the next suffix.
-    auto created = platform::create_new_file(candidate, contents);
-    if (created) return candidate;
-    if (created.error() == std::errc::file_exists) continue;
-    return std::unexpected("Write failed: " + created.error().message());
+    // An existing file is never replaced, also one that appeared a moment ago: a taken name
+    // moves on to the next suffix.
+    const std::error_code published = written->publish(file_name);
+    if (!published) return candidate;
+    if (published == std::errc::file_exists) continue;
+    return std::unexpected("Write failed: " + published.message());
   }
   return std::unexpected("Could not find a free output path for '" + std::string(name) + ".md'");
 }

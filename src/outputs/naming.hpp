@@ -24,7 +24,7 @@ struct OutputPlacement {
   std::string naming_template;  // {stem}, {ext}, {date}
   std::string naming_case;      // "keep", "lower", "slug"; else keep
   std::optional<std::string> output_folder;
-  std::optional<std::string> root;  // deepest folder holding every file of the batch
+  std::optional<std::string> root;  // deepest folder holding every file of the batch (resolved)
 };
 
 // A path's last component split at its last dot (a leading dot belongs to the stem). Both are
@@ -48,12 +48,23 @@ std::string sanitize_file_name(std::string_view text);
 std::string render_output_name(const std::filesystem::path& source, std::string_view name_template,
                                std::string_view naming_case, const Clock& clock = {});
 
-// The folder an output of `source` goes to, created with its missing parents.
+// A folder as the system finds it: absolute, normalised, with its links resolved and ".."
+// taken back as far as it exists.
+std::filesystem::path resolved_folder(const std::filesystem::path& folder);
+
+// A source path with its folder resolved (resolved_folder) and its file name kept as it is. The
+// batch's root is taken over these, so that it is compared with resolved folders.
+std::filesystem::path resolved_source_path(const std::filesystem::path& source);
+
+// The folder an output of `source` goes to, created with its missing parents. For the mirror
+// rule the source's folder and the root are resolved before they are compared, and an output
+// never goes outside the output folder.
 std::expected<std::filesystem::path, std::string> resolve_output_dir(
     const std::filesystem::path& source, const OutputPlacement& placement);
 
-// Creates <name>.md, or <name>_2.md ... <name>_999.md, in `folder` without ever replacing an
-// existing file, and writes `contents` into it. Returns the path of the file written.
+// Writes `contents` whole into `folder` and only then names it <name>.md, or <name>_2.md ...
+// <name>_999.md, without ever replacing an existing file. Returns the path of the file written.
+// After a failure no file of it remains.
 std::expected<std::filesystem::path, std::string> write_new_file(
     const std::filesystem::path& folder, std::string_view name, std::string_view contents);
 

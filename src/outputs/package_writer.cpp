@@ -216,7 +216,9 @@ PackageReportFacts report_facts(const json& manifest) {
   const json* report = member(root, "report");
   if (report == nullptr || !report->is_object()) return facts;
   if (auto score = whole_number(member(report, "score"))) facts.score = *score;
-  if (const std::string* grade = text_of(member(report, "grade"))) facts.grade = *grade;
+  // The grade comes from the manifest as given: a line feed in it must not start a new line.
+  if (const std::string* grade = text_of(member(report, "grade")))
+    facts.grade = escape_table_cell(*grade);
   if (const json* review = member(report, "reviewRequired"); review && review->is_boolean())
     facts.review_required = review->get<bool>();
   if (auto c = whole_number(member(report, "traceabilityCoverage"))) facts.line_coverage = *c;
@@ -248,7 +250,7 @@ PackageReportFacts report_facts(const KnowledgePackage& package) {
   PackageReportFacts facts;
   facts.source = escape_table_cell(package.identity.file);
   facts.score = s.score;
-  facts.grade = s.grade;
+  facts.grade = escape_table_cell(s.grade);
   facts.review_required = s.review_required;
   facts.line_coverage = s.traceability_coverage;
   facts.anchor_coverage = s.anchor_coverage;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/process_signals.hpp"
+
 extern char** environ;
 
 namespace quibex::platform {
@@ -152,14 +154,15 @@ std::expected<StartedChild, std::string> start_child(const ChildCommand& command
   SpawnSetup setup;
   if (!setup.attr_ok || !setup.actions_ok) return std::unexpected(system_text(ENOMEM));
   // A child started from a thread that blocks signals (the runtime's pools do) would inherit
-  // the mask, and one started by a program that ignores SIGPIPE would ignore it too.
-  sigset_t none, pipe_signal;
+  // the mask, and one started by this program, which ignores SIGPIPE and SIGXFSZ, would ignore
+  // them too.
+  sigset_t none, write_signals;
   sigemptyset(&none);
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
+  sigemptyset(&write_signals);
+  for (int signal_number : kIgnoredWriteSignals) sigaddset(&write_signals, signal_number);
   int rc = ::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   if (rc == 0) rc = ::posix_spawnattr_setsigmask(&setup.attr, &none);
-  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&setup.attr, &pipe_signal);
+  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&setup.attr, &write_signals);
   // dup2 clears close-on-exec on the copies; everything from 3 up is closed afterwards, so the
   // child keeps exactly its three standard streams whatever the parent has open.
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, child_in, STDIN_FILENO);

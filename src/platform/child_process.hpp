@@ -2,9 +2,9 @@
 
 // Starting child processes: one launcher for every program this application runs (the sidecar,
 // the package manager). The child gets three new pipes as its standard streams and nothing else
-// of ours: every other descriptor is closed in it, its signal mask is empty and SIGPIPE has its
-// default action. A failed start runs none of our code in the child and leaves no process
-// behind; the error is the system's text.
+// of ours: every other descriptor is closed in it, its signal mask is empty and SIGPIPE and
+// SIGXFSZ have their default actions. A failed start runs none of our code in the child and leaves
+// no process behind; the error is the system's text.
 
 #include <sys/types.h>
 

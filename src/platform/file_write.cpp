@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -138,14 +139,6 @@ std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& 
   return {};
 }
 
-std::expected<void, std::error_code> create_new_file(const std::filesystem::path& path,
-                                                     std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(last_error());
-  if (auto error = finish(fd, write_all(fd, bytes))) return std::unexpected(error);
-  return {};
-}
-
 std::error_code create_private_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) == 0) return {};
   if (errno == ENOENT && folder.has_parent_path()) {
@@ -225,6 +218,12 @@ std::expected<Folder, std::error_code> Folder::open_or_create(const std::filesys
   return Folder(fd);
 }
 
+std::expected<Folder, std::error_code> Folder::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  return Folder(fd);
+}
+
 Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
@@ -239,12 +238,18 @@ Folder::~Folder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<PendingFile, std::error_code> Folder::begin_file() const {
+std::expected<PendingFile, std::error_code> Folder::begin_file(
+    std::optional<std::filesystem::perms> mode) const {
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string name = hidden_name();
     const int fd =
         ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return PendingFile(fd_, fd, std::move(name));
+    if (fd >= 0) {
+      PendingFile file(fd_, fd, std::move(name));
+      if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0)
+        return std::unexpected(last_error());
+      return file;
+    }
     if (errno != EEXIST) return std::unexpected(last_error());
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
@@ -286,6 +291,17 @@ std::error_code PendingFile::write(std::string_view bytes) {
   return {};
 }
 
+std::error_code PendingFile::write(std::span<const std::string_view> pieces) {
+  if (auto error = write_all(fd_, pieces)) return error;
+  for (const std::string_view piece : pieces) size_ += piece.size();
+  return {};
+}
+
+std::error_code PendingFile::sync() {
+  if (::fsync(fd_) != 0) return last_error();
+  return {};
+}
+
 bool PendingFile::same_content_as(std::string_view name) const {
   const std::string entry(name);
   struct stat st {};
@@ -323,6 +339,39 @@ std::error_code PendingFile::publish(std::string_view name) {
   if (::linkat(folder_fd_, name_.c_str(), folder_fd_, entry.c_str(), 0) != 0) return last_error();
   ::unlinkat(folder_fd_, name_.c_str(), 0);
   published_ = true;
+  return {};
+}
+
+std::error_code PendingFile::publish_replacing(std::string_view name) {
+  const std::string entry(name);
+  if (::renameat(folder_fd_, name_.c_str(), folder_fd_, entry.c_str()) != 0) return last_error();
+  published_ = true;
+  return {};
+}
+
+std::expected<void, std::error_code> write_file_whole(const std::filesystem::path& path,
+                                                      std::string_view bytes) {
+  std::filesystem::path target = path;
+  std::optional<std::filesystem::perms> mode;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    // A plain write would go through a link and keep the file's mode; so does the replacement.
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+    if (S_ISREG(st.st_mode)) mode = static_cast<std::filesystem::perms>(st.st_mode & 07777);
+  }
+  std::filesystem::path parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+  auto folder = Folder::open(parent);
+  if (!folder) return std::unexpected(folder.error());
+  auto file = folder->begin_file(mode);
+  if (!file) return std::unexpected(file.error());
+  if (auto error = file->write(bytes)) return std::unexpected(error);
+  if (auto error = file->sync()) return std::unexpected(error);
+  if (auto error = file->publish_replacing(target.filename().native()))
+    return std::unexpected(error);
   return {};
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
-// Writing whole files: plainly with a flush to the disk, replacing one so that no reader ever
-// sees it half-written, and creating one under a name that must not exist yet; creating a folder
-// only its owner may enter; and creating files in a folder held open, never through a link.
+// Writing whole files: plainly with a flush to the disk, and replacing one so that no reader ever
+// sees it half-written; creating a folder only its owner may enter; and creating files in a
+// folder held open, never through a link, that appear under their name only once written whole.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,12 +61,6 @@ std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& 
 // a file stands in the way).
 std::error_code create_private_folder(const std::filesystem::path& folder);
 
-// Creates `path` and writes `bytes` into it. Never replaces anything: when the name is taken the
-// error is std::errc::file_exists and nothing is written. After a failed write the partly written
-// file remains.
-std::expected<void, std::error_code> create_new_file(const std::filesystem::path& path,
-                                                     std::string_view bytes);
-
 class PendingFile;
 
 // A folder held open by a handle. Files are created in it relative to that handle and never
@@ -77,6 +72,9 @@ class Folder {
   // refused with std::errc::too_many_symbolic_link_levels. Other errors are the system's
   // (std::errc::not_a_directory when something else stands in the way).
   static std::expected<Folder, std::error_code> open_or_create(const std::filesystem::path& path);
+  // Opens the existing folder `path`; links on the way, the last one included, are followed (the
+  // folder a user chose may well be reached through one).
+  static std::expected<Folder, std::error_code> open(const std::filesystem::path& path);
 
   Folder(Folder&& other) noexcept;
   Folder& operator=(Folder&& other) noexcept;
@@ -85,8 +83,10 @@ class Folder {
   ~Folder();
 
   // Starts a new file in this folder under a hidden name of its own (".quibex-<random>.part"),
-  // created new and never through a link.
-  std::expected<PendingFile, std::error_code> begin_file() const;
+  // created new and never through a link. Its permission bits are `mode`, or 0666 less the
+  // process's umask when none is given.
+  std::expected<PendingFile, std::error_code> begin_file(
+      std::optional<std::filesystem::perms> mode = std::nullopt) const;
 
  private:
   explicit Folder(int fd) : fd_(fd) {}
@@ -104,8 +104,12 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile();
 
-  // Appends `bytes`. The error is the system's.
+  // Appends `bytes`, or `pieces` in order with gathering writes. The error is the system's.
   std::error_code write(std::string_view bytes);
+  std::error_code write(std::span<const std::string_view> pieces);
+  // Flushes what was written to the disk, so that publishing can never expose a file whose
+  // content has not reached it.
+  std::error_code sync();
 
   // Whether `name` in the folder is a regular file (a link there is not followed) that holds
   // exactly the bytes written so far. Opening it never waits.
@@ -115,6 +119,9 @@ class PendingFile {
   // a folder, a link, a dangling link) the error is std::errc::file_exists, nothing changes and
   // the file stays pending; other errors are the system's.
   std::error_code publish(std::string_view name);
+  // Gives the file the name `name` in its folder, replacing what has it (a link there is
+  // replaced, not followed).
+  std::error_code publish_replacing(std::string_view name);
 
  private:
   friend class Folder;
@@ -128,5 +135,12 @@ class PendingFile {
   std::uint64_t size_ = 0;
   bool published_ = false;
 };
+
+// Writes `path` whole or not at all: `bytes` go into a PendingFile beside it, flushed, which then
+// replaces `path`. A link at `path` is followed, so the file it leads to is the one replaced, and
+// an existing file keeps its permission bits, as with a plain write. After a failure `path` is
+// unchanged and nothing else remains. The error is the system's.
+std::expected<void, std::error_code> write_file_whole(const std::filesystem::path& path,
+                                                      std::string_view bytes);
 
 }  // namespace quibex::platform

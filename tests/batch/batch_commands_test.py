@@ -8,6 +8,7 @@ reads the settings once, the API key included."""
 import json
 import os
 import queue
+import resource
 import shutil
 import signal
 import subprocess
@@ -24,14 +25,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from quibex_driver import LiveDriver  # noqa: E402
 
 RUNNING_ALREADY = "A batch conversion is already running."
+WRITE_FAILED = {"code": "INTERNAL_ERROR", "title": "Could not write output file",
+                "suggested_action": "Check write permissions in the output folder."}
 FINAL = ("done", "failed", "cancelled")
 
 
 class Session(LiveDriver):
     """A driver that takes calls while earlier ones run; output lines are read as they come."""
 
-    def __init__(self, argv, env):
-        super().__init__(argv, env)
+    def __init__(self, argv, env, **popen):
+        super().__init__(argv, env, **popen)
         self.seen = []  # every output line read so far, parsed, in order
         self.raw = []   # the same lines as text
         self.next_id = 1
@@ -54,8 +57,11 @@ class Session(LiveDriver):
                 raise AssertionError("timed out after %d lines (last: %s); stderr: %s" % (
                     len(self.seen), self.raw[-1:], "\n".join(self.stderr[-20:])))
             try:
-                text = self.lines.get(timeout=left)
+                text = self.lines.get(timeout=min(left, 0.5))
             except queue.Empty:
+                if self.ended() and self.lines.empty():
+                    raise AssertionError("the driver ended (%s) after %d lines; stderr: %s" % (
+                        self.proc.returncode, len(self.seen), "\n".join(self.stderr[-20:])))
                 continue
             line = json.loads(text)
             self.raw.append(text)
@@ -86,6 +92,14 @@ class Session(LiveDriver):
             self.seen.append(json.loads(text))
 
 
+def file_size_limit(limit):
+    """A preexec_fn that limits every file the driver (and the sidecar it starts) writes."""
+    def apply():
+        hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
+    return apply
+
+
 class Base(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -112,7 +126,7 @@ class Base(unittest.TestCase):
                 session.proc.wait()
         self.tmp.cleanup()
 
-    def session(self, scenario=None, processors=None, memory_mib=None):
+    def session(self, scenario=None, processors=None, memory_mib=None, **popen):
         argv = [DRIVER, "--app-data", self.data, "--resources", self.resources, "--parallel"]
         if processors is not None:
             argv += ["--processors", str(processors)]
@@ -125,7 +139,7 @@ class Base(unittest.TestCase):
             with open(self.scenario_path, "w", encoding="utf-8") as f:
                 json.dump(scenario, f)
             env["QUIBEX_TEST_SIDECAR_SCENARIO"] = self.scenario_path
-        s = Session(argv, env)
+        s = Session(argv, env, **popen)
         self.sessions.append(s)
         return s
 
@@ -219,6 +233,26 @@ class Preflight(Base):
         # Rejected files never reach the sidecar.
         converted = [r["params"]["path"] for r in self.requests() if r["method"] == "convert-one"]
         self.assertEqual(converted, [ok, ok])
+
+    def test_a_path_holding_a_nul_names_no_file(self):
+        real = self.file("real.txt", "real\n")
+        ok = self.file("ok.txt")
+        # The system would see only the part before the NUL: real.txt, which exists.
+        hostile = real + "\u0000/other.txt"
+        s = self.session()
+        reply = self.start(s, [hostile, ok])
+        items = reply["reply"]["items"]
+        self.assertEqual(items[0]["path"], hostile)
+        error = items[0].get("error", {})
+        self.assertEqual((items[0]["status"], error.get("code"), error.get("detail")),
+                         ("failed", "FILE_NOT_FOUND", "'other.txt' does not exist."))
+        self.assertEqual(items[1]["status"], "pending")
+        done = s.wait_done()
+        s.close()
+        self.assertEqual((done["done"], done["failed"]), (1, 1))
+        self.assertEqual(self.outputs(), ["ok.md"])
+        converted = [r["params"]["path"] for r in self.requests() if r["method"] == "convert-one"]
+        self.assertEqual(converted, [ok])
 
 
 class Runner(Base):
@@ -695,6 +729,79 @@ class Pictures(Base):
         self.assertEqual([i["status"] for i in done["items"]], ["done", "done"])
         self.assertEqual(self.read(self.out, "x.md").decode(), self.CONVERTED)
         self.assertEqual(self.outputs(), ["Report.md", "Report_assets", "x.md"])
+
+
+class Placement(Base):
+    def write(self, path, text):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def tree(self, folder):
+        out = []
+        for base, dirs, files in os.walk(folder):
+            out += [os.path.relpath(os.path.join(base, n), folder) for n in dirs + files]
+        return sorted(out)
+
+    def test_mirrored_outputs_stay_in_the_output_folder(self):
+        root = self.tmp.name
+        one = self.file("one.txt", "one\n")
+        three = self.write(os.path.join(self.inputs, "sub", "three.txt"), "three\n")
+        self.write(os.path.join(root, "victim", "two.txt"), "two\n")
+        cases = [
+            # A source reached through "..": the root holds both folders it names.
+            ([one, os.path.join(self.inputs, "..", "victim", "two.txt")],
+             {"in/one.md": "one\n", "victim/two.md": "two\n"}),
+            # A relative path (from the driver's working folder) beside an absolute one.
+            ([os.path.join("in", "sub", "three.txt"), one],
+             {"sub/three.md": "three\n", "one.md": "one\n"}),
+            ([three, os.path.join("in", "one.txt")],
+             {"sub/three.md": "three\n", "one.md": "one\n"}),
+        ]
+        s = self.session(cwd=root)
+        for n, (files, expected) in enumerate(cases):
+            with self.subTest(files=files):
+                out = os.path.join(root, "out%d" % n)
+                self.start(s, files, outputRule="mirror_tree", outputFolder=out)
+                done = s.wait_done(count=n + 1)
+                self.assertEqual([i["status"] for i in done["items"]], ["done", "done"])
+                self.assertEqual(sorted(i["output_path"] for i in done["items"]),
+                                 sorted(os.path.join(out, name) for name in expected))
+                for name, text in expected.items():
+                    with open(os.path.join(out, name), encoding="utf-8") as f:
+                        self.assertEqual(f.read(), text)
+        s.close()
+        # Nothing was written beside a source or anywhere else outside the output folders.
+        self.assertEqual(self.tree(self.inputs), ["one.txt", "sub", "sub/three.txt"])
+        self.assertEqual(self.tree(os.path.join(root, "victim")), ["two.txt"])
+
+    def test_a_write_cut_off_at_the_file_size_limit_leaves_no_output(self):
+        text = "".join("line %d of a long converted text\n" % n for n in range(8000))
+        big = self.file("big.txt", text)
+        small = self.file("small.txt", "short\n")
+        # The driver's writes stop at 64 KiB, well inside the big file's text.
+        s = self.session(preexec_fn=file_size_limit(64 * 1024))
+        self.start(s, [big, small])
+        done = s.wait_done()
+        s.close()
+        self.assertEqual(s.proc.returncode, 0)  # the limit failed a write, it ended nothing
+        cut, whole = done["items"]
+        self.assertEqual((cut["status"], cut["error"]),
+                         ("failed", dict(WRITE_FAILED, detail="Write failed: File too large")))
+        self.assertEqual(whole["status"], "done")
+        # No part of big.md under its name, and no temporary file either.
+        self.assertEqual(self.outputs(), ["small.md"])
+
+        # Without the limit the retry takes the name itself, not big_2.md.
+        s = self.session()
+        self.start(s, [big], cmd="retry_failed")
+        done = s.wait_done()
+        s.close()
+        self.assertEqual(done["items"][0]["output_path"], os.path.join(self.out, "big.md"))
+        self.assertEqual(self.outputs(), ["big.md", "small.md"])
+        with open(os.path.join(self.out, "big.md"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), text)
 
 
 class Stress(Base):

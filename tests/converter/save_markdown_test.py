@@ -8,6 +8,8 @@ credential store (keyring_session.sh none):
 import io
 import json
 import os
+import resource
+import stat
 import subprocess
 import sys
 import tempfile
@@ -53,17 +55,18 @@ class Saving(unittest.TestCase):
     def p(self, *parts):
         return os.path.join(self.root, *parts)
 
-    def run_driver(self, calls, dialogs):
+    def run_driver(self, calls, dialogs, preexec_fn=None):
         args = [DRIVER, "--app-data", self.data, "--resources", self.data,
                 "--dialogs", json.dumps(dialogs)]
         text = "".join(json.dumps(c) + "\n" for c in calls)
-        proc = subprocess.run(args, input=text.encode(), capture_output=True, timeout=60)
+        proc = subprocess.run(args, input=text.encode(), capture_output=True, timeout=60,
+                              preexec_fn=preexec_fn)
         self.assertEqual(proc.returncode, 0, proc.stderr.decode())
         return [json.loads(line) for line in proc.stdout.decode().splitlines()]
 
-    def answers(self, calls, dialogs):
+    def answers(self, calls, dialogs, preexec_fn=None):
         """Each call's reply value, or ("error", text); and the dialogs shown."""
-        lines = self.run_driver(calls, dialogs)
+        lines = self.run_driver(calls, dialogs, preexec_fn)
         replies = [l["reply"] if "reply" in l else ("error", l["error"])
                    for l in lines if "cmd" in l]
         shown = [l for l in lines if "dialog" in l]
@@ -144,6 +147,40 @@ class MarkdownFile(Saving):
         replies, _ = self.answers([save("new", "old.md", extractImages=False)], [[target]])
         self.assertEqual(replies, [True])
         self.assertEqual(self.read("out", "old.md"), b"new")
+
+        # Through a link the file it leads to is replaced, and it keeps its mode.
+        os.makedirs(self.p("elsewhere"))
+        real = self.p("elsewhere", "real.md")
+        with open(real, "w") as f:
+            f.write("before")
+        os.chmod(real, 0o640)
+        os.symlink(real, self.p("out", "link.md"))
+        replies, _ = self.answers([save("after", "link.md", extractImages=False)],
+                                  [[self.p("out", "link.md")]])
+        self.assertEqual(replies, [True])
+        self.assertTrue(os.path.islink(self.p("out", "link.md")))
+        self.assertEqual(self.read("elsewhere", "real.md"), b"after")
+        self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o640)
+        self.assertEqual(self.tree(self.p("elsewhere")), ["real.md"])
+
+    def test_a_save_cut_off_at_the_file_size_limit_leaves_the_file_as_it_was(self):
+        def limit():
+            hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, hard))
+
+        target = self.p("out", "old.md")
+        with open(target, "w") as f:
+            f.write("the text that was there\n")
+        big = "x" * (256 * 1024)
+        for label, chosen in [("existing", target), ("new", self.p("out", "new.md"))]:
+            with self.subTest(label):
+                # The driver lives on: the write fails instead of ending it.
+                replies, _ = self.answers([save(big, "a.md", extractImages=False)], [[chosen]],
+                                          preexec_fn=limit)
+                self.assertEqual(replies, [("error", "Could not save file: File too large")])
+                # Neither a part of the text under the chosen name nor a temporary file.
+                self.assertEqual(self.tree(self.p("out")), ["old.md"])
+                self.assertEqual(self.read("out", "old.md"), b"the text that was there\n")
 
     def test_cancels_failures_and_locations(self):
         cases = [

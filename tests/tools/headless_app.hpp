@@ -2,7 +2,8 @@
 
 // An application handle without a window, for the command driver and tests: its folders are
 // given, its dialogs are answered from a script, and its events, dialogs and system-opener calls
-// are handed to callbacks. Its four shared state objects are registered as at start-up.
+// are handed to callbacks. Its four shared state objects are registered, and the write signals
+// ignored, as at start-up.
 
 #include <chrono>
 #include <deque>
@@ -17,6 +18,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/shared_state.hpp"
+#include "platform/process_signals.hpp"
 #include "platform/processors.hpp"
 #include "shell/startup.hpp"
 #include "support/runtime.hpp"
@@ -52,6 +54,8 @@ class HeadlessApp : public AppHandle {
 
   explicit HeadlessApp(Options options)
       : options_(std::move(options)), runtime_(options_.worker_threads) {
+    // As at start-up: a refused write fails with an error instead of ending the process.
+    platform::ignore_write_signals();
     auto registered = register_shared_state(state_, options_.sidecar_silence_limit);
     if (!registered) throw std::runtime_error(registered.error());
     if (options_.machine) {

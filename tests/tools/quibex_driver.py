@@ -42,11 +42,13 @@ def replies_by_id(lines):
 
 class LiveDriver:
     """A driver that takes calls while earlier ones run. Its output lines (text) arrive in
-    `lines` as they are written; its error output is kept in `stderr`."""
+    `lines` as they are written; its error output is kept in `stderr`. `cwd` and `preexec_fn`
+    (run in the child before the driver starts, e.g. to set a resource limit) go to Popen."""
 
-    def __init__(self, argv, env):
+    def __init__(self, argv, env, cwd=None, preexec_fn=None):
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env)
+                                     stderr=subprocess.PIPE, env=env, cwd=cwd,
+                                     preexec_fn=preexec_fn)
         self.lines = queue.Queue()
         self.stderr = []
         self.pumps = [
@@ -59,6 +61,10 @@ class LiveDriver:
     def _pump(stream, put):
         for line in stream:
             put(line.decode().rstrip("\n"))
+
+    def ended(self):
+        """Whether the driver has exited and every line it wrote has been queued."""
+        return self.proc.poll() is not None and not any(p.is_alive() for p in self.pumps)
 
     def write(self, call):
         self.proc.stdin.write((json.dumps(call) + "\n").encode())

@@ -12,6 +12,7 @@ namespace quibex {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 struct Expected {
@@ -57,6 +58,10 @@ TEST(Preflight, ChecksExistenceThenExtensionThenSize) {
       {(tree.root() / "gone.zzz").string(),
        {"failed", "FILE_NOT_FOUND", "'gone.zzz' does not exist."}},
       {"", {"failed", "FILE_NOT_FOUND", "'' does not exist."}},
+      // A text holding a NUL names no file, though the system would find the part before it.
+      {tree.file("real.txt").string() + "\0/other.txt"s,
+       {"failed", "FILE_NOT_FOUND", "'other.txt' does not exist."}},
+      {tree.str() + "/real.txt\0"s, {"failed", "FILE_NOT_FOUND", "'real.txt\0' does not exist."s}},
       // A folder exists; it then stands or falls by its name's extension.
       {tree.dir("folder.md").string(), {"pending"}},
       {tree.dir("plain").string(),
@@ -129,6 +134,41 @@ TEST(CommonParentDir, DeepestSharedFolderByComponents) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.paths));
     EXPECT_EQ(common_parent_dir(c.paths), c.root);
+  }
+}
+
+TEST(BatchRoot, TakenOverTheFoldersThePathsName) {
+  test::TempTree tree;
+  tree.file("in/one.txt");
+  tree.file("in/sub/two.txt");
+  tree.file("victim/two.txt");
+  fs::create_directory_symlink(tree.root() / "in", tree.root() / "link");
+  const fs::path root = fs::canonical(tree.root());
+  const std::string in = (root / "in").string();
+  // The same file named relative to the working folder.
+  const std::string relative_one =
+      fs::path(fs::relative(root / "in" / "one.txt", fs::current_path())).string();
+  using Paths = std::vector<std::string>;
+  const struct {
+    Paths paths;
+    std::optional<std::string> expected;
+  } cases[] = {
+      // ".." names the folder above, so the root holds both folders.
+      {{in + "/one.txt", in + "/../victim/two.txt"}, root.string()},
+      {{in + "/sub/../one.txt", in + "/sub/two.txt"}, in},
+      // A relative path with an absolute one: both absolute first.
+      {{relative_one, in + "/sub/two.txt"}, in},
+      {{in + "/sub/two.txt", relative_one}, in},
+      // A link is followed to the folder it names.
+      {{(root / "link" / "one.txt").string(), in + "/sub/two.txt"}, in},
+      // A text that names no file takes no part.
+      {{"/elsewhere/x.txt" + "\0"s, in + "/sub/two.txt"}, in + "/sub"},
+      {{"\0"s + "rel.txt"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.paths));
+    EXPECT_EQ(batch_root(c.paths), c.expected);
   }
 }
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include "unit/file_size_limit.hpp"
 
 namespace quibex::outputs {
 namespace {
@@ -124,6 +127,68 @@ TEST_F(OutputFolderTest, PlacementByRule) {
     EXPECT_TRUE(fs::is_directory(*folder));
   }
   EXPECT_EQ(resolve_output_dir("x.pdf", {}).value(), fs::path("."));
+}
+
+// Whether `folder` lies inside `root` (or is it), compared by the resolved components.
+bool inside(const fs::path& folder, const fs::path& root) {
+  const fs::path f = fs::weakly_canonical(folder), r = fs::weakly_canonical(root);
+  auto [r_end, f_it] = std::mismatch(r.begin(), r.end(), f.begin(), f.end());
+  return r_end == r.end() || (std::next(r_end) == r.end() && r_end->empty());
+}
+
+TEST_F(OutputFolderTest, MirroredOutputsStayInTheOutputFolder) {
+  const fs::path in = dir_ / "in";
+  const fs::path out = dir_ / "out";
+  fs::create_directories(in / "a");
+  fs::create_directories(dir_ / "victim");
+  const struct {
+    std::optional<std::string> root;
+    fs::path source;
+    std::optional<fs::path> expected;  // none: anywhere inside the output folder
+  } cases[] = {
+      // ".." in the source is taken back before the comparison: outside the root.
+      {in.string(), in / ".." / "victim" / "two.txt", out},
+      {in.string(), in / "a" / ".." / ".." / "victim" / "two.txt", out},
+      {in.string(), in / "a" / ".." / "x.txt", out},
+      {in.string(), in / "a" / "." / "x.txt", out / "a"},
+      // The root the batch takes over those paths holds both.
+      {dir_.string(), in / ".." / "victim" / "two.txt", out / "victim"},
+      {(in / "a" / "..").string(), in / "a" / "x.txt", out / "a"},
+      // The empty root of relative paths mixed with absolute ones: never beside the source.
+      {std::string(), in / "a" / "x.txt", std::nullopt},
+      {std::string(), fs::path("rel") / "x.txt", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.string() + " under " + c.root.value_or("(none)"));
+    OutputPlacement placement{"mirror_tree", "{stem}", "keep", out.string(), c.root};
+    auto folder = resolve_output_dir(c.source, placement);
+    ASSERT_TRUE(folder.has_value()) << folder.error();
+    if (c.expected) {
+      EXPECT_EQ(folder->lexically_normal(), c.expected->lexically_normal());
+    }
+    EXPECT_TRUE(inside(*folder, out)) << *folder;
+    EXPECT_TRUE(fs::is_directory(*folder));
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "victim"));
+}
+
+TEST_F(OutputFolderTest, AFailedWriteLeavesNoOutput) {
+  OutputPlacement placement{"next_to_source", "{stem}", "keep", std::nullopt, std::nullopt};
+  const std::string text(256 * 1024, 'w');
+  std::expected<std::string, std::string> cut;
+  {
+    test::FileSizeLimit limit(64 * 1024);
+    cut = write_output_file(dir_ / "big.txt", text, placement);
+  }
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error(), "Write failed: File too large");
+  EXPECT_TRUE(fs::is_empty(dir_)) << "nothing, not even a part";
+
+  // So the next try takes the name itself, not the one after it.
+  auto again = write_output_file(dir_ / "big.txt", text, placement);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(*again, (dir_ / "big.md").string());
+  EXPECT_EQ(read(dir_ / "big.md"), text);
 }
 
 TEST_F(OutputFolderTest, FolderThatCannotBeCreatedIsReported) {

@@ -217,6 +217,29 @@ TEST(PackageWriter, ReportValuesOfTheWrongKindFallBack) {
   EXPECT_EQ(escape_table_cell(" \t a|b\r\nc|\n "), "a\\|b  c\\|");
 }
 
+TEST(PackageWriter, TheGradeIsEscapedAsTheCheckTextsAre) {
+  const struct {
+    json grade;
+    const char* line;
+  } cases[] = {
+      {"good\n# Injected heading", "- Grade: **good # Injected heading**\n"},
+      {"a|b\r\n| c |", "- Grade: **a\\|b  \\| c \\|**\n"},
+      {"  review\n", "- Grade: **review**\n"},
+      {7, "- Grade: **review**\n"},
+  };
+  const std::string plain = render_quality_report(json{{"report", {{"grade", "good"}}}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.grade.dump());
+    const std::string text = render_quality_report(json{{"report", {{"grade", c.grade}}}});
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n# Injected"), std::string::npos);
+    // As many lines as with a plain grade, whatever the grade holds.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+              std::count(plain.begin(), plain.end(), '\n'))
+        << text;
+  }
+}
+
 TEST(PackageWriter, ClaimsAFreeFolderAndNeverReplacesOne) {
   test::TempTree t;
   t.dir("Report.knowledge/keep");

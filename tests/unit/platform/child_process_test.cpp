@@ -75,10 +75,12 @@ std::string status_field(pid_t pid, const std::string& name) {
 
 TEST(ChildProcess, TheChildHoldsOnlyItsThreePipesAndStartsWithDefaultSignals) {
   // A descriptor some library left open without close-on-exec, and a starting thread that
-  // blocks every signal (as the runtime's pools do) in a program that ignores SIGPIPE.
+  // blocks every signal (as the runtime's pools do) in a program that ignores SIGPIPE and
+  // SIGXFSZ.
   UniqueFd leaked(::open("/dev/null", O_RDONLY));
   ASSERT_TRUE(leaked);
   auto old_pipe_action = std::signal(SIGPIPE, SIG_IGN);
+  auto old_file_size_action = std::signal(SIGXFSZ, SIG_IGN);
   std::expected<StartedChild, std::string> started;
   std::thread([&] {
     sigset_t all;
@@ -87,6 +89,7 @@ TEST(ChildProcess, TheChildHoldsOnlyItsThreePipesAndStartsWithDefaultSignals) {
     started = start_child(ChildCommand{.program = "/bin/cat"});
   }).join();
   std::signal(SIGPIPE, old_pipe_action);
+  std::signal(SIGXFSZ, old_file_size_action);
   ASSERT_TRUE(started.has_value()) << started.error();
   pid_t pid = started->process.pid();
 
@@ -106,6 +109,7 @@ TEST(ChildProcess, TheChildHoldsOnlyItsThreePipesAndStartsWithDefaultSignals) {
   EXPECT_EQ(status_field(pid, "SigBlk"), "0000000000000000");
   unsigned long long ignored = std::stoull(status_field(pid, "SigIgn"), nullptr, 16);
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+  EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u);
 
   // The parent's ends are close-on-exec, so no later child inherits them.
   for (const UniqueFd* fd : {&started->stdin_fd, &started->stdout_fd, &started->stderr_fd})

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "unit/file_size_limit.hpp"
+
 namespace quibex::platform {
 namespace {
 
@@ -34,6 +36,12 @@ class FileWrite : public ::testing::Test {
   }
   static void put(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
+  }
+  // The names in the test's folder, sorted.
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename());
+    return names;
   }
 
   fs::path dir_;
@@ -153,25 +161,6 @@ TEST_F(FileWrite, PlainWritesJoinTheirPiecesAndTruncate) {
             std::errc::no_such_file_or_directory);
 }
 
-TEST_F(FileWrite, CreateNewNeverReplaces) {
-  const fs::path target = dir_ / "out.md";
-  ASSERT_TRUE(create_new_file(target, "first").has_value());
-  EXPECT_EQ(read(target), "first");
-
-  auto again = create_new_file(target, "second");
-  ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error(), std::errc::file_exists);
-  EXPECT_EQ(read(target), "first");
-
-  fs::create_directories(dir_ / "taken");
-  EXPECT_EQ(create_new_file(dir_ / "taken", "x").error(), std::errc::file_exists);
-
-  put(dir_ / "plain", "x");
-  auto under_file = create_new_file(dir_ / "plain" / "out.md", "x");
-  ASSERT_FALSE(under_file.has_value());
-  EXPECT_EQ(under_file.error(), std::errc::not_a_directory);
-}
-
 TEST_F(FileWrite, AFolderIsOpenedOrCreatedButNeverThroughALink) {
   auto made = Folder::open_or_create(dir_ / "a" / "b" / "pics");
   ASSERT_TRUE(made.has_value());
@@ -271,6 +260,76 @@ TEST_F(FileWrite, FilesLandInTheOpenedFolderWhateverItsPathBecomes) {
   ASSERT_FALSE(file->publish("a.png"));
   EXPECT_EQ(read(dir_ / "moved" / "a.png"), "x");
   EXPECT_TRUE(fs::is_empty(dir_ / "other"));
+}
+
+TEST_F(FileWrite, APendingFileLeavesNothingBehind) {
+  auto folder = Folder::open(dir_);
+  ASSERT_TRUE(folder.has_value());
+  // Dropped unpublished; and two begun at once in one folder never share a name.
+  {
+    auto first = folder->begin_file();
+    auto second = folder->begin_file();
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    EXPECT_EQ(entries().size(), 2u);
+  }
+  EXPECT_TRUE(entries().empty());
+
+  // A write that fails part-way, at the file-size limit, leaves nothing once the file is dropped.
+  std::error_code cut;
+  {
+    test::FileSizeLimit limit(64 * 1024);
+    auto file = folder->begin_file();
+    ASSERT_TRUE(file.has_value());
+    const std::string text(128 * 1024, 'x');
+    const std::string_view pieces[] = {text, "tail"};
+    cut = file->write(pieces);
+  }
+  EXPECT_EQ(cut, std::errc::file_too_large);
+  EXPECT_TRUE(entries().empty());
+
+  // A folder that is a file or is missing cannot be opened.
+  put(dir_ / "plain", "x");
+  EXPECT_EQ(Folder::open(dir_ / "plain").error(), std::errc::not_a_directory);
+  EXPECT_EQ(Folder::open(dir_ / "missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(entries(), (std::set<std::string>{"plain"}));
+}
+
+TEST_F(FileWrite, WholeWritesReplaceTheFileOrLeaveItAsItWas) {
+  const fs::path target = dir_ / "notes.md";
+  ASSERT_TRUE(write_file_whole(target, "first").has_value());
+  EXPECT_EQ(read(target), "first");
+  // A replaced file keeps its permission bits, as a plain write would.
+  ::chmod(target.c_str(), 0640);
+  ASSERT_TRUE(write_file_whole(target, "second").has_value());
+  EXPECT_EQ(read(target), "second");
+  EXPECT_EQ(mode_of(target), 0640u);
+
+  // Cut off at the file-size limit: the file keeps its old text and no temporary file stays.
+  std::expected<void, std::error_code> cut;
+  {
+    test::FileSizeLimit limit(64 * 1024);
+    cut = write_file_whole(target, std::string(256 * 1024, 'y'));
+  }
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error(), std::errc::file_too_large);
+  EXPECT_EQ(read(target), "second");
+  EXPECT_EQ(entries(), (std::set<std::string>{"notes.md"}));
+
+  // A folder in the file's place is left alone; a missing folder creates nothing.
+  fs::create_directories(dir_ / "dir.md" / "inside");
+  EXPECT_EQ(write_file_whole(dir_ / "dir.md", "x").error(), std::errc::is_a_directory);
+  EXPECT_EQ(write_file_whole(dir_ / "missing" / "x.md", "x").error(),
+            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(entries(), (std::set<std::string>{"dir.md", "notes.md"}));
+
+  // Through a link the file it leads to is replaced; the link stays a link.
+  fs::create_directory(dir_ / "real");
+  put(dir_ / "real" / "target.md", "old");
+  fs::create_symlink(dir_ / "real" / "target.md", dir_ / "link.md");
+  ASSERT_TRUE(write_file_whole(dir_ / "link.md", "through").has_value());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.md"));
+  EXPECT_EQ(read(dir_ / "real" / "target.md"), "through");
+  EXPECT_EQ(fs::directory_iterator(dir_ / "real")->path().filename(), "target.md");
 }
 
 }  // namespace
