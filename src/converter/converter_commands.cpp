@@ -92,7 +92,13 @@ asio::awaitable<CommandResult> check_provider(AppHandle& app, CheckProviderArgs 
   if (provider_check_uses_stored_key(args.provider, key)) {
     // The only settings load of this command: a key typed by the user is checked as typed.
     AppConfig settings = co_await load_settings(app);
-    key = std::move(settings.api_key);
+    // The stored key goes only where conversions and clean-ups send it, the stored address (the
+    // settings view saves a changed address before it checks); any other address gets no key.
+    if (is_stored_api_address(args.base_url, settings.api_base_url)) {
+      key = std::move(settings.api_key);
+    } else {
+      key.clear();
+    }
   }
   json params = provider_check_params(args.provider, args.base_url, key);
   auto reply = co_await manager->request(numbered_request("check-provider", std::move(params)));
