@@ -10,6 +10,7 @@
 #include "converter/llm_options.hpp"
 #include "converter/sidecar_manager.hpp"
 #include "converter/sidecar_protocol.hpp"
+#include "settings/settings_commands.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/record_writers.hpp"
 #include "support/blocking.hpp"
@@ -20,13 +21,6 @@ namespace quibex {
 namespace {
 
 namespace asio = boost::asio;
-
-// The settings as stored now. The credential store may wait for a prompt nobody answers until
-// its deadline, so the load runs on the blocking pool.
-asio::awaitable<AppConfig> load_settings(AppHandle& app) {
-  auto load = [folders = app.folders()] { return load_config(folders); };
-  co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(load));
-}
 
 // Everything after the claim. It has no error exit: a claimed batch always reaches its runner,
 // which is what clears the claim.

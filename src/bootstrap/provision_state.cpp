@@ -14,9 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A state file this large is no state file of ours; it counts as damaged rather than being read
-// into memory.
-constexpr std::uintmax_t kStateFileCap = 1 << 20;
+// The program writes a few hundred KiB here at most (each engine's failure text keeps only the
+// end of uv's output). A file past this cap, far above that, is no state file of ours and counts
+// as damaged rather than being read into memory.
+constexpr std::uint64_t kStateFileCap = std::uint64_t{16} << 20;
 
 void write_engine(json_out::Writer& w, const OptionalEngineState& state) {
   w.begin_object();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "platform/file_write.hpp"
 #include "support/zip_reader.hpp"
@@ -25,9 +26,82 @@ std::string reader_error(archive* a, std::string_view fallback) {
   return text != nullptr ? std::string(text) : std::string(fallback);
 }
 
-// The executable's bytes from a gzip-compressed tar archive, or nothing when no entry names it.
-std::expected<std::optional<std::string>, std::string> read_from_tar_gz(
-    const fs::path& path, std::string_view executable) {
+std::string too_large(std::string_view executable, std::uint64_t cap) {
+  return "The unpacked " + std::string(executable) + " grew past the " + std::to_string(cap) +
+         " bytes it may have";
+}
+
+// The executable on its way into `bin`: written to a temporary name piece by piece as it is
+// unpacked (never held whole), counted against the cap, then flushed to the disk, made
+// executable and renamed into place, so that an interrupted unpacking never leaves a partial
+// executable under the real name. Removed again unless it was put in place.
+class Unpacked {
+ public:
+  static std::expected<Unpacked, std::string> create(const fs::path& bin,
+                                                     std::string_view executable,
+                                                     std::uint64_t cap) {
+    fs::path target = bin / executable;
+    fs::path partial = target;
+    partial += ".partial";
+    auto file = platform::StreamedFile::create(partial);
+    if (!file) return std::unexpected(file.error());
+    return Unpacked(std::move(*file), std::move(target), std::move(partial), executable, cap);
+  }
+
+  Unpacked(Unpacked&& other) noexcept
+      : file_(std::move(other.file_)),
+        target_(std::move(other.target_)),
+        partial_(std::exchange(other.partial_, {})),
+        executable_(std::move(other.executable_)),
+        cap_(other.cap_),
+        written_(other.written_) {}
+  Unpacked& operator=(Unpacked&&) = delete;
+  Unpacked(const Unpacked&) = delete;
+  Unpacked& operator=(const Unpacked&) = delete;
+  ~Unpacked() {
+    if (!partial_.empty()) {
+      std::error_code ignored;
+      fs::remove(partial_, ignored);
+    }
+  }
+
+  std::expected<void, std::string> write(std::string_view bytes) {
+    if (bytes.size() > cap_ - written_) return std::unexpected(too_large(executable_, cap_));
+    written_ += bytes.size();
+    return file_.write(bytes);
+  }
+
+  std::expected<void, std::string> install() {
+    if (auto finished = file_.finish(); !finished) return finished;
+    std::error_code ec;
+    fs::permissions(partial_, fs::perms(0755), fs::perm_options::replace, ec);
+    if (!ec) fs::rename(partial_, target_, ec);
+    if (ec) return std::unexpected(ec.message());
+    partial_.clear();  // in place: nothing left to remove
+    return {};
+  }
+
+ private:
+  Unpacked(platform::StreamedFile file, fs::path target, fs::path partial,
+           std::string_view executable, std::uint64_t cap)
+      : file_(std::move(file)),
+        target_(std::move(target)),
+        partial_(std::move(partial)),
+        executable_(executable),
+        cap_(cap) {}
+
+  platform::StreamedFile file_;
+  fs::path target_;
+  fs::path partial_;  // empty once renamed into place
+  std::string executable_;
+  std::uint64_t cap_;
+  std::uint64_t written_ = 0;
+};
+
+// Unpacks the executable from a gzip-compressed tar archive; false when no entry names it.
+std::expected<bool, std::string> unpack_from_tar_gz(const fs::path& path, const fs::path& bin,
+                                                    std::string_view executable,
+                                                    std::uint64_t cap) {
   std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
   if (!reader) return std::unexpected(std::string("Could not create the archive reader"));
   archive* a = reader.get();
@@ -39,60 +113,53 @@ std::expected<std::optional<std::string>, std::string> read_from_tar_gz(
   for (;;) {
     archive_entry* entry = nullptr;
     const int next = archive_read_next_header(a, &entry);
-    if (next == ARCHIVE_EOF) return std::nullopt;
+    if (next == ARCHIVE_EOF) return false;
     if (next < ARCHIVE_WARN) return std::unexpected(reader_error(a, "Could not read the archive"));
     const char* name = archive_entry_pathname(entry);
     if (name == nullptr || archive_entry_filetype(entry) != AE_IFREG ||
         !is_uv_entry_name(name, executable)) {
       continue;
     }
-    std::string content;
+    // A size announced past the cap is refused before anything is written.
+    if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0 &&
+        static_cast<std::uint64_t>(archive_entry_size(entry)) > cap) {
+      return std::unexpected(too_large(executable, cap));
+    }
+    auto out = Unpacked::create(bin, executable, cap);
+    if (!out) return std::unexpected(out.error());
     char chunk[64 * 1024];
     for (;;) {
       const la_ssize_t n = archive_read_data(a, chunk, sizeof chunk);
       if (n == 0) break;
       if (n < 0) return std::unexpected(reader_error(a, "Could not read the archive"));
-      content.append(chunk, static_cast<std::size_t>(n));
+      if (auto written = out->write(std::string_view(chunk, static_cast<std::size_t>(n)));
+          !written) {
+        return std::unexpected(written.error());
+      }
     }
-    return content;
+    if (auto installed = out->install(); !installed) return std::unexpected(installed.error());
+    return true;
   }
 }
 
-// The executable's bytes from a ZIP archive, or nothing when no entry names it. Entries are
-// looked at by index in central-directory order under their raw stored names; the reader checks
-// the CRC-32 of the entry it reads.
-std::expected<std::optional<std::string>, std::string> read_from_zip(const fs::path& path,
-                                                                     std::string_view executable) {
-  auto archive = zip::Archive::open(path);
+// Unpacks the executable from a ZIP archive; false when no entry names it. Entries are looked at
+// by index in central-directory order under their raw stored names; the reader checks the CRC-32
+// of the entry it reads, and the unpacked file is put in place only when that check has passed.
+std::expected<bool, std::string> unpack_from_zip(const fs::path& path, const fs::path& bin,
+                                                 std::string_view executable, std::uint64_t cap) {
+  auto archive = zip::Archive::open(path, zip::Limits{cap, cap});
   if (!archive) return std::unexpected(archive.error());
   const auto& entries = archive->entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!is_uv_entry_name(entries[i].name, executable)) continue;
-    auto content = archive->read(i);
-    if (!content) return std::unexpected(content.error());
-    return std::move(*content);
+    auto out = Unpacked::create(bin, executable, cap);
+    if (!out) return std::unexpected(out.error());
+    auto read = archive->read(i, [&out](std::string_view piece) { return out->write(piece); });
+    if (!read) return std::unexpected(read.error());
+    if (auto installed = out->install(); !installed) return std::unexpected(installed.error());
+    return true;
   }
-  return std::nullopt;
-}
-
-std::expected<void, std::string> install_executable(const fs::path& bin,
-                                                    std::string_view executable,
-                                                    std::string_view content) {
-  const fs::path target = bin / executable;
-  fs::path partial = target;
-  partial += ".partial";
-  if (auto written = platform::write_file_flushed(partial, content); !written) {
-    return std::unexpected(written.error());
-  }
-  std::error_code ec;
-  fs::permissions(partial, fs::perms(0755), fs::perm_options::replace, ec);
-  if (!ec) fs::rename(partial, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    return std::unexpected(ec.message());
-  }
-  return {};
+  return false;
 }
 
 }  // namespace
@@ -104,19 +171,20 @@ bool is_uv_entry_name(std::string_view stored_name, std::string_view executable)
 }
 
 std::expected<void, std::string> extract_uv(const fs::path& archive, const fs::path& bin,
-                                            UvArchiveFormat format, std::string_view executable) {
-  std::expected<std::optional<std::string>, std::string> content;
+                                            UvArchiveFormat format, std::string_view executable,
+                                            std::uint64_t size_cap) {
+  std::expected<bool, std::string> found = false;
   switch (format) {
     case UvArchiveFormat::tar_gz:
-      content = read_from_tar_gz(archive, executable);
+      found = unpack_from_tar_gz(archive, bin, executable, size_cap);
       break;
     case UvArchiveFormat::zip:
-      content = read_from_zip(archive, executable);
+      found = unpack_from_zip(archive, bin, executable, size_cap);
       break;
   }
-  if (!content) return std::unexpected(content.error());
-  if (!*content) return std::unexpected(std::string(executable) + " not found in archive");
-  return install_executable(bin, executable, **content);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(std::string(executable) + " not found in archive");
+  return {};
 }
 
 }  // namespace quibex

@@ -32,6 +32,82 @@ struct CurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The scheme and host of an address as libcurl reads it (both lower-cased; the host empty when
+// there is none, as in file:///path), or nothing when libcurl cannot read it.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+std::optional<UrlParts> url_parts(std::string_view url) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
+  if (!handle ||
+      curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* raw = nullptr;
+    if (curl_url_get(handle.get(), which, &raw, 0) != CURLUE_OK) return std::nullopt;
+    std::unique_ptr<char, CurlTextDeleter> text(raw);
+    return ascii_lower(text.get());
+  };
+  auto scheme = part(CURLUPART_SCHEME);
+  if (!scheme) return std::nullopt;
+  return UrlParts{std::move(*scheme), part(CURLUPART_HOST).value_or("")};
+}
+
+// `reference` (absolute or relative) resolved against `base`, as libcurl resolves a Location;
+// `reference` itself when libcurl cannot resolve it (it then reads as no address at all).
+std::string resolve_url(const std::string& base, const std::string& reference) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
+  if (!handle) return reference;
+  if (!base.empty()) curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0);
+  if (curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK)
+    return reference;
+  char* raw = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) return reference;
+  std::unique_ptr<char, CurlTextDeleter> resolved(raw);
+  return resolved.get();
+}
+
+// localhost, [::1] or a dotted IPv4 address in 127.0.0.0/8.
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  unsigned first = 0;
+  int count = 0;
+  const char* at = host.data();
+  const char* const end = host.data() + host.size();
+  for (;;) {
+    unsigned value = 0;
+    const auto [next, ec] = std::from_chars(at, end, value);
+    if (ec != std::errc() || next - at > 3 || value > 255 || ++count > 4) return false;
+    if (count == 1) first = value;
+    if (next == end) break;
+    if (*next != '.') return false;
+    at = next + 1;
+  }
+  return count == 4 && first == 127;
+}
+
+// An address on this machine: a file, or plain HTTP to a loopback host.
+bool is_local_address(const UrlParts& url) {
+  return url.scheme == "file" || (url.scheme == "http" && is_loopback_host(url.host));
+}
+
 std::string bytes_text(std::uint64_t n) {
   return std::to_string(n) + " bytes";
 }
@@ -49,6 +125,7 @@ struct Transfer {
   // The response head being read.
   std::optional<std::uint64_t> content_length;
   std::string reason;
+  std::string location;  // the Location header, as sent
 
   // Set when a callback ends the transfer; it is the download's error then.
   std::string failure;
@@ -98,9 +175,14 @@ bool header_name_is(std::string_view line, std::string_view lower_name) {
   return true;
 }
 
-std::optional<std::uint64_t> parse_length(std::string_view value) {
+std::string_view trim_blanks(std::string_view value) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return value;
+}
+
+std::optional<std::uint64_t> parse_length(std::string_view value) {
+  value = trim_blanks(value);
   std::uint64_t n = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (ec != std::errc() || end != value.data() + value.size() || value.empty()) return std::nullopt;
@@ -115,6 +197,7 @@ bool on_header_line(Transfer& t, std::string_view raw) {
   if (line.starts_with("HTTP/")) {
     t.content_length.reset();
     t.reason.clear();
+    t.location.clear();
     // "HTTP/1.1 404 Not Found": the reason phrase follows the second space, when there is one.
     const auto first = line.find(' ');
     const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
@@ -125,15 +208,25 @@ bool on_header_line(Transfer& t, std::string_view raw) {
     t.content_length = parse_length(line.substr(std::string_view("content-length:").size()));
     return true;
   }
+  if (header_name_is(line, "location") && t.location.empty()) {
+    // As libcurl does: the first Location header counts.
+    t.location = std::string(trim_blanks(line.substr(std::string_view("location:").size())));
+    return true;
+  }
   if (!line.empty()) return true;
 
   long status = 0;
   curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200) return true;
-  if (status >= 300 && status < 400) {
-    char* next = nullptr;
-    curl_easy_getinfo(t.curl, CURLINFO_REDIRECT_URL, &next);
-    if (next != nullptr) return true;
+  if (status >= 300 && status < 400 && !t.location.empty()) {
+    // libcurl follows this one once the head has ended (and names the new address only then):
+    // the address is judged here, before anything is sent to it.
+    char* current = nullptr;
+    curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &current);
+    const std::string next = resolve_url(current != nullptr ? current : "", t.location);
+    if (uv_redirect_allowed(t.request->url, next)) return true;
+    t.failure = "The download was redirected to " + next + ", which is not an https address";
+    return false;
   }
   if (status >= 400 && status < 600) {
     char* url = nullptr;
@@ -182,6 +275,14 @@ size_t curl_callback(char* data, size_t size, size_t count, void* user) {
 }
 
 }  // namespace
+
+bool uv_redirect_allowed(std::string_view start_url, std::string_view target_url) {
+  const auto target = url_parts(target_url);
+  if (!target) return false;
+  if (target->scheme == "https") return true;
+  const auto start = url_parts(start_url);
+  return start && is_local_address(*start) && is_local_address(*target);
+}
 
 void DownloadMeter::start(Clock::time_point now, std::optional<std::uint64_t> total) {
   total_ = total;
@@ -261,6 +362,11 @@ std::expected<std::string, std::string> download_uv(const UvDownloadRequest& req
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  // Each redirect is judged when its response head ends (on_header_line); libcurl itself is told
+  // the same protocols, so that nothing else is ever even tried.
+  const auto start = url_parts(request.url);
+  const bool local = start && is_local_address(*start);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, local ? "https,http,file" : "https");
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);

@@ -69,10 +69,17 @@ struct UvDownloadRequest {
 
 using DownloadTickFn = std::function<void(const DownloadTick&)>;
 
-// Fetches the archive (redirects followed; proxies from the usual environment variables, as the
-// program sets no proxy of its own) and gives its bytes once their digest matches. Blocking:
-// run it off the runtime's workers. `on_tick` is called on the calling thread. Errors are the
-// HTTP client's texts, a status error naming the status and the address, the size-cap texts
+// Whether a download that started at `start_url` follows a redirect to `target_url`: only to an
+// https address. A download that starts at an address on this machine (a file:// address or
+// plain HTTP to a loopback host, as the development profile's archive and the tests' servers
+// are) may also be sent to another such address.
+bool uv_redirect_allowed(std::string_view start_url, std::string_view target_url);
+
+// Fetches the archive (redirects followed as uv_redirect_allowed says; proxies from the usual
+// environment variables, as the program sets no proxy of its own) and gives its bytes once their
+// digest matches. Blocking: run it off the runtime's workers. `on_tick` is called on the calling
+// thread. Errors are the HTTP client's texts, a status error naming the status and the address,
+// "The download was redirected to <address>, which is not an https address", the size-cap texts
 // and the integrity text.
 std::expected<std::string, std::string> download_uv(const UvDownloadRequest& request,
                                                     const DownloadTickFn& on_tick);

@@ -70,18 +70,18 @@ std::expected<InstallerRun, std::string> run_engine_installer(const fs::path& uv
   auto child = start_uv(uv, uv_install_arguments(interpreter, lock_file));
   if (!child) return std::unexpected(std::string(kPrefix) + child.error());
 
-  InstallerRun run;
-  // Standard output is read and dropped: only the error output explains a failure.
+  // Standard output is read and dropped: only the error output explains a failure, and its end
+  // says why.
+  OutputTail error_output;
   auto read =
       platform::read_child_output(std::move(child->stdout_fd), std::move(child->stderr_fd), nullptr,
-                                  [&](std::string_view bytes) { run.error_output.append(bytes); });
+                                  [&](std::string_view bytes) { error_output.append(bytes); });
   // On a read error the child is killed and collected as its handle is released.
   if (!read) return std::unexpected(std::string(kPrefix) + read.error());
 
   auto status = child->process.wait();
   if (!status) return std::unexpected(std::string(kPrefix) + status.error());
-  run.status = *status;
-  return run;
+  return InstallerRun{*status, std::string(error_output.text())};
 }
 
 }  // namespace quibex

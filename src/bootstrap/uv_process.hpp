@@ -20,7 +20,7 @@ class EventEmitter;
 
 // uv creates the Python environment in `venv`. Events: "creating_env", one per non-blank line of
 // uv's error output. Errors: "Could not run setup tool: …", "Setup tool error: …", or the step's
-// failure sentence with "\n\nDetail: " and everything uv wrote.
+// failure sentence with "\n\nDetail: " and the end of what uv wrote (UvOutputLines).
 std::expected<void, std::string> create_venv(EventEmitter& events, const std::filesystem::path& uv,
                                              const std::filesystem::path& venv);
 
@@ -31,7 +31,8 @@ std::expected<void, std::string> install_packages(EventEmitter& events,
                                                   const std::filesystem::path& venv,
                                                   const std::filesystem::path& lock_file);
 
-// How an engine installer run ended, with uv's whole error output as raw bytes.
+// How an engine installer run ended, with the end of uv's error output as raw bytes (its last
+// kUvOutputKept bytes, which is all that is kept while it is read).
 struct InstallerRun {
   platform::ExitStatus status;
   std::string error_output;

@@ -1,5 +1,7 @@
 #include "bootstrap/uv_runs.hpp"
 
+#include <utility>
+
 #include "support/unicode.hpp"
 
 namespace quibex {
@@ -54,7 +56,46 @@ std::string with_detail(std::string_view sentence, std::string_view detail) {
   return text;
 }
 
+// `text` without the continuation bytes at its start, which belong to a character whose first
+// byte was cut off (a character has at most three of them).
+std::string_view after_cut_character(std::string_view text) {
+  for (int i = 0; i < 3 && !text.empty(); ++i) {
+    if (!unicode::is_continuation_byte(static_cast<unsigned char>(text.front()))) break;
+    text.remove_prefix(1);
+  }
+  return text;
+}
+
+std::string_view without_carriage_return(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
 }  // namespace
+
+std::string_view utf8_tail(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  return after_cut_character(text.substr(text.size() - limit));
+}
+
+void OutputTail::append(std::string_view bytes) {
+  if (bytes.size() >= limit_) {
+    truncated_ = truncated_ || !kept_.empty() || bytes.size() > limit_;
+    kept_.assign(bytes.substr(bytes.size() - limit_));
+    return;
+  }
+  kept_.append(bytes);
+  if (kept_.size() > 2 * limit_) {
+    kept_.erase(0, kept_.size() - limit_);
+    truncated_ = true;
+  }
+}
+
+std::string_view OutputTail::text() const {
+  std::string_view text = kept_;
+  if (text.size() > limit_) return utf8_tail(text, limit_);
+  return truncated_ ? after_cut_character(text) : text;
+}
 
 UvStepText uv_step_text(UvStep step) {
   switch (step) {
@@ -112,7 +153,9 @@ std::string uv_failure_message(UvStep step, std::string_view captured) {
 }
 
 std::string engine_install_failure_message(std::string_view error_output) {
-  const std::string detail = unicode::lossy_utf8(error_output);
+  // Replacement characters may make the decoded text longer than the bytes it came from.
+  const std::string decoded = unicode::lossy_utf8(error_output);
+  const std::string_view detail = utf8_tail(decoded);
   if (contains_any(unicode::to_lower(detail), {"network", "timeout", "connection", "resolve"})) {
     return with_detail("Could not download packages \u2014 check your internet connection.",
                        detail);
@@ -124,22 +167,32 @@ void UvOutputLines::feed(std::string_view bytes, const LineFn& on_line) {
   while (!bytes.empty()) {
     const std::size_t end = bytes.find('\n');
     if (end == std::string_view::npos) {
-      pending_.append(bytes);
+      hold(bytes, on_line);
       return;
     }
-    std::string_view line = bytes.substr(0, end);
+    const std::string_view line = bytes.substr(0, end);
     bytes.remove_prefix(end + 1);
-    if (!pending_.empty()) {
-      pending_.append(line);
-      std::string whole = std::move(pending_);
-      pending_.clear();
-      std::string_view view = whole;
-      if (view.ends_with('\r')) view.remove_suffix(1);
-      take_line(view, on_line);
+    if (pending_.empty() && line.size() <= kUvOutputKept) {
+      take_line(without_carriage_return(line), on_line);
       continue;
     }
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    take_line(line, on_line);
+    hold(line, on_line);
+    const std::string whole = std::exchange(pending_, {});
+    take_line(without_carriage_return(whole), on_line);
+  }
+}
+
+void UvOutputLines::hold(std::string_view bytes, const LineFn& on_line) {
+  pending_.append(bytes);
+  while (pending_.size() > kUvOutputKept) {
+    // The piece ends before the character that the limit would cut, if that leaves any.
+    std::size_t cut = kUvOutputKept;
+    while (cut > 0 && unicode::is_continuation_byte(static_cast<unsigned char>(pending_[cut]))) {
+      --cut;
+    }
+    if (cut == 0) cut = kUvOutputKept;
+    take_line(std::string_view(pending_).substr(0, cut), on_line);
+    pending_.erase(0, cut);
   }
 }
 
@@ -153,11 +206,11 @@ void UvOutputLines::finish(const LineFn& on_line) {
 void UvOutputLines::take_line(std::string_view line, const LineFn& on_line) {
   if (!stopped_ && !unicode::is_valid_utf8(line)) stopped_ = true;
   if (stopped_) {
-    captured_ += unicode::lossy_utf8(line);
+    captured_.append(unicode::lossy_utf8(line));
   } else {
-    captured_ += line;
+    captured_.append(line);
   }
-  captured_ += '\n';
+  captured_.append("\n");
   if (!stopped_ && on_line) on_line(line);
 }
 

@@ -54,7 +54,8 @@ std::expected<fs::path, std::string> ensure_uv(const fs::path& bin, const UvFetc
   if (auto written = platform::write_file_flushed(archive, *bytes); !written) {
     return std::unexpected(written.error());
   }
-  if (auto extracted = extract_uv(archive, bin, fetch.release.format, fetch.release.executable);
+  if (auto extracted =
+          extract_uv(archive, bin, fetch.release.format, fetch.release.executable, fetch.body_cap);
       !extracted) {
     return std::unexpected(extracted.error());
   }

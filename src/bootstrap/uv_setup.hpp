@@ -17,7 +17,8 @@ namespace quibex {
 // An existing executable larger than this is taken as complete and reused.
 inline constexpr std::uintmax_t kUvReuseThreshold = 1024;
 
-// Where uv comes from and how long its download may take.
+// Where uv comes from, how long its download may take, and how large the download and the
+// executable unpacked from it may be.
 struct UvFetch {
   UvRelease release = built_in_uv_release();
   std::chrono::milliseconds time_limit = kUvDownloadTimeLimit;

@@ -8,6 +8,7 @@
 #include "converter/command_replies.hpp"
 #include "converter/save_markdown.hpp"
 #include "converter/sidecar_manager.hpp"
+#include "settings/settings_commands.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/record_writers.hpp"
 #include "support/blocking.hpp"
@@ -39,13 +40,6 @@ asio::awaitable<Started> start_sidecar(AppHandle& app, SidecarManager& manager) 
 // a command that fails before uses up no number.
 json numbered_request(std::string method, json params) {
   return make_request(std::to_string(next_request_id()), std::move(method), std::move(params));
-}
-
-// The settings as stored now, the API key from the credential store included. The store may
-// wait for a prompt nobody answers until its deadline, so the load runs on the blocking pool.
-asio::awaitable<AppConfig> load_settings(AppHandle& app) {
-  auto load = [folders = app.folders()] { return load_config(folders); };
-  co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(load));
 }
 
 // Any file system object at the interpreter's path will do; the interpreter is not run here.
@@ -92,7 +86,13 @@ asio::awaitable<CommandResult> check_provider(AppHandle& app, CheckProviderArgs 
   if (provider_check_uses_stored_key(args.provider, key)) {
     // The only settings load of this command: a key typed by the user is checked as typed.
     AppConfig settings = co_await load_settings(app);
-    key = std::move(settings.api_key);
+    // The stored key goes only where conversions and clean-ups send it, the stored address (the
+    // settings view saves a changed address before it checks); any other address gets no key.
+    if (is_stored_api_address(args.base_url, settings.api_base_url)) {
+      key = std::move(settings.api_key);
+    } else {
+      key.clear();
+    }
   }
   json params = provider_check_params(args.provider, args.base_url, key);
   auto reply = co_await manager->request(numbered_request("check-provider", std::move(params)));

@@ -12,6 +12,7 @@
 #include "outputs/naming.hpp"
 #include "outputs/package_writer.hpp"
 #include "platform/file_write.hpp"
+#include "settings/settings_commands.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/pickers.hpp"
 #include "shell/record_writers.hpp"
@@ -110,10 +111,8 @@ asio::awaitable<CommandResult> save_markdown(AppHandle& app, SaveMarkdownArgs ar
     extract = *args.extract_images;
   } else {
     // The settings (and the credential store behind them) are read only when the call leaves the
-    // choice to them; the store may wait for a prompt, so the load runs on the blocking pool.
-    auto load = [folders = app.folders()] { return load_config(folders); };
-    const AppConfig settings =
-        co_await run_blocking(app.runtime().blocking_executor(), std::move(load));
+    // choice to them.
+    const AppConfig settings = co_await load_settings(app);
     extract = settings.extract_images;
   }
 

@@ -17,6 +17,10 @@ struct SetConfigArgs {
   static SetConfigArgs read(ArgReader& a) { return {a.record<AppConfig>("config")}; }
 };
 
+// The settings as stored now (load_config, the API key from the credential store included),
+// loaded on the runtime's credential pool: the one way a command off this subsystem loads them.
+boost::asio::awaitable<AppConfig> load_settings(AppHandle& app);
+
 boost::asio::awaitable<CommandResult> get_config(AppHandle& app);
 boost::asio::awaitable<CommandResult> set_config(AppHandle& app, SetConfigArgs args);
 boost::asio::awaitable<CommandResult> clear_api_key(AppHandle& app);

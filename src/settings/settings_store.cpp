@@ -55,6 +55,15 @@ void write_line(std::ostream& out, std::string_view prefix, std::string_view det
 
 }  // namespace
 
+bool is_stored_api_address(std::string_view address, std::string_view stored_base_url) {
+  auto normalised = [](std::string_view url) {
+    url = unicode::trim(url);
+    while (url.ends_with('/')) url.remove_suffix(1);
+    return url;
+  };
+  return normalised(address) == normalised(stored_base_url);
+}
+
 std::unique_ptr<platform::CredentialStore> make_system_credential_store() {
   return platform::make_secret_service_store(kCredentialDeadline);
 }

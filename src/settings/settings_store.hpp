@@ -45,6 +45,12 @@ std::expected<void, std::string> write_config(const std::filesystem::path& path,
 std::expected<void, std::string> store_api_key(platform::CredentialStore& credentials,
                                                std::string_view key);
 
+// Whether `address` is the stored API address `stored_base_url` (AppConfig::api_base_url), the one
+// address the stored key may be sent to. Both are compared as texts after removing white space
+// at both ends and every "/" at the end; nothing else is normalised (letter case, a default port,
+// escapes), so an address written any other way counts as another address and gets no key.
+bool is_stored_api_address(std::string_view address, std::string_view stored_base_url);
+
 // The one settings loader. Never fails: a missing, unreadable or unparsable file gives the
 // defaults silently; a plain key left in the file by an earlier version is moved into the
 // credential store; each credential-store problem costs one line on `io.diagnostics`.

@@ -7,6 +7,7 @@
 #include "app/dialog_wait.hpp"
 #include "app/shared_state.hpp"
 #include "platform/paths.hpp"
+#include "settings/settings_commands.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/file_listing.hpp"
 #include "shell/legal_documents.hpp"
@@ -61,10 +62,7 @@ asio::awaitable<CommandResult> read_text_file(AppHandle& app, PathArgs args,
   ReadAccessAreas areas;
   // Settings are never cached: the output folder is whatever is configured right now.
   const AppFolders folders = app.folders();
-  // The load asks the credential store too, which may wait: off the runtime's workers.
-  areas.output_folder = (co_await run_blocking(app.runtime().blocking_executor(), [&folders] {
-                          return load_config(folders);
-                        })).output_folder;
+  areas.output_folder = (co_await load_settings(app)).output_folder;
   if (folders.app_data) areas.app_data_dir = *folders.app_data;
   areas.written = written.get();
   // A file of unknown size, up to the read-back cap: off the runtime's workers too.

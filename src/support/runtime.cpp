@@ -4,7 +4,10 @@
 
 namespace quibex {
 
-Runtime::Runtime(unsigned worker_threads) : work_(asio::make_work_guard(io_)), blocking_(8) {
+Runtime::Runtime(unsigned worker_threads)
+    : work_(asio::make_work_guard(io_)),
+      blocking_(kBlockingThreads),
+      credentials_(kCredentialThreads) {
   if (worker_threads == 0) worker_threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   workers_.reserve(worker_threads);
   for (unsigned i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { io_.run(); });
@@ -22,7 +25,9 @@ void Runtime::shutdown() {
       if (t.joinable()) t.join();
     }
     blocking_.stop();
+    credentials_.stop();
     blocking_.join();
+    credentials_.join();
   }
 }
 

@@ -361,22 +361,37 @@ class ProviderCheck(Base):
                                        "key": ""}, cases, "check-provider")
 
     def test_request_line_and_stored_key_rules(self):
-        self.store_settings(api_key="sk-stored-key")
+        stored_url = "https://h.example.test/v1"
+        self.store_settings(api_key="sk-stored-key", api_base_url=stored_url)
         blank = " \t\r\n\u00a0\u3000"
-        lines, _ = self.rig.run([
-            self.check("local", "http://127.0.0.1:11434", "", 1),
-            self.check("Local", "", "", 2),
-            self.check("api_openai_compat", "https://h/v1", blank, 3),
-            self.check("api_anthropic", "https://a", "  sk-typed é ", 4),
-            self.check("local", "", "sk-local", 5),
-        ], self.QUIET)
+        cases = [
+            # (provider, baseUrl, key argument, key sent)
+            ("local", "http://127.0.0.1:11434", "", ""),
+            ("local", stored_url, "", ""),
+            ("local", "", "sk-local", "sk-local"),
+            ("Local", stored_url, "", "sk-stored-key"),
+            ("api_openai_compat", stored_url, blank, "sk-stored-key"),
+            ("api_openai_compat", " %s/ " % stored_url, "", "sk-stored-key"),
+            ("api_anthropic", "https://a", "  sk-typed é ", "  sk-typed é "),
+            # The stored key goes to the stored address only: not elsewhere, not over plain HTTP.
+            ("api_openai_compat", "https://elsewhere.example.test/v1", "", ""),
+            ("api_openai_compat", "http://h.example.test/v1", blank, ""),
+            ("api_anthropic", "", "", ""),
+            ("Local", "http://127.0.0.1:9", "", ""),
+        ]
+        lines, _ = self.rig.run([self.check(p, u, k, i + 1) for i, (p, u, k, _) in enumerate(cases)],
+                                self.QUIET)
         self.assertEqual(set(o[0] for o in answers_of(lines).values()), {"reply"})
         self.assertEqual(self.rig.requests()[0], request_line("1", "check-provider", {
             "provider": "local", "base_url": "http://127.0.0.1:11434", "key": ""}))
-        self.assertEqual(self.rig.requests()[3], request_line("4", "check-provider", {
+        self.assertEqual(self.rig.requests()[6], request_line("7", "check-provider", {
             "provider": "api_anthropic", "base_url": "https://a", "key": "  sk-typed é "}))
-        self.assertEqual(self.sent_keys(),
-                         ["", "sk-stored-key", "sk-stored-key", "  sk-typed é ", "sk-local"])
+        for (provider, base_url, _, key), line in zip(cases, self.rig.requests()):
+            with self.subTest(provider=provider, base_url=base_url):
+                params = json.loads(line)["params"]
+                self.assertEqual((params["provider"], params["base_url"], params["key"]),
+                                 (provider, base_url, key))
+        self.assertEqual(len(self.rig.requests()), len(cases))
 
     def test_without_a_stored_key_the_empty_key_is_sent(self):
         lines, err = self.rig.run([self.check("api_openai_compat", "https://h", " ")], self.QUIET)
@@ -394,7 +409,8 @@ class ProviderCheck(Base):
         self.rig.run([self.check("local", "", "")], self.QUIET)
         with open(config, encoding="utf-8") as f:
             self.assertEqual(f.read(), '{"api_key": "sk-from-file"}')
-        self.rig.run([self.check("api_openai_compat", "", "")], self.QUIET)
+        # The file names no address: the key belongs to the default one.
+        self.rig.run([self.check("api_openai_compat", "https://api.openai.com/v1", "")], self.QUIET)
         with open(config, encoding="utf-8") as f:
             self.assertNotIn("sk-from-file", f.read())
         self.assertEqual(self.sent_keys(), ["", "sk-from-file"])
@@ -711,7 +727,7 @@ class KeyStaysInTheRequest(Base):
             "5": reply(ok=False, error={"detail": "the model refused"}),
             "6": [{"progress": {"stage": "a"}}, {"stderr": "fatal"}, {"exit": 3}],
         }}
-        check = {"provider": "api_openai_compat", "baseUrl": "", "key": ""}
+        check = {"provider": "api_openai_compat", "baseUrl": "http://127.0.0.1:9/v1", "key": ""}
         cleanup = {"markdown": "m", "sourceFormat": "txt", "method": "ai", "rules": {}}
         lines, err = self.rig.run([
             {"id": 1, "cmd": "convert_file", "args": {"path": path}},

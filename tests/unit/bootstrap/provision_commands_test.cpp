@@ -23,6 +23,7 @@
 
 #include "app/shared_state.hpp"
 #include "bootstrap/provision_state.hpp"
+#include "bootstrap/uv_runs.hpp"
 #include "converter/sidecar_manager.hpp"
 #include "shell/dispatch.hpp"
 #include "tools/headless_app.hpp"
@@ -355,9 +356,10 @@ TEST_F(Provisioning, ErrorOutputThatIsNotUtf8StopsTheEventsButIsReadToItsEnd) {
   LoopbackHttp server([&](const std::string&) { return HttpResponse::status("404 Not Found"); });
   const CommandResult got = provision(false, served_from(server));
   ASSERT_FALSE(got);
+  // The failure shows the end of what uv wrote.
+  const std::string captured = "Prepared 2 packages in 3ms\nbad \uFFFD byte\n" + tail;
   const std::string expected =
-      "Package installation failed.\n\nDetail: Prepared 2 packages in 3ms\nbad \uFFFD byte\n" +
-      tail;
+      "Package installation failed.\n\nDetail: " + captured.substr(captured.size() - kUvOutputKept);
   EXPECT_TRUE(got.error() == expected) << got.error().substr(0, 400);
   const std::vector<Step> all = steps();
   ASSERT_GE(all.size(), 2u);
@@ -460,6 +462,28 @@ TEST_F(EngineInstall, FailuresAreRecordedWithTheirText) {
       call("install_engine", R"({"engine":"audio"})"),
       std::unexpected(std::string("Could not run package installer: No such file or directory")));
   EXPECT_EQ(state().optional.audio, (OptionalEngineState{"installing", std::nullopt}));
+}
+
+// uv that writes megabytes before it fails: the reply and the stored entry keep the sentence
+// and the end of the output, and the ready environment stays ready (the state file still reads).
+TEST_F(EngineInstall, AFailureWithMegabytesOfOutputKeepsItsEndAndTheEnvironmentReady) {
+  ASSERT_TRUE(set_provision_status(data, "ready"));
+  std::string output;
+  while (output.size() < 1'300'000) {
+    output += "  Building wheel for package-" + std::to_string(output.size()) + "\n";
+  }
+  output += "error: could not resolve host: files.example.test\n";
+  const fs::path file = tree.file("stderr.bin", output);
+  place_uv("export FAKE_UV_STDERR_FILE='" + file.string() + "' FAKE_UV_EXIT=2");
+
+  const std::string message =
+      "Could not download packages \u2014 check your internet connection.\n\nDetail: " +
+      output.substr(output.size() - kUvOutputKept);
+  EXPECT_EQ(call("install_engine", R"({"engine":"ocr"})"), std::unexpected(message));
+  EXPECT_EQ(state().optional.ocr, (OptionalEngineState{"failed", message}));
+  EXPECT_EQ(state().status, "ready");
+  EXPECT_EQ(call("get_provision_status", "{}"), CommandResult(R"({"state":"ready"})"));
+  EXPECT_LT(fs::file_size(data / ".provision-state.json"), 2 * kUvOutputKept);
 }
 
 TEST_F(EngineInstall, TwoInstallationsRunOneAfterTheOther) {

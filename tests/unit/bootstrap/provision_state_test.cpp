@@ -130,6 +130,24 @@ TEST_F(ProvisionStateFile, SavedFormIsCompactEscapedAndReadsBack) {
             R"({"status":"installed","error":null})");
 }
 
+// A state file is read whole up to 16 MiB: one of several megabytes (an engine's failure text
+// from an earlier version kept all of uv's output) is still the state, not a damaged file.
+TEST_F(ProvisionStateFile, ALargeFileIsReadWholeUpToItsCap) {
+  ProvisionState state;
+  state.status = "ready";
+  state.optional.ocr = {"failed", "Installation failed.\n\nDetail: " + std::string(3 << 20, 'e')};
+  ASSERT_TRUE(save_provision_state(data(), state));
+  EXPECT_TRUE(is_provisioned(data()));
+  EXPECT_EQ(load_provision_state(data()), state);
+  ASSERT_TRUE(set_provision_status(data(), "ready"));
+  EXPECT_EQ(load_provision_state(data()), state);
+
+  // Past the cap, far beyond anything the program writes, the file counts as damaged.
+  put(R"({"status":"ready","version":"0.2.1","x":")" + std::string(16 << 20, 'x') + "\"}");
+  EXPECT_FALSE(is_provisioned(data()));
+  EXPECT_EQ(load_provision_state(data()), ProvisionState{});
+}
+
 TEST_F(ProvisionStateFile, TheFolderAndTheFileAreTheOwnersAlone) {
   auto mode_of = [](const fs::path& path) {
     struct stat st {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "bootstrap/uv_download.hpp"
 
 #include "support/zip_reader.hpp"
 #include "unit/bootstrap/test_files.hpp"
@@ -49,7 +50,7 @@ class UvUnpacking : public ::testing::Test {
     return tree.file("download/uv.tar.gz", make_tar_gz(entries));
   }
   std::expected<void, std::string> extract(const fs::path& from) {
-    return extract_uv(from, bin, UvArchiveFormat::tar_gz, "uv");
+    return extract_uv(from, bin, UvArchiveFormat::tar_gz, "uv", kUvDownloadBodyCap);
   }
 
   test::TempTree tree;
@@ -110,6 +111,33 @@ TEST_F(UvUnpacking, ATargetThatCannotBeReplacedLeavesNoPartialFile) {
   EXPECT_FALSE(fs::exists(bin / "uv.partial"));
 }
 
+// A small archive may hold an executable that unpacks to far more than a download may have: the
+// unpacking stops at the cap and leaves nothing behind, in either kind of archive.
+TEST_F(UvUnpacking, AnExecutablePastTheCapIsRefusedAndLeavesNothing) {
+  namespace z = test::zipfile;
+  const std::string big(std::size_t{4} << 20, '\0');
+  const std::uint64_t cap = std::uint64_t{1} << 20;
+  const auto tar_file = archive({{"uv-x86_64-unknown-linux-gnu/uv", big}});
+  const auto zip_file =
+      tree.file("download/uv.zip", z::build({z::item("uv/uv.exe", big, zip::method::kDeflate)}));
+  EXPECT_LT(fs::file_size(tar_file), 64u << 10);
+  EXPECT_LT(fs::file_size(zip_file), 64u << 10);
+
+  auto from_tar = extract_uv(tar_file, bin, UvArchiveFormat::tar_gz, "uv", cap);
+  ASSERT_FALSE(from_tar);
+  EXPECT_EQ(from_tar.error(), "The unpacked uv grew past the 1048576 bytes it may have");
+  auto from_zip = extract_uv(zip_file, bin, UvArchiveFormat::zip, "uv.exe", cap);
+  ASSERT_FALSE(from_zip);
+  EXPECT_FALSE(from_zip.error().empty());
+  EXPECT_TRUE(fs::is_empty(bin));
+
+  // An executable of exactly the cap comes out whole.
+  ASSERT_TRUE(extract_uv(tar_file, bin, UvArchiveFormat::tar_gz, "uv", big.size()));
+  ASSERT_TRUE(extract_uv(zip_file, bin, UvArchiveFormat::zip, "uv.exe", big.size()));
+  EXPECT_TRUE(file_bytes(bin / "uv") == big);
+  EXPECT_TRUE(file_bytes(bin / "uv.exe") == big);
+}
+
 // The Windows release is a ZIP archive whose executable is "uv.exe", read by raw stored name in
 // central-directory order.
 TEST_F(UvUnpacking, ZipArchivesAreReadInDirectoryOrderByRawName) {
@@ -126,13 +154,14 @@ TEST_F(UvUnpacking, ZipArchivesAreReadInDirectoryOrderByRawName) {
       },
       reversed);
   const auto from = tree.file("download/uv.zip", bytes);
-  ASSERT_TRUE(extract_uv(from, bin, UvArchiveFormat::zip, "uv.exe"));
+  ASSERT_TRUE(extract_uv(from, bin, UvArchiveFormat::zip, "uv.exe", kUvDownloadBodyCap));
   EXPECT_EQ(file_bytes(bin / "uv.exe"), first);
   EXPECT_EQ(fs::status(bin / "uv.exe").permissions(), fs::perms(0755));
 
   const auto other = tree.file("download/other.zip",
                                z::build({z::item("a\\uv.exe", first), z::item("uv.exe/", "")}));
-  auto missing = extract_uv(other, tree.dir("bin2"), UvArchiveFormat::zip, "uv.exe");
+  auto missing =
+      extract_uv(other, tree.dir("bin2"), UvArchiveFormat::zip, "uv.exe", kUvDownloadBodyCap);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "uv.exe not found in archive");
   EXPECT_TRUE(fs::is_empty(tree.root() / "bin2"));
@@ -143,7 +172,7 @@ TEST_F(UvUnpacking, ADamagedZipEntryWritesNothing) {
   z::Item bad = z::item("uv/uv.exe", fake_executable());
   bad.crc = 0x12345678;
   auto result = extract_uv(tree.file("download/uv.zip", z::build({bad})), bin, UvArchiveFormat::zip,
-                           "uv.exe");
+                           "uv.exe", kUvDownloadBodyCap);
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().empty());
   EXPECT_TRUE(fs::is_empty(bin));

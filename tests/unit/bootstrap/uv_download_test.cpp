@@ -84,6 +84,49 @@ TEST(Digest, IsLowerCaseHexSha256) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+// ---- Redirects --------------------------------------------------------------------------------
+
+TEST(UvRedirects, OnlyHttpsUnlessTheDownloadStartedOnThisMachine) {
+  const std::string release = "https://github.com/astral-sh/uv/releases/download/uv.tar.gz";
+  const std::string loopback = "http://127.0.0.1:4711/uv.tar.gz";
+  const std::string dev_archive = "file:///build/dev-uv/uv-x86_64-unknown-linux-gnu.tar.gz";
+  const std::string plain = "http://uv-release.invalid/uv.tar.gz";
+  const struct {
+    const std::string& start;
+    std::string target;
+    bool followed;
+  } cases[] = {
+      {release, "https://objects.githubusercontent.com/uv.tar.gz", true},
+      {release, "HTTPS://Objects.Example.com/uv.tar.gz", true},
+      {release, "http://objects.githubusercontent.com/uv.tar.gz", false},
+      {release, "ftp://objects.githubusercontent.com/uv.tar.gz", false},
+      {release, "file:///etc/passwd", false},
+      {release, "http://127.0.0.1:4711/uv.tar.gz", false},
+      {release, "http://localhost/uv.tar.gz", false},
+      {release, "not an address", false},
+      {release, "", false},
+      {loopback, "http://127.0.0.1:4711/releases/uv.tar.gz", true},
+      {loopback, "http://localhost:8080/uv.tar.gz", true},
+      {loopback, "http://[::1]:8080/uv.tar.gz", true},
+      {loopback, "http://127.1.2.3/uv.tar.gz", true},
+      {loopback, "file:///tmp/uv.tar.gz", true},
+      {loopback, "https://example.com/uv.tar.gz", true},
+      {loopback, "http://example.com/uv.tar.gz", false},
+      {loopback, "http://127.0.0.1.example.com/uv.tar.gz", false},
+      {loopback, "http://128.0.0.1/uv.tar.gz", false},
+      {loopback, "http://127.0.0.256/uv.tar.gz", false},
+      {loopback, "ftp://127.0.0.1/uv.tar.gz", false},
+      {dev_archive, "file:///build/dev-uv/other.tar.gz", true},
+      {dev_archive, "http://localhost:9/uv.tar.gz", true},
+      {dev_archive, "ftp://localhost/uv.tar.gz", false},
+      {plain, "http://127.0.0.1/uv.tar.gz", false},
+      {plain, "https://example.com/uv.tar.gz", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(uv_redirect_allowed(c.start, c.target), c.followed) << c.start << " -> " << c.target;
+  }
+}
+
 // ---- Downloads from a loopback server -------------------------------------------------------
 
 class Download : public ::testing::Test {
@@ -167,6 +210,30 @@ TEST_F(Download, RedirectsAreFollowedAndOnlyTheFinalBodyCounts) {
   EXPECT_EQ(server.request_lines(),
             (std::vector<std::string>{"GET /latest HTTP/1.1", "GET /releases/uv.tar.gz HTTP/1.1"}));
   for (const auto& tick : ticks) EXPECT_EQ(tick.total, body.size());
+}
+
+// A redirect elsewhere than https (or, for a download that starts on this machine, another
+// local address) ends the download at once, before anything is sent there. The FTP server here
+// accepts and never greets: a client that followed would wait out the whole time limit.
+TEST_F(Download, ARedirectItMustNotFollowEndsTheDownloadAtOnce) {
+  LoopbackHttp ftp([](const std::string&) { return HttpResponse{}; });
+  const std::string ftp_url = "ftp://127.0.0.1:" + std::to_string(ftp.port()) + "/uv.tar.gz";
+  LoopbackHttp server([&](const std::string& line) {
+    if (line.starts_with("GET /elsewhere ")) {
+      return HttpResponse::redirect("http://uv-release.invalid/uv.tar.gz");
+    }
+    return HttpResponse::redirect(ftp_url);
+  });
+  auto to_ftp = get(server.url("/uv.tar.gz"), sha256_hex(""), 5s);
+  ASSERT_FALSE(to_ftp);
+  EXPECT_EQ(to_ftp.error(),
+            "The download was redirected to " + ftp_url + ", which is not an https address");
+  auto elsewhere = get(server.url("/elsewhere"), sha256_hex(""), 5s);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error(),
+            "The download was redirected to http://uv-release.invalid/uv.tar.gz, which is not an "
+            "https address");
+  EXPECT_TRUE(ticks.empty());
 }
 
 TEST_F(Download, ErrorStatusesNameTheStatusAndTheAddress) {

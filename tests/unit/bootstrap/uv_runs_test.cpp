@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/unicode.hpp"
 #include "unit/temp_tree.hpp"
 
 namespace quibex {
@@ -177,6 +178,109 @@ TEST(UvOutputReading, OutputThatIsNotUtf8StopsTheEventsButIsStillCaptured) {
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.captured, "Resolved 3 packages\nbad \uFFFD( here\nInstalled 3 packages\n");
   }
+}
+
+// ---- Only the end of uv's output is kept ----------------------------------------------------
+
+TEST(UvOutputTail, KeepsTheLastBytesFromACharacterBoundary) {
+  const std::string e_acute = "\xC3\xA9";        // 2 bytes
+  const std::string euro = "\xE2\x82\xAC";       // 3 bytes
+  const std::string emoji = "\xF0\x9F\x98\x80";  // 4 bytes
+  const struct {
+    std::vector<std::string> pieces;
+    std::size_t limit;
+    std::string kept;
+  } cases[] = {
+      {{"abc"}, 5, "abc"},
+      {{"ab", "c"}, 3, "abc"},
+      {{"abcdef"}, 4, "cdef"},
+      {{"zz", "abc"}, 3, "abc"},
+      {{"a", e_acute + e_acute}, 3, e_acute},
+      {{euro + euro}, 4, euro},
+      {{euro, euro}, 5, euro},
+      {{"x" + emoji}, 4, emoji},
+      {{emoji, "x"}, 4, "x"},
+      // Many small pieces: the front is dropped as they come, never the end.
+      {{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}, 3, "789"},
+      {{e_acute, e_acute, e_acute, e_acute, e_acute}, 3, e_acute},
+      // A piece the size of the limit after others: the character it starts inside is left out.
+      {{"\xC3",
+        "\xA9"
+        "bc"},
+       3,
+       "bc"},
+  };
+  for (const auto& c : cases) {
+    OutputTail tail(c.limit);
+    std::string whole;
+    for (const std::string& piece : c.pieces) {
+      tail.append(piece);
+      whole += piece;
+    }
+    EXPECT_EQ(tail.text(), c.kept) << ::testing::PrintToString(c.pieces);
+    if (unicode::is_valid_utf8(whole)) {
+      EXPECT_EQ(utf8_tail(whole, c.limit), c.kept);
+    }
+  }
+}
+
+// uv can write megabytes before it fails: every line still gives its event, but the captured
+// text is only the end, where uv says why it stopped.
+TEST(UvOutputTail, ALongOutputIsCapturedOnlyAtItsEnd) {
+  std::string output;
+  std::size_t lines = 0;
+  while (output.size() < 1'300'000) {
+    output += "Downloading pak\xC3\xA9t-" + std::to_string(lines++) + " \xE2\x80\x94 done\n";
+  }
+  output += "error: the reason\n";
+  ++lines;
+  for (std::size_t piece : {std::size_t{8192}, std::size_t{65536}, output.size()}) {
+    const Read r = read_output(output, piece);
+    EXPECT_EQ(r.lines.size(), lines) << piece;
+    EXPECT_LE(r.captured.size(), kUvOutputKept) << piece;
+    EXPECT_GE(r.captured.size(), kUvOutputKept - 3) << piece;
+    EXPECT_TRUE(unicode::is_valid_utf8(r.captured)) << piece;
+    EXPECT_TRUE(output.ends_with(r.captured)) << piece;
+  }
+  const std::string captured = read_output(output, 8192).captured;
+  EXPECT_EQ(uv_failure_message(UvStep::install_packages, captured),
+            "Package installation failed.\n\nDetail: " + captured);
+}
+
+// A line that never ends is not held whole either: it is handed on in pieces cut between
+// characters, which together are the line.
+TEST(UvOutputTail, ALineWithoutEndIsTakenInPieces) {
+  std::string line;
+  while (line.size() < 3 * kUvOutputKept) line += "a\xC3\xA9";  // cuts fall inside characters
+  for (const std::string& output : {line, line + "\n"}) {
+    for (std::size_t piece : {std::size_t{1000}, output.size()}) {
+      const Read r = read_output(output, piece);
+      ASSERT_GE(r.lines.size(), 3u) << piece;
+      std::string joined;
+      for (const std::string& l : r.lines) {
+        EXPECT_LE(l.size(), kUvOutputKept);
+        EXPECT_TRUE(unicode::is_valid_utf8(l));
+        joined += l;
+      }
+      EXPECT_EQ(joined, line) << piece;
+      EXPECT_FALSE(r.stopped);
+      EXPECT_LE(r.captured.size(), kUvOutputKept);
+      EXPECT_TRUE(r.captured.ends_with(r.lines.back() + "\n"));
+    }
+  }
+}
+
+TEST(UvOutputTail, AnEngineFailureKeepsItsSentenceAndTheEndOfTheDecodedOutput) {
+  const std::string other = "Installation failed.\n\nDetail: ";
+  // Bytes that are not UTF-8 grow threefold when replaced: the bound holds after decoding.
+  const std::string output = std::string(100'000, '\xFF') + "error: disk full\n";
+  const std::string message = engine_install_failure_message(output);
+  ASSERT_TRUE(message.starts_with(other));
+  const std::string detail = message.substr(other.size());
+  EXPECT_LE(detail.size(), kUvOutputKept);
+  EXPECT_GE(detail.size(), kUvOutputKept - 3);
+  EXPECT_TRUE(unicode::is_valid_utf8(detail));
+  EXPECT_TRUE(detail.ends_with("\uFFFD\uFFFDerror: disk full\n"));
 }
 
 // The fake uv run as the set-up runs it: its error output, read and classified, is what the

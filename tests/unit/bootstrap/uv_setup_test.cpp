@@ -23,7 +23,8 @@ using testing::make_tar_gz;
 class EnsureUv : public ::testing::Test {
  protected:
   std::expected<fs::path, std::string> ensure(const std::string& archive_bytes,
-                                              std::string digest = "") {
+                                              std::string digest = "",
+                                              std::uint64_t cap = kUvDownloadBodyCap) {
     served = archive_bytes;
     url = server.url("/uv-x86_64-unknown-linux-gnu.tar.gz");
     sha256 = digest.empty() ? sha256_hex(archive_bytes) : digest;
@@ -32,6 +33,7 @@ class EnsureUv : public ::testing::Test {
     fetch.release.url = url;
     fetch.release.sha256 = sha256;
     fetch.time_limit = std::chrono::seconds(10);
+    fetch.body_cap = cap;
     return ensure_uv(bin, fetch, [this](const DownloadTick& t) { ticks.push_back(t); });
   }
 
@@ -93,6 +95,20 @@ TEST_F(EnsureUv, AnArchiveWithoutUvIsLeftBehindForInspection) {
   EXPECT_EQ(uv.error(), "uv not found in archive");
   EXPECT_EQ(file_bytes(bin / "uv.tar.gz"), archive);
   EXPECT_FALSE(fs::exists(bin / "uv"));
+}
+
+// The download's cap holds for the executable unpacked from it too: a small archive that unpacks
+// to more is refused, and the archive stays for inspection.
+TEST_F(EnsureUv, AnExecutableLargerThanADownloadMayBeIsRefused) {
+  const std::string archive =
+      make_tar_gz({{"uv-x86_64-unknown-linux-gnu/uv", std::string(std::size_t{2} << 20, 'u')}});
+  ASSERT_LT(archive.size(), std::size_t{1} << 20);
+  auto uv = ensure(archive, "", std::uint64_t{1} << 20);
+  ASSERT_FALSE(uv);
+  EXPECT_EQ(uv.error(), "The unpacked uv grew past the 1048576 bytes it may have");
+  EXPECT_EQ(file_bytes(bin / "uv.tar.gz"), archive);
+  EXPECT_FALSE(fs::exists(bin / "uv"));
+  EXPECT_FALSE(fs::exists(bin / "uv.partial"));
 }
 
 TEST_F(EnsureUv, FailuresOfTheFolderOrTheServerComeBackUnchanged) {

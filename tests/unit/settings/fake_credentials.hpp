@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,9 @@ class FakeCredentials : public platform::CredentialStore {
   std::optional<std::string> secret;  // the stored entry, if any
   std::optional<std::string> open_error, get_error, set_error, delete_error;
   int sets = 0;
+  // Called outside the store's lock at the start of every call on an entry (set it before the
+  // calls begin): a test can hold calls there, as a locked keyring's unlock prompt does.
+  std::function<void()> on_call;
 
   std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open(
       std::string_view service, std::string_view account) override {
@@ -41,6 +45,7 @@ class FakeCredentials : public platform::CredentialStore {
    public:
     explicit Entry(FakeCredentials& store) : store_(store) {}
     std::expected<std::string, platform::CredentialError> get_secret() override {
+      if (store_.on_call) store_.on_call();
       std::lock_guard lock(store_.mutex_);
       if (store_.get_error)
         return std::unexpected(platform::CredentialError{false, *store_.get_error});
@@ -48,6 +53,7 @@ class FakeCredentials : public platform::CredentialStore {
       return *store_.secret;
     }
     std::expected<void, std::string> set_secret(std::string_view value) override {
+      if (store_.on_call) store_.on_call();
       std::lock_guard lock(store_.mutex_);
       if (store_.set_error) return std::unexpected(*store_.set_error);
       store_.secret = std::string(value);
@@ -55,6 +61,7 @@ class FakeCredentials : public platform::CredentialStore {
       return {};
     }
     std::expected<void, platform::CredentialError> delete_secret() override {
+      if (store_.on_call) store_.on_call();
       std::lock_guard lock(store_.mutex_);
       if (store_.delete_error) {
         return std::unexpected(platform::CredentialError{false, *store_.delete_error});

@@ -420,6 +420,36 @@ TEST_F(SettingsStore, RepliesCarryNoKeyEvenWhenALoadKeepsThePlainOne) {
   EXPECT_EQ(diagnostics.str().find("sk-plain"), std::string::npos);
 }
 
+// The stored key goes to the stored API address only. The two are compared as texts, trimmed and
+// without the "/" at their end; any other difference makes another address.
+TEST(StoredApiAddress, IsTheStoredTextTrimmedAndWithoutTrailingSlashes) {
+  const struct {
+    std::string_view address;
+    std::string_view stored;
+    bool same;
+  } cases[] = {
+      {"https://api.example.test/v1", "https://api.example.test/v1", true},
+      {"https://api.example.test/v1/", "https://api.example.test/v1", true},
+      {"https://api.example.test/v1", "https://api.example.test/v1//", true},
+      {" \thttps://api.example.test/v1\u00a0\n", "https://api.example.test/v1 ", true},
+      {"", "", true},
+      {" / ", "", true},
+      {"https://api.example.test/v1", "", false},
+      {"", "https://api.example.test/v1", false},
+      {"http://api.example.test/v1", "https://api.example.test/v1", false},
+      {"https://api.example.test.evil.test/v1", "https://api.example.test/v1", false},
+      {"https://api.example.test/v1?x=1", "https://api.example.test/v1", false},
+      {"https://API.example.test/v1", "https://api.example.test/v1", false},
+      {"https://api.example.test:443/v1", "https://api.example.test/v1", false},
+      {"https://api.example.test/v1/models", "https://api.example.test/v1", false},
+      {"https://api.example.test/v", "https://api.example.test/v1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_stored_api_address(c.address, c.stored), c.same)
+        << "[" << c.address << "] [" << c.stored << "]";
+  }
+}
+
 TEST(SettingsPath, FallsBackToTheWorkingFolder) {
   const AppFolders homeless{.app_data = std::unexpected(std::string("no home folder"))};
   EXPECT_EQ(config_path(homeless), std::filesystem::path(".") / "config.json");
