@@ -13,7 +13,6 @@
 #include "settings/settings_commands.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/record_writers.hpp"
-#include "support/blocking.hpp"
 #include "support/runtime.hpp"
 
 namespace quibex {

@@ -31,68 +31,43 @@ std::string too_large(std::string_view executable, std::uint64_t cap) {
          " bytes it may have";
 }
 
-// The executable on its way into `bin`: written to a temporary name piece by piece as it is
-// unpacked (never held whole), counted against the cap, then flushed to the disk, made
-// executable and renamed into place, so that an interrupted unpacking never leaves a partial
-// executable under the real name. Removed again unless it was put in place.
+// The executable on its way into `bin`: written under a hidden name piece by piece as it is
+// unpacked (never held whole), counted against the cap, then flushed to the disk and renamed into
+// place already executable, so that an interrupted unpacking never leaves a partial executable
+// under the real name. Removed again unless it was put in place.
 class Unpacked {
  public:
   static std::expected<Unpacked, std::string> create(const fs::path& bin,
                                                      std::string_view executable,
                                                      std::uint64_t cap) {
-    fs::path target = bin / executable;
-    fs::path partial = target;
-    partial += ".partial";
-    auto file = platform::StreamedFile::create(partial);
-    if (!file) return std::unexpected(file.error());
-    return Unpacked(std::move(*file), std::move(target), std::move(partial), executable, cap);
-  }
-
-  Unpacked(Unpacked&& other) noexcept
-      : file_(std::move(other.file_)),
-        target_(std::move(other.target_)),
-        partial_(std::exchange(other.partial_, {})),
-        executable_(std::move(other.executable_)),
-        cap_(other.cap_),
-        written_(other.written_) {}
-  Unpacked& operator=(Unpacked&&) = delete;
-  Unpacked(const Unpacked&) = delete;
-  Unpacked& operator=(const Unpacked&) = delete;
-  ~Unpacked() {
-    if (!partial_.empty()) {
-      std::error_code ignored;
-      fs::remove(partial_, ignored);
-    }
+    auto folder = platform::Folder::open(bin);
+    if (!folder) return std::unexpected(folder.error().message());
+    auto file = folder->begin_file(fs::perms(0755));
+    if (!file) return std::unexpected(file.error().message());
+    return Unpacked(std::move(*folder), std::move(*file), executable, cap);
   }
 
   std::expected<void, std::string> write(std::string_view bytes) {
     if (bytes.size() > cap_ - written_) return std::unexpected(too_large(executable_, cap_));
     written_ += bytes.size();
-    return file_.write(bytes);
+    if (auto error = file_.write(bytes)) return std::unexpected(error.message());
+    return {};
   }
 
   std::expected<void, std::string> install() {
-    if (auto finished = file_.finish(); !finished) return finished;
-    std::error_code ec;
-    fs::permissions(partial_, fs::perms(0755), fs::perm_options::replace, ec);
-    if (!ec) fs::rename(partial_, target_, ec);
-    if (ec) return std::unexpected(ec.message());
-    partial_.clear();  // in place: nothing left to remove
+    std::error_code error = file_.sync();
+    if (!error) error = file_.publish_replacing(executable_);
+    if (error) return std::unexpected(error.message());
     return {};
   }
 
  private:
-  Unpacked(platform::StreamedFile file, fs::path target, fs::path partial,
-           std::string_view executable, std::uint64_t cap)
-      : file_(std::move(file)),
-        target_(std::move(target)),
-        partial_(std::move(partial)),
-        executable_(executable),
-        cap_(cap) {}
+  Unpacked(platform::Folder folder, platform::PendingFile file, std::string_view executable,
+           std::uint64_t cap)
+      : folder_(std::move(folder)), file_(std::move(file)), executable_(executable), cap_(cap) {}
 
-  platform::StreamedFile file_;
-  fs::path target_;
-  fs::path partial_;  // empty once renamed into place
+  platform::Folder folder_;
+  platform::PendingFile file_;  // declared after the folder it lives in: dropped first
   std::string executable_;
   std::uint64_t cap_;
   std::uint64_t written_ = 0;

@@ -11,7 +11,6 @@
 #include "settings/settings_commands.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/record_writers.hpp"
-#include "support/blocking.hpp"
 #include "support/runtime.hpp"
 
 // g++ 12 takes the frames of Asio's awaitables, allocated by their own operator new, for memory

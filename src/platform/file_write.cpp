@@ -104,43 +104,6 @@ std::expected<void, std::string> write_file_flushed(const std::filesystem::path&
   return {};
 }
 
-std::expected<StreamedFile, std::string> StreamedFile::create(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(last_error().message());
-  return StreamedFile(fd);
-}
-
-StreamedFile::StreamedFile(StreamedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-StreamedFile& StreamedFile::operator=(StreamedFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-StreamedFile::~StreamedFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<void, std::string> StreamedFile::write(std::string_view bytes) {
-  if (fd_ < 0)
-    return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor).message());
-  if (auto error = write_all(fd_, bytes)) return std::unexpected(error.message());
-  return {};
-}
-
-std::expected<void, std::string> StreamedFile::finish() {
-  if (fd_ < 0)
-    return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor).message());
-  std::error_code error;
-  if (::fsync(fd_) != 0) error = last_error();
-  if (::close(std::exchange(fd_, -1)) != 0 && !error) error = last_error();
-  if (error) return std::unexpected(error.message());
-  return {};
-}
-
 std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
                                                 std::string_view bytes) {
   const std::string_view pieces[] = {bytes};

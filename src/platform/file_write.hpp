@@ -21,29 +21,6 @@ namespace quibex::platform {
 std::expected<void, std::string> write_file_flushed(const std::filesystem::path& path,
                                                     std::string_view bytes);
 
-// A file written piece by piece, so that content of unknown size is never held whole: created
-// or truncated by create(), filled by write(), flushed to the disk and closed by finish(). A file
-// dropped unfinished is closed and left as it is: its caller removes it. Errors are the
-// operating system's text.
-class StreamedFile {
- public:
-  static std::expected<StreamedFile, std::string> create(const std::filesystem::path& path);
-
-  StreamedFile(StreamedFile&& other) noexcept;
-  StreamedFile& operator=(StreamedFile&& other) noexcept;
-  StreamedFile(const StreamedFile&) = delete;
-  StreamedFile& operator=(const StreamedFile&) = delete;
-  ~StreamedFile();
-
-  std::expected<void, std::string> write(std::string_view bytes);
-  // Flushes the content to the disk and closes the file.
-  std::expected<void, std::string> finish();
-
- private:
-  explicit StreamedFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
-
 // Writes `bytes` to `path` (created or truncated) with no flush: the plain write of an output
 // file. The error is the operating system's.
 std::expected<void, std::error_code> write_file(const std::filesystem::path& path,

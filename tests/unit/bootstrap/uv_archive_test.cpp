@@ -108,7 +108,8 @@ TEST_F(UvUnpacking, ATargetThatCannotBeReplacedLeavesNoPartialFile) {
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().empty());
   EXPECT_TRUE(fs::is_directory(bin / "uv"));
-  EXPECT_FALSE(fs::exists(bin / "uv.partial"));
+  // Only the folder in the way is left: no partly unpacked file under any name.
+  EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1);
 }
 
 // A small archive may hold an executable that unpacks to far more than a download may have: the

@@ -107,8 +107,8 @@ TEST_F(EnsureUv, AnExecutableLargerThanADownloadMayBeIsRefused) {
   ASSERT_FALSE(uv);
   EXPECT_EQ(uv.error(), "The unpacked uv grew past the 1048576 bytes it may have");
   EXPECT_EQ(file_bytes(bin / "uv.tar.gz"), archive);
-  EXPECT_FALSE(fs::exists(bin / "uv"));
-  EXPECT_FALSE(fs::exists(bin / "uv.partial"));
+  // Only the archive is left: no partly unpacked file under any name.
+  EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1);
 }
 
 TEST_F(EnsureUv, FailuresOfTheFolderOrTheServerComeBackUnchanged) {
