@@ -43,8 +43,8 @@ struct StdinChannel {
 struct PendingTable {
   AsyncMutex lock;
   Router router;
-  // The sidecar's standard output has closed: the process has ended or is ending, and nothing it
-  // is sent can be answered any more.
+  // The sidecar's standard output is no longer read (it closed, failed or carried bytes that are
+  // not UTF-8), or the process was replaced: nothing it is sent can be answered any more.
   bool output_closed = false;
 };
 
@@ -103,14 +103,10 @@ asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
                                           std::shared_ptr<EndSignal> error_output_end) {
   LineReader reader(task->pipe);
   std::string line;
-  bool closed = false;
   for (;;) {
     bool got = co_await reader.read_line(line);
     if (task->aborted) co_return;  // stopped: waiting requests stay registered
-    if (!got) {
-      closed = true;
-      break;
-    }
+    if (!got) break;
     OutputLine read = read_output_line(line);
     if (std::holds_alternative<OutputUnreadable>(read)) break;
     auto* routed = std::get_if<RoutedMessage>(&read);
@@ -118,13 +114,15 @@ asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
     auto guard = co_await pending->lock.scoped_lock();
     if (auto* sink = pending->router.waiting(routed->id)) sink->send(std::move(routed->message));
   }
+  // However the reading ended, nothing more this process writes is read: the requests waiting
+  // now fail, later ones fail at once, and the next ensure_running replaces the process.
   // The waiting requests build their exit error from the error output: let it be read to its
   // end first, for a short while at most (a process that keeps running never ends it).
   (void)co_await error_output_end->pop_until(std::chrono::steady_clock::now() + kErrorOutputGrace);
   if (task->aborted) co_return;
   // Every waiting request learns that no reply will come, as its sink is released.
   auto guard = co_await pending->lock.scoped_lock();
-  pending->output_closed = pending->output_closed || closed;
+  pending->output_closed = true;
   std::vector<QueueSender<json>> released = pending->router.end_of_stream();
 }
 
@@ -281,8 +279,8 @@ asio::awaitable<std::expected<void, std::string>> SidecarManager::ensure_running
   auto guard = co_await process_mutex_.scoped_lock();
   if (process_) {
     // A failed question counts as an ended process.
-    // A process whose output has closed is ending: it is replaced even before it can be reaped,
-    // since nothing sent to it could be answered.
+    // A process whose output is no longer read is ending or broken: it is replaced even while it
+    // runs, since nothing sent to it could be answered.
     std::shared_ptr<PendingTable> pending = process_->pending_requests;
     auto ended = process_->child.try_wait();
     const bool closed = co_await output_closed(*pending);

@@ -50,8 +50,9 @@ class SidecarManager {
   SidecarManager(const SidecarManager&) = delete;
   SidecarManager& operator=(const SidecarManager&) = delete;
 
-  // Makes sure a sidecar runs, starting `interpreter script` when the slot is empty or its
-  // process has ended. Concurrent callers start at most one process.
+  // Makes sure a sidecar runs, starting `interpreter script` when the slot is empty, its process
+  // has ended or its output is no longer read (the held one is then killed). Concurrent callers
+  // start at most one process.
   asio::awaitable<std::expected<void, std::string>> ensure_running(
       std::filesystem::path interpreter, std::filesystem::path script);
 

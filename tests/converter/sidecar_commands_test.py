@@ -25,6 +25,7 @@ from quibex_driver import LiveDriver  # noqa: E402
 
 NOT_FOUND = "Python environment not found. Click Repair to reinstall."
 SILENT = "Sidecar went silent for 150 seconds. Restart the app."
+EXITED = "Sidecar exited unexpectedly. Restart the app."
 
 
 def compact(value):
@@ -694,6 +695,28 @@ class Cleanup(Base):
         self.assertEqual(got[3][0], "error")
         self.assertTrue(got[3][1].startswith("invalid args `rules` for command `cleanup_markdown`"))
         self.assertEqual(self.rig.start_count(), 0)
+
+
+class BrokenSidecar(Base):
+    """A sidecar that misbehaves must cost one command, not every command until a restart."""
+
+    def write(self, name, text):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def test_an_undecodable_output_line_fails_the_conversion_and_the_next_command_starts_anew(self):
+        path = self.write("a.txt", "after\n")
+        scenario = {"by_id": {"1": [{"raw_hex": "7b226964223a22ff227d0a"}, {"hang": True}]}}
+        lines, _ = self.rig.run([{"id": 1, "cmd": "convert_file", "args": {"path": path}},
+                                 {"id": 2, "cmd": "convert_file", "args": {"path": path}}],
+                                scenario, silence_ms=5000)
+        got = answers_of(lines)
+        self.assertEqual(got[1], ("error", EXITED))
+        self.assertEqual(got[2][0], "reply", got[2])
+        self.assertEqual(json.loads(got[2][1])["result"]["markdown"], "after\n")
+        self.assertEqual(self.rig.start_count(), 2)
 
 
 class KeyStaysInTheRequest(Base):

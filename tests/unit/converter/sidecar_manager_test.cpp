@@ -113,6 +113,11 @@ class SidecarManagerTest : public ::testing::Test {
   Runtime runtime_{4};
 };
 
+// The error text of `r`, or what it replied instead (a test must fail, not crash, on a reply).
+std::string failure(const Reply& r) {
+  return r ? "(a reply: " + r->dump() + ")" : r.error();
+}
+
 json ok_reply(json result) {
   return json{{"ok", true}, {"result", std::move(result)}};
 }
@@ -317,20 +322,25 @@ TEST_F(SidecarManagerTest, AfterTheOutputClosedRequestsEndAtOnceAndTheProcessIsR
   EXPECT_TRUE(send(manager, make_request("h", "health", json::object())).has_value());
 }
 
-TEST_F(SidecarManagerTest, InvalidUtf8OnStandardOutputFailsWaitingRequestsButKeepsTheProcess) {
+TEST_F(SidecarManagerTest, InvalidUtf8OnStandardOutputEndsTheRequestsAndTheProcessIsReplaced) {
+  // The process lives on, but its output is no longer read: nothing sent to it can be answered,
+  // so later requests fail at once rather than by the silence limit, and it is replaced.
   scenario({{"by_id",
              {{"bad", json::array({{{"raw_hex", "7b226964223a22ff227d0a"}}, {{"hang", true}}})},
               {"later", json::array({{{"hang", true}}})}}}});
-  SidecarManager manager(1500ms);
+  SidecarManager manager(4s);
   ASSERT_TRUE(start(manager).has_value());
   wait_started(1);
   auto pid = run(manager.process_id());
   Reply bad = send(manager, make_request("bad", "m", json::object()));
-  EXPECT_EQ(bad.error(), "Sidecar exited unexpectedly. Restart the app.");
-  ASSERT_TRUE(start(manager).has_value());  // still running: kept
-  EXPECT_EQ(run(manager.process_id()), pid);
+  EXPECT_EQ(failure(bad), "Sidecar exited unexpectedly. Restart the app.");
   Reply later = send(manager, make_request("later", "m", json::object()));
-  EXPECT_EQ(later.error(), "Sidecar went silent for 150 seconds. Restart the app.");
+  EXPECT_EQ(failure(later), "Sidecar exited unexpectedly. Restart the app.");
+  ASSERT_TRUE(start(manager).has_value());
+  EXPECT_NE(run(manager.process_id()), pid);
+  auto health = send(manager, make_request("h", "health", json::object()));
+  ASSERT_TRUE(health.has_value()) << health.error();
+  EXPECT_EQ(starts(), 2);
 }
 
 TEST_F(SidecarManagerTest, StopWhileARequestWaitsEndsItBySilenceNotByExit) {
