@@ -44,7 +44,8 @@ struct PendingTable {
   AsyncMutex lock;
   Router router;
   // The sidecar's standard output is no longer read (it closed, failed or carried bytes that are
-  // not UTF-8), or the process was replaced: nothing it is sent can be answered any more.
+  // not UTF-8), or the process was stopped or replaced: nothing it is sent can be answered any
+  // more.
   bool output_closed = false;
 };
 
@@ -105,7 +106,8 @@ asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
   std::string line;
   for (;;) {
     bool got = co_await reader.read_line(line);
-    if (task->aborted) co_return;  // stopped: waiting requests stay registered
+    // Stopped or replaced: whoever aborted the reader releases the waiting requests.
+    if (task->aborted) co_return;
     if (!got) break;
     OutputLine read = read_output_line(line);
     if (std::holds_alternative<OutputUnreadable>(read)) break;
@@ -298,7 +300,12 @@ asio::awaitable<std::expected<void, std::string>> SidecarManager::ensure_running
 
 asio::awaitable<void> SidecarManager::stop() {
   auto guard = co_await process_mutex_.scoped_lock();
+  if (!process_) co_return;
+  // The aborted output reader never releases the waiting requests: no reply can come now, so
+  // they end at once rather than by the silence limit.
+  std::shared_ptr<PendingTable> pending = process_->pending_requests;
   discard(std::move(process_));
+  co_await release_waiting(*pending);
 }
 
 asio::awaitable<std::optional<int>> SidecarManager::process_id() {

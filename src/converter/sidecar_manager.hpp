@@ -57,8 +57,8 @@ class SidecarManager {
       std::filesystem::path interpreter, std::filesystem::path script);
 
   // Takes the sidecar out of its slot, kills it (failures ignored, its end not awaited) and
-  // stops its readers. Requests still waiting stay registered and end by the silence limit.
-  // With an empty slot it only takes and releases the lock.
+  // stops its readers. Requests still waiting on it end at once with the exit error, as those of
+  // a replaced sidecar do. With an empty slot it only takes and releases the lock.
   asio::awaitable<void> stop();
 
   // Writes the cancel line to a running sidecar; does nothing when none is held.

@@ -109,6 +109,13 @@ class SidecarManagerTest : public ::testing::Test {
     }
   }
 
+  // The outcome of `f`, failing (rather than hanging) when it takes longer than `bound`.
+  template <typename T>
+  static std::optional<T> within(std::future<T>& f, std::chrono::seconds bound) {
+    if (f.wait_for(bound) != std::future_status::ready) return std::nullopt;
+    return f.get();
+  }
+
   fs::path dir_;
   Runtime runtime_{4};
 };
@@ -343,16 +350,27 @@ TEST_F(SidecarManagerTest, InvalidUtf8OnStandardOutputEndsTheRequestsAndTheProce
   EXPECT_EQ(starts(), 2);
 }
 
-TEST_F(SidecarManagerTest, StopWhileARequestWaitsEndsItBySilenceNotByExit) {
-  scenario({{"by_id", {{"w", json::array({{{"stderr", "busy"}}, {{"hang", true}}})}}}});
-  SidecarManager manager(1s);
-  ASSERT_TRUE(start(manager).has_value());
-  auto waiting = spawn(manager.request(make_request("w", "m", json::object())));
-  while (log().empty()) std::this_thread::sleep_for(10ms);  // the line reached the sidecar
-  run(manager.stop());
-  EXPECT_EQ(run(manager.process_id()), std::nullopt);
-  Reply r = waiting.get();
-  EXPECT_EQ(r.error(), "Sidecar went silent for 150 seconds. Restart the app.");
+TEST_F(SidecarManagerTest, StopEndsTheRequestsStillWaitingAtOnce) {
+  // A silence limit far beyond the bound below: the requests must end by the stop.
+  scenario({{"by_method", {{"m", json::array({{{"hang", true}}})}}}});
+  SidecarManager manager(120s);
+  for (const bool at_exit : {false, true}) {
+    SCOPED_TRACE(at_exit ? "stop at exit" : "stop");
+    ASSERT_TRUE(start(manager).has_value());
+    const std::string id = at_exit ? "exit" : "stop";
+    auto waiting = spawn(manager.request(make_request(id, "m", json::object())));
+    while (log().find("\"" + id + "\"") == std::string::npos)
+      std::this_thread::sleep_for(10ms);  // the line reached the sidecar
+    if (at_exit) {
+      stop_sidecar_at_exit(manager, runtime_.executor());  // blocks this (non-runtime) thread
+    } else {
+      run(manager.stop());
+    }
+    EXPECT_EQ(run(manager.process_id()), std::nullopt);
+    auto r = within(waiting, 20s);
+    ASSERT_TRUE(r.has_value()) << "still waiting after the stop";
+    EXPECT_EQ(failure(*r), "Sidecar exited unexpectedly. Restart the app.");
+  }
   EXPECT_EQ(send(manager, make_request("x", "health", json::object())).error(),
             "Sidecar is not running. Run the health check first.");
 }
