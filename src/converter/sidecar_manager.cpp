@@ -23,6 +23,7 @@ namespace quibex {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = SidecarManager::Clock;
 using Strand = asio::strand<asio::any_io_executor>;
 using MessageQueue = AsyncQueue<json>;
 using Router = RequestRouter<QueueSender<json>>;
@@ -43,10 +44,12 @@ struct StdinChannel {
 struct PendingTable {
   AsyncMutex lock;
   Router router;
-  // The sidecar's standard output is no longer read (it closed, failed or carried bytes that are
-  // not UTF-8), or the process was stopped or replaced: nothing it is sent can be answered any
-  // more.
+  // The sidecar's standard output is no longer read (it closed, failed, carried bytes that are
+  // not UTF-8 or a line too long), or the process was stopped or replaced: nothing it is sent
+  // can be answered any more.
   bool output_closed = false;
+  // Why the output was given up, when the waiting requests get that rather than the exit error.
+  std::string end_error;
 };
 
 struct RecentOutputBox {
@@ -74,16 +77,20 @@ void abort_reader(const std::shared_ptr<ReaderTask>& task) {
   });
 }
 
-// Reads lines through the fixed buffer into a reused line buffer.
+// Reads lines through the fixed buffer into a reused line buffer, at most `max_line` bytes of
+// each (see LineAssembler).
 class LineReader {
  public:
-  explicit LineReader(asio::readable_pipe& pipe) : pipe_(pipe) {}
+  LineReader(asio::readable_pipe& pipe, std::size_t max_line) : pipe_(pipe), assembler_(max_line) {}
 
   // The next line with its line feed, or the rest of the stream without one. False at the end
-  // of the stream (nothing read) and on a read failure.
-  asio::awaitable<bool> read_line(std::string& line) {
+  // of the stream (nothing read) and on a read failure. A line longer than the limit comes
+  // with cut() set: once its line feed is read, or at once with `stop_when_cut`, with the rest
+  // of the line left unread.
+  asio::awaitable<bool> read_line(std::string& line, bool stop_when_cut = false) {
     line.clear();
     while (!assembler_.take_line(line)) {
+      if (stop_when_cut && assembler_.cut()) co_return true;
       auto [ec, n] =
           co_await pipe_.async_read_some(asio::buffer(assembler_.space(), assembler_.space_size()),
                                          asio::as_tuple(asio::use_awaitable));
@@ -94,6 +101,8 @@ class LineReader {
     co_return true;
   }
 
+  bool cut() const { return assembler_.cut(); }
+
  private:
   asio::readable_pipe& pipe_;
   LineAssembler assembler_;
@@ -101,14 +110,20 @@ class LineReader {
 
 asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
                                           std::shared_ptr<PendingTable> pending,
-                                          std::shared_ptr<EndSignal> error_output_end) {
-  LineReader reader(task->pipe);
+                                          std::shared_ptr<EndSignal> error_output_end,
+                                          std::size_t max_line) {
+  LineReader reader(task->pipe, max_line);
   std::string line;
+  std::string end_error;
   for (;;) {
-    bool got = co_await reader.read_line(line);
+    bool got = co_await reader.read_line(line, true);
     // Stopped or replaced: whoever aborted the reader releases the waiting requests.
     if (task->aborted) co_return;
     if (!got) break;
+    if (reader.cut()) {
+      end_error = reply_line_too_long(max_line);
+      break;
+    }
     OutputLine read = read_output_line(line);
     if (std::holds_alternative<OutputUnreadable>(read)) break;
     auto* routed = std::get_if<RoutedMessage>(&read);
@@ -118,26 +133,34 @@ asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
   }
   // However the reading ended, nothing more this process writes is read: the requests waiting
   // now fail, later ones fail at once, and the next ensure_running replaces the process.
-  // The waiting requests build their exit error from the error output: let it be read to its
-  // end first, for a short while at most (a process that keeps running never ends it).
-  (void)co_await error_output_end->pop_until(std::chrono::steady_clock::now() + kErrorOutputGrace);
+  if (end_error.empty()) {
+    // The waiting requests build their exit error from the error output: let it be read to its
+    // end first, for a short while at most (a process that keeps running never ends it).
+    (void)co_await error_output_end->pop_until(Clock::now() + kErrorOutputGrace);
+  }
   if (task->aborted) co_return;
   // Every waiting request learns that no reply will come, as its sink is released.
   auto guard = co_await pending->lock.scoped_lock();
   pending->output_closed = true;
+  if (pending->end_error.empty()) pending->end_error = std::move(end_error);
   std::vector<QueueSender<json>> released = pending->router.end_of_stream();
 }
 
 asio::awaitable<void> read_sidecar_stderr(std::shared_ptr<ReaderTask> task,
                                           std::shared_ptr<RecentOutputBox> recent,
                                           QueueSender<std::monostate> end) {
-  LineReader reader(task->pipe);
+  LineReader reader(task->pipe, kErrorLineLimit);
   std::string line;
   for (;;) {
     bool got = co_await reader.read_line(line);
-    if (task->aborted || !got || !unicode::is_valid_utf8(line)) break;
+    if (task->aborted || !got) break;
+    // A cut may have split the last character; that alone does not make the line unreadable.
+    const bool cut = reader.cut();
+    if (!unicode::is_valid_utf8(
+            std::string_view(line).substr(0, cut ? whole_characters(line) : line.size())))
+      break;
     auto guard = co_await recent->lock.scoped_lock();
-    recent->output.add(line);
+    recent->output.add(line, cut);
   }
   end.reset();
 }
@@ -166,7 +189,7 @@ asio::awaitable<void> remove_entry(PendingTable& pending, const std::string& id,
 }
 
 // Ends the wait of every request in `pending`, and of those still to come: each learns that its
-// sidecar has exited.
+// sidecar has exited (or why its output was given up, if it was).
 asio::awaitable<void> release_waiting(PendingTable& pending) {
   auto guard = co_await pending.lock.scoped_lock();
   pending.output_closed = true;
@@ -176,6 +199,20 @@ asio::awaitable<void> release_waiting(PendingTable& pending) {
 asio::awaitable<bool> output_closed(PendingTable& pending) {
   auto guard = co_await pending.lock.scoped_lock();
   co_return pending.output_closed;
+}
+
+// The error of a request whose channel closed: why the output was given up, or else the exit
+// error built from the recent error output.
+asio::awaitable<RequestWait::Finish> closed_finish(RequestWait& wait, PendingTable& pending,
+                                                   RecentOutputBox& recent) {
+  std::string reason;
+  {
+    auto guard = co_await pending.lock.scoped_lock();
+    reason = pending.end_error;
+  }
+  if (!reason.empty()) co_return wait.given_up(std::move(reason));
+  auto guard = co_await recent.lock.scoped_lock();
+  co_return wait.closed(recent.output);
 }
 
 }  // namespace
@@ -193,7 +230,7 @@ namespace {
 
 std::expected<std::unique_ptr<SidecarProcess>, std::string> spawn_sidecar(
     asio::any_io_executor executor, const std::filesystem::path& interpreter,
-    const std::filesystem::path& script) {
+    const std::filesystem::path& script, std::size_t max_reply_line) {
   platform::ChildCommand command{
       .program = interpreter,
       .args = {script.string()},
@@ -225,10 +262,10 @@ std::expected<std::unique_ptr<SidecarProcess>, std::string> spawn_sidecar(
   record->stdout_task = std::make_shared<ReaderTask>(out_strand, std::move(stdout_pipe));
   record->stderr_task = std::make_shared<ReaderTask>(err_strand, std::move(stderr_pipe));
   auto error_output_end = std::make_shared<EndSignal>(executor);
-  asio::co_spawn(
-      out_strand,
-      read_sidecar_stdout(record->stdout_task, record->pending_requests, error_output_end),
-      asio::detached);
+  asio::co_spawn(out_strand,
+                 read_sidecar_stdout(record->stdout_task, record->pending_requests,
+                                     error_output_end, max_reply_line),
+                 asio::detached);
   asio::co_spawn(err_strand,
                  read_sidecar_stderr(record->stderr_task, record->recent_output,
                                      QueueSender<std::monostate>(error_output_end)),
@@ -271,7 +308,8 @@ std::expected<SidecarPaths, std::string> locate_sidecar(const AppFolders& folder
   return SidecarPaths{std::move(interpreter), std::move(script)};
 }
 
-SidecarManager::SidecarManager(Clock::duration silence_limit) : silence_limit_(silence_limit) {}
+SidecarManager::SidecarManager(Clock::duration silence_limit, std::size_t max_reply_line)
+    : silence_limit_(silence_limit), max_reply_line_(max_reply_line) {}
 
 // Releasing the record kills and collects the process; the readers end with their pipes.
 SidecarManager::~SidecarManager() = default;
@@ -292,7 +330,8 @@ asio::awaitable<std::expected<void, std::string>> SidecarManager::ensure_running
     discard(std::move(process_));
     co_await release_waiting(*pending);
   }
-  auto spawned = spawn_sidecar(co_await asio::this_coro::executor, interpreter, script);
+  auto spawned =
+      spawn_sidecar(co_await asio::this_coro::executor, interpreter, script, max_reply_line_);
   if (!spawned) co_return std::unexpected(std::move(spawned.error()));
   process_ = std::move(*spawned);
   co_return std::expected<void, std::string>{};
@@ -386,8 +425,7 @@ asio::awaitable<std::expected<json, std::string>> SidecarManager::request(json r
         finish = std::move(std::get<RequestWait::Finish>(step));
       }
     } else if (std::holds_alternative<MessageQueue::Closed>(popped)) {
-      auto guard = co_await recent->lock.scoped_lock();
-      finish = wait.closed(recent->output);
+      finish = co_await closed_finish(wait, *pending, *recent);
     } else {
       finish = wait.silent();
     }

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -45,7 +46,10 @@ class SidecarManager {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit SidecarManager(Clock::duration silence_limit = kDefaultSilenceLimit);
+  // `silence_limit` bounds the wait for each message of a request; `max_reply_line` is the
+  // longest standard-output line read (tests lower both).
+  explicit SidecarManager(Clock::duration silence_limit = kDefaultSilenceLimit,
+                          std::size_t max_reply_line = kMaxReplyLine);
   ~SidecarManager();
   SidecarManager(const SidecarManager&) = delete;
   SidecarManager& operator=(const SidecarManager&) = delete;
@@ -76,6 +80,7 @@ class SidecarManager {
 
  private:
   Clock::duration silence_limit_;
+  std::size_t max_reply_line_;
   AsyncMutex process_mutex_;
   std::unique_ptr<SidecarProcess> process_;  // guarded by process_mutex_
 };

@@ -718,6 +718,24 @@ class BrokenSidecar(Base):
         self.assertEqual(json.loads(got[2][1])["result"]["markdown"], "after\n")
         self.assertEqual(self.rig.start_count(), 2)
 
+    def test_long_error_lines_reach_the_page_cut(self):
+        # Forty-five error lines of half a megabyte each before the sidecar dies.
+        path = self.write("a.txt", "x")
+        scenario = {"by_id": {"1": [
+            {"stderr_long_lines": {"prefix": "Value: ", "text": "é", "repeat": 250000,
+                                   "lines": 45}},
+            {"exit": 1}]}}
+        lines, _ = self.rig.run([{"id": 1, "cmd": "convert_file", "args": {"path": path}}],
+                                scenario)
+        kind, text = answers_of(lines)[1]
+        self.assertEqual(kind, "error")
+        kept = text.split("\n")
+        self.assertEqual(kept[0], "Sidecar exited unexpectedly. Recent output:")
+        self.assertEqual(len(kept), 41)
+        line = "Value: " + "é" * ((4096 - 7) // 2) + "…"
+        self.assertEqual(set(kept[1:]), {line})
+        self.assertLessEqual(len(line.encode()), 4096 + 3)
+
 
 class KeyStaysInTheRequest(Base):
     SECRET = "sk-Quibex-secret-3f9c1e"

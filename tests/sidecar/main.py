@@ -126,6 +126,28 @@ def run_steps(rid, method, params, steps):
             with _out_lock:
                 _stderr.write(bytes.fromhex(step["stderr_raw_hex"]))
                 _stderr.flush()
+        elif "stderr_long_lines" in step:
+            # Lines of `text` repeated `repeat` times, each written in pieces, as a process that
+            # dumps a huge value does.
+            flood = step["stderr_long_lines"]
+            piece = (flood["text"] * 4096).encode("utf-8")
+            total = len(flood["text"].encode("utf-8")) * flood["repeat"]
+            for i in range(flood.get("lines", 1)):
+                with _out_lock:
+                    _stderr.write(flood.get("prefix", "").encode("utf-8"))
+                    left = total
+                    while left > 0:
+                        _stderr.write(piece[:left])
+                        left -= len(piece)
+                    _stderr.write(b"\n")
+                    _stderr.flush()
+        elif "stdout_fill" in step:
+            # Bytes without a line feed on standard output (blocks once the pipe is full).
+            piece = b"x" * 65536
+            left = step["stdout_fill"]
+            while left > 0:
+                write_bytes(piece[:left])
+                left -= len(piece)
         elif "long_reply" in step:
             ok(rid, {"markdown": "x" * step["long_reply"], "meta": {
                 "detected_format": "txt", "converter_path": "test", "warnings": []}})

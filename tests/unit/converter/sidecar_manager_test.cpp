@@ -375,6 +375,60 @@ TEST_F(SidecarManagerTest, StopEndsTheRequestsStillWaitingAtOnce) {
             "Sidecar is not running. Run the health check first.");
 }
 
+TEST_F(SidecarManagerTest, AReplyLineOverTheLimitEndsTheWaitingRequestsAndTheProcessIsReplaced) {
+  constexpr std::size_t kLimit = 65536;
+  const std::string too_long =
+      "Sidecar sent a reply line longer than 65536 bytes. Restart the app.";
+  scenario({{"by_id",
+             {{"big", json::array({{{"long_reply", 100000}}})},
+              {"fits", json::array({{{"long_reply", 60000}}})},
+              {"endless", json::array({{{"stdout_fill", 8 << 20}}, {{"hang", true}}})}}},
+            {"by_method", {{"hang", json::array({{{"hang", true}}})}}}});
+  SidecarManager manager(4s, kLimit);
+  ASSERT_TRUE(start(manager).has_value());
+  auto first_pid = run(manager.process_id());
+  auto waiting = spawn(manager.request(make_request("w", "hang", json::object())));
+  while (log().find("\"w\"") == std::string::npos) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(failure(send(manager, make_request("big", "m", json::object()))), too_long);
+  EXPECT_EQ(failure(waiting.get()), too_long);  // every request waiting then ends with it
+  EXPECT_EQ(failure(send(manager, make_request("after", "health", json::object()))), too_long);
+
+  ASSERT_TRUE(start(manager).has_value());
+  auto second_pid = run(manager.process_id());
+  EXPECT_NE(second_pid, first_pid);
+  auto fits = send(manager, make_request("fits", "m", json::object()));
+  ASSERT_TRUE(fits.has_value()) << fits.error();
+  EXPECT_EQ((*fits)["result"]["markdown"].get<std::string>().size(), 60000u);
+  // A line that never ends is given up as soon as it passes the limit, not by silence.
+  EXPECT_EQ(failure(send(manager, make_request("endless", "m", json::object()))), too_long);
+  ASSERT_TRUE(start(manager).has_value());
+  EXPECT_NE(run(manager.process_id()), second_pid);
+}
+
+TEST_F(SidecarManagerTest, LongErrorLinesAreKeptCutSoTheExitTextStaysSmall) {
+  // 45 lines of 200 KB each ("a" then two-byte characters, so the cut splits one); only the
+  // first 4 KiB of each is kept, and the last 40 make the exit text.
+  scenario({{"by_id",
+             {{"crash",
+               json::array(
+                   {{{"stderr_long_lines",
+                      {{"prefix", "a"}, {"text", "\xC3\xA9"}, {"repeat", 100000}, {"lines", 45}}}},
+                    {{"stderr", "last words"}},
+                    {{"exit", 1}}})}}}});
+  SidecarManager manager;
+  ASSERT_TRUE(start(manager).has_value());
+  Reply crashed = send(manager, make_request("crash", "m", json::object()));
+  std::string cut_line = "a";
+  while (cut_line.size() + 2 <= kErrorLineLimit) cut_line += "\xC3\xA9";
+  cut_line += "\xE2\x80\xA6";
+  std::string expected = "Sidecar exited unexpectedly. Recent output:";
+  for (int i = 0; i < 39; ++i) expected += "\n" + cut_line;
+  expected += "\nlast words";
+  const std::string text = failure(crashed);
+  EXPECT_EQ(text.size(), expected.size());
+  EXPECT_TRUE(text == expected) << text.substr(0, 200);
+}
+
 TEST_F(SidecarManagerTest, AWriteToADeadSidecarFailsWithoutKillingTheProgram) {
   scenario({{"on_start", json::array({{{"close_stdin", true}}})}});
   SidecarManager manager;
