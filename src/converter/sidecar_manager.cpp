@@ -3,13 +3,16 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/readable_pipe.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/writable_pipe.hpp>
 
+#include <atomic>
 #include <system_error>
 #include <variant>
 #include <vector>
@@ -23,6 +26,7 @@ namespace quibex {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
 using Clock = SidecarManager::Clock;
 using Strand = asio::strand<asio::any_io_executor>;
 using MessageQueue = AsyncQueue<json>;
@@ -33,11 +37,18 @@ using Router = RequestRouter<QueueSender<json>>;
 // not be built before they have been read.
 constexpr auto kErrorOutputGrace = 500ms;
 
-// The sidecar's standard input; whoever writes holds `lock` for one whole line.
+// The sidecar's standard input; whoever writes holds `lock` for one whole line. The writes run on
+// `strand`, which is also where a write that outlasts its deadline is cancelled, so the pipe is
+// never touched from two threads at once.
 struct StdinChannel {
-  explicit StdinChannel(asio::writable_pipe p) : pipe(std::move(p)) {}
+  StdinChannel(Strand s, asio::writable_pipe p) : strand(std::move(s)), pipe(std::move(p)) {}
   AsyncMutex lock;
+  Strand strand;
   asio::writable_pipe pipe;
+  // A line was not written whole in time: the sidecar does not read its input, and what stands
+  // in the pipe may be half a line, so nothing more is written. Set once, under `lock`; read by
+  // ensure_running, which then replaces the process.
+  std::atomic<bool> stalled = false;
 };
 
 // Requests waiting for replies.
@@ -165,19 +176,50 @@ asio::awaitable<void> read_sidecar_stderr(std::shared_ptr<ReaderTask> task,
   end.reset();
 }
 
-// Writes the whole of `line`; the caller holds the stdin lock. A write that accepts nothing
-// counts as a failure.
-asio::awaitable<std::expected<void, std::string>> write_all(asio::writable_pipe& pipe,
-                                                            std::string_view line) {
+// Why a line was not written.
+struct WriteFailure {
+  bool stalled = false;  // not in time, now or before: the channel takes nothing more
+  std::string text;      // the write error's text otherwise
+};
+using WriteResult = std::expected<void, WriteFailure>;
+
+WriteFailure stalled_input() {
+  return WriteFailure{true, std::string(kSidecarInputStalled)};
+}
+
+// The body of write_line, run on the channel's strand.
+asio::awaitable<WriteResult> write_on_strand(std::shared_ptr<StdinChannel> input,
+                                             std::string_view line, Clock::time_point deadline) {
+  if (input->stalled) co_return std::unexpected(stalled_input());
+  asio::steady_timer timer(input->strand, deadline);
   std::size_t done = 0;
   while (done < line.size()) {
-    auto [ec, n] = co_await pipe.async_write_some(
-        asio::buffer(line.data() + done, line.size() - done), asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return std::unexpected(ec.message());
-    if (n == 0) co_return std::unexpected(std::string("failed to write whole buffer"));
+    auto first =
+        co_await (input->pipe.async_write_some(asio::buffer(line.data() + done, line.size() - done),
+                                               asio::as_tuple(asio::use_awaitable)) ||
+                  timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (first.index() == 1) {
+      // The deadline came first and the write was cancelled: part of the line may be in the
+      // pipe, so nothing may follow it.
+      input->stalled = true;
+      co_return std::unexpected(stalled_input());
+    }
+    auto [ec, n] = std::get<0>(first);
+    if (ec) co_return std::unexpected(WriteFailure{false, ec.message()});
+    if (n == 0) co_return std::unexpected(WriteFailure{false, "failed to write whole buffer"});
     done += n;
   }
-  co_return std::expected<void, std::string>{};
+  co_return WriteResult{};
+}
+
+// Writes the whole of `line` by `deadline`; the caller holds the stdin lock. A write that accepts
+// nothing counts as a failure. A sidecar that stops reading its input fills the pipe and would
+// hold the writer, and every writer queued behind it, without end.
+asio::awaitable<WriteResult> write_line(std::shared_ptr<StdinChannel> input, std::string_view line,
+                                        Clock::time_point deadline) {
+  Strand strand = input->strand;
+  co_return co_await asio::co_spawn(strand, write_on_strand(std::move(input), line, deadline),
+                                    asio::use_awaitable);
 }
 
 // Removes this request's own entry; an entry that another request has since registered under
@@ -242,7 +284,8 @@ std::expected<std::unique_ptr<SidecarProcess>, std::string> spawn_sidecar(
   // Releasing the record on a failure below kills the new process.
   auto record = std::make_unique<SidecarProcess>(SidecarProcess{std::move(started->process)});
   boost::system::error_code assign_ec;
-  asio::writable_pipe stdin_pipe(executor);
+  Strand in_strand = asio::make_strand(executor);
+  asio::writable_pipe stdin_pipe(in_strand);
   stdin_pipe.assign(started->stdin_fd.get(), assign_ec);
   if (assign_ec) return std::unexpected(std::string("Could not get sidecar stdin"));
   started->stdin_fd.release();
@@ -270,7 +313,7 @@ std::expected<std::unique_ptr<SidecarProcess>, std::string> spawn_sidecar(
                  read_sidecar_stderr(record->stderr_task, record->recent_output,
                                      QueueSender<std::monostate>(error_output_end)),
                  asio::detached);
-  record->stdin_channel = std::make_shared<StdinChannel>(std::move(stdin_pipe));
+  record->stdin_channel = std::make_shared<StdinChannel>(in_strand, std::move(stdin_pipe));
   return record;
 }
 
@@ -319,12 +362,15 @@ asio::awaitable<std::expected<void, std::string>> SidecarManager::ensure_running
   auto guard = co_await process_mutex_.scoped_lock();
   if (process_) {
     // A failed question counts as an ended process.
-    // A process whose output is no longer read is ending or broken: it is replaced even while it
-    // runs, since nothing sent to it could be answered.
+    // A process whose output is no longer read is ending or broken, and one that does not read
+    // its input is broken: either is replaced even while it runs, since nothing sent to it could
+    // be answered.
     std::shared_ptr<PendingTable> pending = process_->pending_requests;
     auto ended = process_->child.try_wait();
     const bool closed = co_await output_closed(*pending);
-    if (ended && !ended->has_value() && !closed) co_return std::expected<void, std::string>{};
+    const bool stalled = process_->stdin_channel->stalled;
+    if (ended && !ended->has_value() && !closed && !stalled)
+      co_return std::expected<void, std::string>{};
     // An ended process answers nothing more. Its output reader normally tells the waiting
     // requests so, but aborting it here could come first and leave them to the silence limit.
     discard(std::move(process_));
@@ -360,9 +406,14 @@ asio::awaitable<std::expected<void, std::string>> SidecarManager::cancel() {
     if (process_) input = process_->stdin_channel;
   }
   if (!input) co_return std::expected<void, std::string>{};
+  // Every line written holds the lock for the silence limit at most, and one that the sidecar
+  // does not take in by then leaves the input stalled, so that those queued behind it fail at
+  // once: the wait for the lock is bounded too.
   auto guard = co_await input->lock.scoped_lock();
-  auto written = co_await write_all(input->pipe, cancel_line());
-  if (!written) co_return std::unexpected("Could not write cancel request: " + written.error());
+  const std::string line = cancel_line();
+  auto written = co_await write_line(input, line, Clock::now() + silence_limit_);
+  if (!written)
+    co_return std::unexpected("Could not write cancel request: " + written.error().text);
   co_return std::expected<void, std::string>{};
 }
 
@@ -404,8 +455,11 @@ asio::awaitable<std::expected<json, std::string>> SidecarManager::request(json r
     auto line = serialize_request_line(request);
     if (!line) {
       failed = wait.write_failed("Could not serialise request: " + line.error());
-    } else if (auto written = co_await write_all(input->pipe, *line); !written) {
-      failed = wait.write_failed("Could not write to sidecar: " + written.error());
+    } else if (auto written = co_await write_line(input, *line, Clock::now() + silence_limit_);
+               !written) {
+      failed = written.error().stalled
+                   ? wait.write_timed_out()
+                   : wait.write_failed("Could not write to sidecar: " + written.error().text);
     }
     if (failed) {
       co_await remove_entry(*pending, id, ticket);
@@ -434,7 +488,8 @@ asio::awaitable<std::expected<json, std::string>> SidecarManager::request(json r
   co_await remove_entry(*pending, id, ticket);
   if (finish->cancel_timeout) {
     auto guard = co_await input->lock.scoped_lock();
-    (void)co_await write_all(input->pipe, *finish->cancel_timeout);  // a dead pipe is expected
+    // A dead pipe is expected.
+    (void)co_await write_line(input, *finish->cancel_timeout, Clock::now() + silence_limit_);
   }
   co_return std::move(finish->outcome);
 }

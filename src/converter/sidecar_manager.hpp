@@ -46,17 +46,17 @@ class SidecarManager {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `silence_limit` bounds the wait for each message of a request; `max_reply_line` is the
-  // longest standard-output line read (tests lower both).
+  // `silence_limit` bounds the wait for each message of a request and the writing of each line;
+  // `max_reply_line` is the longest standard-output line read (tests lower both).
   explicit SidecarManager(Clock::duration silence_limit = kDefaultSilenceLimit,
                           std::size_t max_reply_line = kMaxReplyLine);
   ~SidecarManager();
   SidecarManager(const SidecarManager&) = delete;
   SidecarManager& operator=(const SidecarManager&) = delete;
 
-  // Makes sure a sidecar runs, starting `interpreter script` when the slot is empty, its process
-  // has ended or its output is no longer read (the held one is then killed). Concurrent callers
-  // start at most one process.
+  // Makes sure a sidecar runs, starting `interpreter script` when the slot is empty or its
+  // process has ended, its output is no longer read, or it has stopped reading its input (the
+  // held one is then killed). Concurrent callers start at most one process.
   asio::awaitable<std::expected<void, std::string>> ensure_running(
       std::filesystem::path interpreter, std::filesystem::path script);
 
@@ -65,11 +65,13 @@ class SidecarManager {
   // a replaced sidecar do. With an empty slot it only takes and releases the lock.
   asio::awaitable<void> stop();
 
-  // Writes the cancel line to a running sidecar; does nothing when none is held.
+  // Writes the cancel line to a running sidecar; does nothing when none is held. Its write, and
+  // the one it may wait behind, take at most the silence limit each.
   asio::awaitable<std::expected<void, std::string>> cancel();
 
   // Sends `request` ({v, id, method, params}) and waits for its final reply, passing progress
-  // messages to `progress`. Never starts the sidecar.
+  // messages to `progress`. Never starts the sidecar. A line that cannot be written within the
+  // silence limit ends the request with the silence text and marks the sidecar as broken.
   asio::awaitable<std::expected<json, std::string>> request(json request,
                                                             ProgressHook progress = {});
 

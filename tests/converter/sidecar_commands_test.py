@@ -6,13 +6,16 @@ sidecar and a real credential store. Run by keyring_session.sh keyring:
 DEV_RESOURCES is the development profile's resource folder (the build's, holding the sidecar the
 program ships there); without it the sidecar script is laid out in a resource folder here."""
 
+import fcntl
 import json
 import os
 import queue
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -118,11 +121,19 @@ class Rig:
             return []
 
     def start_count(self):
+        return len(self.started_pids())
+
+    def started_pids(self):
         try:
             with open(self.starts, encoding="utf-8") as f:
-                return len(f.read().splitlines())
+                return [int(line) for line in f.read().splitlines()]
         except FileNotFoundError:
-            return 0
+            return []
+
+    def rescript(self, scenario):
+        """Replaces the scenario that sidecars started from now on follow."""
+        with open(self.scenario, "w", encoding="utf-8") as f:
+            json.dump(scenario, f)
 
 
 class Session(LiveDriver):
@@ -697,6 +708,16 @@ class Cleanup(Base):
         self.assertEqual(self.rig.start_count(), 0)
 
 
+def unread_input(pid):
+    """How many bytes stand unread in the standard input of process `pid`, looked at through a
+    second read end of the pipe that reads nothing."""
+    fd = os.open("/proc/%d/fd/0" % pid, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+    finally:
+        os.close(fd)
+
+
 class BrokenSidecar(Base):
     """A sidecar that misbehaves must cost one command, not every command until a restart."""
 
@@ -716,6 +737,32 @@ class BrokenSidecar(Base):
         self.assertEqual(got[1], ("error", EXITED))
         self.assertEqual(got[2][0], "reply", got[2])
         self.assertEqual(json.loads(got[2][1])["result"]["markdown"], "after\n")
+        self.assertEqual(self.rig.start_count(), 2)
+
+    def test_a_sidecar_that_stops_reading_its_input_costs_one_command(self):
+        big = dict(Cleanup.ARGS, markdown="x" * (4 << 20))  # far more than the pipe holds
+        s = self.rig.session({"on_start": [{"stop_reading": True}]}, silence_ms=1500)
+        s.send({"id": 1, "cmd": "cleanup_markdown", "args": big})
+        deadline = time.monotonic() + 30
+        while not self.rig.started_pids() or unread_input(self.rig.started_pids()[0]) < 4096:
+            self.assertLess(time.monotonic(), deadline, "the request line never reached the pipe")
+            time.sleep(0.01)
+        # The cleanup's line is stuck in the pipe now; the cancel must not wait behind it for ever.
+        s.send({"id": 2, "cmd": "cancel_conversion"})
+        answers = {}
+        try:
+            while len(answers) < 2:  # they come at about the same time, in either order
+                line = s.wait_for(lambda line: line.get("id") in (1, 2))
+                answers[line["id"]] = line.get("error")
+        finally:
+            if len(answers) < 2:
+                s.proc.kill()  # the driver is stuck: end it, so the test fails rather than hangs
+        self.assertEqual(answers, {
+            1: SILENT, 2: "Could not write cancel request: Sidecar stopped reading its input"})
+        self.rig.rescript({})
+        s.send({"id": 3, "cmd": "run_health_check"})
+        self.assertIn("reply", s.answer(3))
+        s.close()
         self.assertEqual(self.rig.start_count(), 2)
 
     def test_long_error_lines_reach_the_page_cut(self):

@@ -44,6 +44,7 @@ _received_generation = {}  # id -> cancel generation when the request was read
 _done = set()          # ids whose final reply has been written
 _cancel_generation = 0  # bumped by every plain cancel
 _stdin_closed = False   # a scenario closed standard input: stay alive without reading
+_stop_reading = False   # a scenario stopped reading standard input: it stays open, unread
 _stdout = sys.stdout.buffer
 _stderr = sys.stderr.buffer
 
@@ -162,6 +163,11 @@ def run_steps(rid, method, params, steps):
             wait_until(lambda: other in _done)
         elif "wait_cancel" in step:
             wait_for_cancel(rid)
+        elif "stop_reading" in step:
+            # Standard input stays open but is never read again: the program's writes fill the
+            # pipe. Only as a start-up step, before the first request is read.
+            global _stop_reading
+            _stop_reading = True
         elif "close_stdin" in step:
             global _stdin_closed
             _stdin_closed = True
@@ -624,7 +630,7 @@ def main():
     if starts:
         with open(starts, "a", encoding="utf-8") as f:
             f.write("%d\n" % os.getpid())
-    if _stdin_closed:
+    if _stdin_closed or _stop_reading:
         while True:
             time.sleep(3600)
     stdin = sys.stdin.buffer

@@ -3,8 +3,11 @@
 
 #include "converter/sidecar_manager.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -107,6 +110,18 @@ class SidecarManagerTest : public ::testing::Test {
       if (stat.empty() || close == std::string::npos || stat.substr(close + 2, 1) == "Z") return;
       std::this_thread::sleep_for(5ms);
     }
+  }
+
+  // Waits until the sidecar's standard input holds at least `bytes` unread bytes, looking through
+  // a second read end of the pipe (which must not read, or it would drain the pipe).
+  static void wait_input_holds(std::optional<int> pid, int bytes) {
+    ASSERT_TRUE(pid.has_value());
+    int fd = ::open(("/proc/" + std::to_string(*pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    int held = 0;
+    while (::ioctl(fd, FIONREAD, &held) == 0 && held < bytes) std::this_thread::sleep_for(5ms);
+    ::close(fd);
+    EXPECT_GE(held, bytes);
   }
 
   // The outcome of `f`, failing (rather than hanging) when it takes longer than `bound`.
@@ -373,6 +388,40 @@ TEST_F(SidecarManagerTest, StopEndsTheRequestsStillWaitingAtOnce) {
   }
   EXPECT_EQ(send(manager, make_request("x", "health", json::object())).error(),
             "Sidecar is not running. Run the health check first.");
+}
+
+TEST_F(SidecarManagerTest, ASidecarThatStopsReadingFailsTheStuckWriteBySilenceAndIsReplaced) {
+  scenario({{"on_start", json::array({{{"stop_reading", true}}})}});
+  SidecarManager manager(2s);
+  ASSERT_TRUE(start(manager).has_value());
+  wait_started(1);
+  auto pid = run(manager.process_id());
+  // A line far larger than the pipe holds: its write cannot complete.
+  json params{{"markdown", std::string(std::size_t{4} << 20, 'x')}};
+  auto stuck = spawn(manager.request(make_request("big", "cleanup", params)));
+  // Once the pipe holds more than a short line, the big one is being written and holds the input.
+  wait_input_holds(pid, 4096);
+  auto queued = spawn(manager.request(make_request("later", "health", json::object())));
+  auto cancelled = spawn(manager.cancel());
+
+  auto big = within(stuck, 30s);
+  ASSERT_TRUE(big.has_value()) << "the write was not bounded";
+  EXPECT_EQ(failure(*big), "Sidecar went silent for 150 seconds. Restart the app.");
+  auto later = within(queued, 30s);
+  ASSERT_TRUE(later.has_value()) << "a request waited behind the stuck write without bound";
+  EXPECT_EQ(failure(*later), "Sidecar went silent for 150 seconds. Restart the app.");
+  auto cancel = within(cancelled, 30s);
+  ASSERT_TRUE(cancel.has_value()) << "the cancel waited behind the stuck write without bound";
+  EXPECT_EQ(cancel->has_value() ? "(written)" : cancel->error(),
+            "Could not write cancel request: Sidecar stopped reading its input");
+
+  // The broken sidecar is replaced by the next start; the new one reads its input.
+  scenario(json::object());
+  ASSERT_TRUE(start(manager).has_value());
+  EXPECT_NE(run(manager.process_id()), pid);
+  auto health = send(manager, make_request("h", "health", json::object()));
+  ASSERT_TRUE(health.has_value()) << health.error();
+  EXPECT_TRUE(run(manager.cancel()).has_value());
 }
 
 TEST_F(SidecarManagerTest, AReplyLineOverTheLimitEndsTheWaitingRequestsAndTheProcessIsReplaced) {
