@@ -3,13 +3,16 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/readable_pipe.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/writable_pipe.hpp>
 
+#include <atomic>
 #include <system_error>
 #include <variant>
 #include <vector>
@@ -23,6 +26,8 @@ namespace quibex {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using Clock = SidecarManager::Clock;
 using Strand = asio::strand<asio::any_io_executor>;
 using MessageQueue = AsyncQueue<json>;
 using Router = RequestRouter<QueueSender<json>>;
@@ -32,20 +37,30 @@ using Router = RequestRouter<QueueSender<json>>;
 // not be built before they have been read.
 constexpr auto kErrorOutputGrace = 500ms;
 
-// The sidecar's standard input; whoever writes holds `lock` for one whole line.
+// The sidecar's standard input; whoever writes holds `lock` for one whole line. The writes run on
+// `strand`, which is also where a write that outlasts its deadline is cancelled, so the pipe is
+// never touched from two threads at once.
 struct StdinChannel {
-  explicit StdinChannel(asio::writable_pipe p) : pipe(std::move(p)) {}
+  StdinChannel(Strand s, asio::writable_pipe p) : strand(std::move(s)), pipe(std::move(p)) {}
   AsyncMutex lock;
+  Strand strand;
   asio::writable_pipe pipe;
+  // A line was not written whole in time: the sidecar does not read its input, and what stands
+  // in the pipe may be half a line, so nothing more is written. Set once, under `lock`; read by
+  // ensure_running, which then replaces the process.
+  std::atomic<bool> stalled = false;
 };
 
 // Requests waiting for replies.
 struct PendingTable {
   AsyncMutex lock;
   Router router;
-  // The sidecar's standard output has closed: the process has ended or is ending, and nothing it
-  // is sent can be answered any more.
+  // The sidecar's standard output is no longer read (it closed, failed, carried bytes that are
+  // not UTF-8 or a line too long), or the process was stopped or replaced: nothing it is sent
+  // can be answered any more.
   bool output_closed = false;
+  // Why the output was given up, when the waiting requests get that rather than the exit error.
+  std::string end_error;
 };
 
 struct RecentOutputBox {
@@ -73,16 +88,20 @@ void abort_reader(const std::shared_ptr<ReaderTask>& task) {
   });
 }
 
-// Reads lines through the fixed buffer into a reused line buffer.
+// Reads lines through the fixed buffer into a reused line buffer, at most `max_line` bytes of
+// each (see LineAssembler).
 class LineReader {
  public:
-  explicit LineReader(asio::readable_pipe& pipe) : pipe_(pipe) {}
+  LineReader(asio::readable_pipe& pipe, std::size_t max_line) : pipe_(pipe), assembler_(max_line) {}
 
   // The next line with its line feed, or the rest of the stream without one. False at the end
-  // of the stream (nothing read) and on a read failure.
-  asio::awaitable<bool> read_line(std::string& line) {
+  // of the stream (nothing read) and on a read failure. A line longer than the limit comes
+  // with cut() set: once its line feed is read, or at once with `stop_when_cut`, with the rest
+  // of the line left unread.
+  asio::awaitable<bool> read_line(std::string& line, bool stop_when_cut = false) {
     line.clear();
     while (!assembler_.take_line(line)) {
+      if (stop_when_cut && assembler_.cut()) co_return true;
       auto [ec, n] =
           co_await pipe_.async_read_some(asio::buffer(assembler_.space(), assembler_.space_size()),
                                          asio::as_tuple(asio::use_awaitable));
@@ -93,6 +112,8 @@ class LineReader {
     co_return true;
   }
 
+  bool cut() const { return assembler_.cut(); }
+
  private:
   asio::readable_pipe& pipe_;
   LineAssembler assembler_;
@@ -100,15 +121,18 @@ class LineReader {
 
 asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
                                           std::shared_ptr<PendingTable> pending,
-                                          std::shared_ptr<EndSignal> error_output_end) {
-  LineReader reader(task->pipe);
+                                          std::shared_ptr<EndSignal> error_output_end,
+                                          std::size_t max_line) {
+  LineReader reader(task->pipe, max_line);
   std::string line;
-  bool closed = false;
+  std::string end_error;
   for (;;) {
-    bool got = co_await reader.read_line(line);
-    if (task->aborted) co_return;  // stopped: waiting requests stay registered
-    if (!got) {
-      closed = true;
+    bool got = co_await reader.read_line(line, true);
+    // Stopped or replaced: whoever aborted the reader releases the waiting requests.
+    if (task->aborted) co_return;
+    if (!got) break;
+    if (reader.cut()) {
+      end_error = reply_line_too_long(max_line);
       break;
     }
     OutputLine read = read_output_line(line);
@@ -118,43 +142,84 @@ asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
     auto guard = co_await pending->lock.scoped_lock();
     if (auto* sink = pending->router.waiting(routed->id)) sink->send(std::move(routed->message));
   }
-  // The waiting requests build their exit error from the error output: let it be read to its
-  // end first, for a short while at most (a process that keeps running never ends it).
-  (void)co_await error_output_end->pop_until(std::chrono::steady_clock::now() + kErrorOutputGrace);
+  // However the reading ended, nothing more this process writes is read: the requests waiting
+  // now fail, later ones fail at once, and the next ensure_running replaces the process.
+  if (end_error.empty()) {
+    // The waiting requests build their exit error from the error output: let it be read to its
+    // end first, for a short while at most (a process that keeps running never ends it).
+    (void)co_await error_output_end->pop_until(Clock::now() + kErrorOutputGrace);
+  }
   if (task->aborted) co_return;
   // Every waiting request learns that no reply will come, as its sink is released.
   auto guard = co_await pending->lock.scoped_lock();
-  pending->output_closed = pending->output_closed || closed;
+  pending->output_closed = true;
+  if (pending->end_error.empty()) pending->end_error = std::move(end_error);
   std::vector<QueueSender<json>> released = pending->router.end_of_stream();
 }
 
 asio::awaitable<void> read_sidecar_stderr(std::shared_ptr<ReaderTask> task,
                                           std::shared_ptr<RecentOutputBox> recent,
                                           QueueSender<std::monostate> end) {
-  LineReader reader(task->pipe);
+  LineReader reader(task->pipe, kErrorLineLimit);
   std::string line;
   for (;;) {
     bool got = co_await reader.read_line(line);
-    if (task->aborted || !got || !unicode::is_valid_utf8(line)) break;
+    if (task->aborted || !got) break;
+    // A cut may have split the last character; that alone does not make the line unreadable.
+    const bool cut = reader.cut();
+    if (!unicode::is_valid_utf8(
+            std::string_view(line).substr(0, cut ? whole_characters(line) : line.size())))
+      break;
     auto guard = co_await recent->lock.scoped_lock();
-    recent->output.add(line);
+    recent->output.add(line, cut);
   }
   end.reset();
 }
 
-// Writes the whole of `line`; the caller holds the stdin lock. A write that accepts nothing
-// counts as a failure.
-asio::awaitable<std::expected<void, std::string>> write_all(asio::writable_pipe& pipe,
-                                                            std::string_view line) {
+// Why a line was not written.
+struct WriteFailure {
+  bool stalled = false;  // not in time, now or before: the channel takes nothing more
+  std::string text;      // the write error's text otherwise
+};
+using WriteResult = std::expected<void, WriteFailure>;
+
+WriteFailure stalled_input() {
+  return WriteFailure{true, std::string(kSidecarInputStalled)};
+}
+
+// The body of write_line, run on the channel's strand.
+asio::awaitable<WriteResult> write_on_strand(std::shared_ptr<StdinChannel> input,
+                                             std::string_view line, Clock::time_point deadline) {
+  if (input->stalled) co_return std::unexpected(stalled_input());
+  asio::steady_timer timer(input->strand, deadline);
   std::size_t done = 0;
   while (done < line.size()) {
-    auto [ec, n] = co_await pipe.async_write_some(
-        asio::buffer(line.data() + done, line.size() - done), asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return std::unexpected(ec.message());
-    if (n == 0) co_return std::unexpected(std::string("failed to write whole buffer"));
+    auto first =
+        co_await (input->pipe.async_write_some(asio::buffer(line.data() + done, line.size() - done),
+                                               asio::as_tuple(asio::use_awaitable)) ||
+                  timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (first.index() == 1) {
+      // The deadline came first and the write was cancelled: part of the line may be in the
+      // pipe, so nothing may follow it.
+      input->stalled = true;
+      co_return std::unexpected(stalled_input());
+    }
+    auto [ec, n] = std::get<0>(first);
+    if (ec) co_return std::unexpected(WriteFailure{false, ec.message()});
+    if (n == 0) co_return std::unexpected(WriteFailure{false, "failed to write whole buffer"});
     done += n;
   }
-  co_return std::expected<void, std::string>{};
+  co_return WriteResult{};
+}
+
+// Writes the whole of `line` by `deadline`; the caller holds the stdin lock. A write that accepts
+// nothing counts as a failure. A sidecar that stops reading its input fills the pipe and would
+// hold the writer, and every writer queued behind it, without end.
+asio::awaitable<WriteResult> write_line(std::shared_ptr<StdinChannel> input, std::string_view line,
+                                        Clock::time_point deadline) {
+  Strand strand = input->strand;
+  co_return co_await asio::co_spawn(strand, write_on_strand(std::move(input), line, deadline),
+                                    asio::use_awaitable);
 }
 
 // Removes this request's own entry; an entry that another request has since registered under
@@ -166,7 +231,7 @@ asio::awaitable<void> remove_entry(PendingTable& pending, const std::string& id,
 }
 
 // Ends the wait of every request in `pending`, and of those still to come: each learns that its
-// sidecar has exited.
+// sidecar has exited (or why its output was given up, if it was).
 asio::awaitable<void> release_waiting(PendingTable& pending) {
   auto guard = co_await pending.lock.scoped_lock();
   pending.output_closed = true;
@@ -176,6 +241,20 @@ asio::awaitable<void> release_waiting(PendingTable& pending) {
 asio::awaitable<bool> output_closed(PendingTable& pending) {
   auto guard = co_await pending.lock.scoped_lock();
   co_return pending.output_closed;
+}
+
+// The error of a request whose channel closed: why the output was given up, or else the exit
+// error built from the recent error output.
+asio::awaitable<RequestWait::Finish> closed_finish(RequestWait& wait, PendingTable& pending,
+                                                   RecentOutputBox& recent) {
+  std::string reason;
+  {
+    auto guard = co_await pending.lock.scoped_lock();
+    reason = pending.end_error;
+  }
+  if (!reason.empty()) co_return wait.given_up(std::move(reason));
+  auto guard = co_await recent.lock.scoped_lock();
+  co_return wait.closed(recent.output);
 }
 
 }  // namespace
@@ -193,7 +272,7 @@ namespace {
 
 std::expected<std::unique_ptr<SidecarProcess>, std::string> spawn_sidecar(
     asio::any_io_executor executor, const std::filesystem::path& interpreter,
-    const std::filesystem::path& script) {
+    const std::filesystem::path& script, std::size_t max_reply_line) {
   platform::ChildCommand command{
       .program = interpreter,
       .args = {script.string()},
@@ -205,7 +284,8 @@ std::expected<std::unique_ptr<SidecarProcess>, std::string> spawn_sidecar(
   // Releasing the record on a failure below kills the new process.
   auto record = std::make_unique<SidecarProcess>(SidecarProcess{std::move(started->process)});
   boost::system::error_code assign_ec;
-  asio::writable_pipe stdin_pipe(executor);
+  Strand in_strand = asio::make_strand(executor);
+  asio::writable_pipe stdin_pipe(in_strand);
   stdin_pipe.assign(started->stdin_fd.get(), assign_ec);
   if (assign_ec) return std::unexpected(std::string("Could not get sidecar stdin"));
   started->stdin_fd.release();
@@ -225,15 +305,15 @@ std::expected<std::unique_ptr<SidecarProcess>, std::string> spawn_sidecar(
   record->stdout_task = std::make_shared<ReaderTask>(out_strand, std::move(stdout_pipe));
   record->stderr_task = std::make_shared<ReaderTask>(err_strand, std::move(stderr_pipe));
   auto error_output_end = std::make_shared<EndSignal>(executor);
-  asio::co_spawn(
-      out_strand,
-      read_sidecar_stdout(record->stdout_task, record->pending_requests, error_output_end),
-      asio::detached);
+  asio::co_spawn(out_strand,
+                 read_sidecar_stdout(record->stdout_task, record->pending_requests,
+                                     error_output_end, max_reply_line),
+                 asio::detached);
   asio::co_spawn(err_strand,
                  read_sidecar_stderr(record->stderr_task, record->recent_output,
                                      QueueSender<std::monostate>(error_output_end)),
                  asio::detached);
-  record->stdin_channel = std::make_shared<StdinChannel>(std::move(stdin_pipe));
+  record->stdin_channel = std::make_shared<StdinChannel>(in_strand, std::move(stdin_pipe));
   return record;
 }
 
@@ -271,7 +351,8 @@ std::expected<SidecarPaths, std::string> locate_sidecar(const AppFolders& folder
   return SidecarPaths{std::move(interpreter), std::move(script)};
 }
 
-SidecarManager::SidecarManager(Clock::duration silence_limit) : silence_limit_(silence_limit) {}
+SidecarManager::SidecarManager(Clock::duration silence_limit, std::size_t max_reply_line)
+    : silence_limit_(silence_limit), max_reply_line_(max_reply_line) {}
 
 // Releasing the record kills and collects the process; the readers end with their pipes.
 SidecarManager::~SidecarManager() = default;
@@ -281,18 +362,22 @@ asio::awaitable<std::expected<void, std::string>> SidecarManager::ensure_running
   auto guard = co_await process_mutex_.scoped_lock();
   if (process_) {
     // A failed question counts as an ended process.
-    // A process whose output has closed is ending: it is replaced even before it can be reaped,
-    // since nothing sent to it could be answered.
+    // A process whose output is no longer read is ending or broken, and one that does not read
+    // its input is broken: either is replaced even while it runs, since nothing sent to it could
+    // be answered.
     std::shared_ptr<PendingTable> pending = process_->pending_requests;
     auto ended = process_->child.try_wait();
     const bool closed = co_await output_closed(*pending);
-    if (ended && !ended->has_value() && !closed) co_return std::expected<void, std::string>{};
+    const bool stalled = process_->stdin_channel->stalled;
+    if (ended && !ended->has_value() && !closed && !stalled)
+      co_return std::expected<void, std::string>{};
     // An ended process answers nothing more. Its output reader normally tells the waiting
     // requests so, but aborting it here could come first and leave them to the silence limit.
     discard(std::move(process_));
     co_await release_waiting(*pending);
   }
-  auto spawned = spawn_sidecar(co_await asio::this_coro::executor, interpreter, script);
+  auto spawned =
+      spawn_sidecar(co_await asio::this_coro::executor, interpreter, script, max_reply_line_);
   if (!spawned) co_return std::unexpected(std::move(spawned.error()));
   process_ = std::move(*spawned);
   co_return std::expected<void, std::string>{};
@@ -300,7 +385,12 @@ asio::awaitable<std::expected<void, std::string>> SidecarManager::ensure_running
 
 asio::awaitable<void> SidecarManager::stop() {
   auto guard = co_await process_mutex_.scoped_lock();
+  if (!process_) co_return;
+  // The aborted output reader never releases the waiting requests: no reply can come now, so
+  // they end at once rather than by the silence limit.
+  std::shared_ptr<PendingTable> pending = process_->pending_requests;
   discard(std::move(process_));
+  co_await release_waiting(*pending);
 }
 
 asio::awaitable<std::optional<int>> SidecarManager::process_id() {
@@ -316,9 +406,14 @@ asio::awaitable<std::expected<void, std::string>> SidecarManager::cancel() {
     if (process_) input = process_->stdin_channel;
   }
   if (!input) co_return std::expected<void, std::string>{};
+  // Every line written holds the lock for the silence limit at most, and one that the sidecar
+  // does not take in by then leaves the input stalled, so that those queued behind it fail at
+  // once: the wait for the lock is bounded too.
   auto guard = co_await input->lock.scoped_lock();
-  auto written = co_await write_all(input->pipe, cancel_line());
-  if (!written) co_return std::unexpected("Could not write cancel request: " + written.error());
+  const std::string line = cancel_line();
+  auto written = co_await write_line(input, line, Clock::now() + silence_limit_);
+  if (!written)
+    co_return std::unexpected("Could not write cancel request: " + written.error().text);
   co_return std::expected<void, std::string>{};
 }
 
@@ -360,8 +455,11 @@ asio::awaitable<std::expected<json, std::string>> SidecarManager::request(json r
     auto line = serialize_request_line(request);
     if (!line) {
       failed = wait.write_failed("Could not serialise request: " + line.error());
-    } else if (auto written = co_await write_all(input->pipe, *line); !written) {
-      failed = wait.write_failed("Could not write to sidecar: " + written.error());
+    } else if (auto written = co_await write_line(input, *line, Clock::now() + silence_limit_);
+               !written) {
+      failed = written.error().stalled
+                   ? wait.write_timed_out()
+                   : wait.write_failed("Could not write to sidecar: " + written.error().text);
     }
     if (failed) {
       co_await remove_entry(*pending, id, ticket);
@@ -381,8 +479,7 @@ asio::awaitable<std::expected<json, std::string>> SidecarManager::request(json r
         finish = std::move(std::get<RequestWait::Finish>(step));
       }
     } else if (std::holds_alternative<MessageQueue::Closed>(popped)) {
-      auto guard = co_await recent->lock.scoped_lock();
-      finish = wait.closed(recent->output);
+      finish = co_await closed_finish(wait, *pending, *recent);
     } else {
       finish = wait.silent();
     }
@@ -391,7 +488,8 @@ asio::awaitable<std::expected<json, std::string>> SidecarManager::request(json r
   co_await remove_entry(*pending, id, ticket);
   if (finish->cancel_timeout) {
     auto guard = co_await input->lock.scoped_lock();
-    (void)co_await write_all(input->pipe, *finish->cancel_timeout);  // a dead pipe is expected
+    // A dead pipe is expected.
+    (void)co_await write_line(input, *finish->cancel_timeout, Clock::now() + silence_limit_);
   }
   co_return std::move(finish->outcome);
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -45,26 +46,32 @@ class SidecarManager {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit SidecarManager(Clock::duration silence_limit = kDefaultSilenceLimit);
+  // `silence_limit` bounds the wait for each message of a request and the writing of each line;
+  // `max_reply_line` is the longest standard-output line read (tests lower both).
+  explicit SidecarManager(Clock::duration silence_limit = kDefaultSilenceLimit,
+                          std::size_t max_reply_line = kMaxReplyLine);
   ~SidecarManager();
   SidecarManager(const SidecarManager&) = delete;
   SidecarManager& operator=(const SidecarManager&) = delete;
 
   // Makes sure a sidecar runs, starting `interpreter script` when the slot is empty or its
-  // process has ended. Concurrent callers start at most one process.
+  // process has ended, its output is no longer read, or it has stopped reading its input (the
+  // held one is then killed). Concurrent callers start at most one process.
   asio::awaitable<std::expected<void, std::string>> ensure_running(
       std::filesystem::path interpreter, std::filesystem::path script);
 
   // Takes the sidecar out of its slot, kills it (failures ignored, its end not awaited) and
-  // stops its readers. Requests still waiting stay registered and end by the silence limit.
-  // With an empty slot it only takes and releases the lock.
+  // stops its readers. Requests still waiting on it end at once with the exit error, as those of
+  // a replaced sidecar do. With an empty slot it only takes and releases the lock.
   asio::awaitable<void> stop();
 
-  // Writes the cancel line to a running sidecar; does nothing when none is held.
+  // Writes the cancel line to a running sidecar; does nothing when none is held. Its write, and
+  // the one it may wait behind, take at most the silence limit each.
   asio::awaitable<std::expected<void, std::string>> cancel();
 
   // Sends `request` ({v, id, method, params}) and waits for its final reply, passing progress
-  // messages to `progress`. Never starts the sidecar.
+  // messages to `progress`. Never starts the sidecar. A line that cannot be written within the
+  // silence limit ends the request with the silence text and marks the sidecar as broken.
   asio::awaitable<std::expected<json, std::string>> request(json request,
                                                             ProgressHook progress = {});
 
@@ -75,6 +82,7 @@ class SidecarManager {
 
  private:
   Clock::duration silence_limit_;
+  std::size_t max_reply_line_;
   AsyncMutex process_mutex_;
   std::unique_ptr<SidecarProcess> process_;  // guarded by process_mutex_
 };

@@ -48,14 +48,49 @@ std::expected<std::string, std::string> cancel_timeout_line(std::string_view aba
   return serialize_request_line(make_request("cancel-timeout", "cancel", std::move(params)));
 }
 
+std::string reply_line_too_long(std::size_t limit) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  std::string size =
+      limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes";
+  return "Sidecar sent a reply line longer than " + size + ". Restart the app.";
+}
+
 bool LineAssembler::take_line(std::string& line) {
+  if (line_done_) {
+    line_done_ = false;
+    cut_ = false;
+  }
   if (begin_ >= end_) return false;
   const char* start = buffer_.data() + begin_;
   const void* lf = std::memchr(start, '\n', end_ - begin_);
   std::size_t n = lf != nullptr ? static_cast<const char*>(lf) - start + 1 : end_ - begin_;
-  line.append(start, n);
   begin_ += n;
-  return lf != nullptr;
+  if (!cut_) {
+    // Only what fits is kept; once a line is cut, the rest of it is skipped.
+    const std::size_t text = lf != nullptr ? n - 1 : n;
+    const std::size_t room = line.size() < max_line_ ? max_line_ - line.size() : 0;
+    if (text <= room) {
+      line.append(start, n);
+    } else {
+      line.append(start, room);
+      cut_ = true;
+    }
+  }
+  line_done_ = lf != nullptr;
+  return line_done_;
+}
+
+std::size_t whole_characters(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const std::size_t last = unicode::previous_char_start(bytes, bytes.size());
+  const auto lead = static_cast<unsigned char>(bytes[last]);
+  // A split character is a lead byte followed by fewer continuation bytes than it announces,
+  // all of them fit to follow it: the longest ill-formed prefix then reaches the end.
+  const int length = unicode::sequence_length(bytes, last);
+  if (lead >= 0xC2 && lead <= 0xF4 && length < 0 &&
+      static_cast<std::size_t>(-length) == bytes.size() - last)
+    return last;
+  return bytes.size();
 }
 
 std::optional<RoutedMessage> parse_output_line(std::string_view line) {
@@ -79,11 +114,13 @@ OutputLine read_output_line(std::string_view line) {
   return DroppedLine{};
 }
 
-void RecentOutput::add(std::string_view line) {
+void RecentOutput::add(std::string_view line, bool cut) {
+  if (cut) line = line.substr(0, whole_characters(line));
   std::string_view kept = unicode::trim_end(line);
   if (kept.empty()) return;
   if (lines_.size() >= kRecentOutputLines) lines_.pop_front();
   lines_.emplace_back(kept);
+  if (cut) lines_.back() += kCutMark;
 }
 
 std::string RecentOutput::exit_error() const {
@@ -108,6 +145,11 @@ RequestWait::Finish RequestWait::write_failed(std::string error_text) {
   return Finish{std::unexpected(std::move(error_text)), std::nullopt};
 }
 
+RequestWait::Finish RequestWait::write_timed_out() {
+  finished_ = true;
+  return Finish{std::unexpected(std::string(kSidecarSilent)), std::nullopt};
+}
+
 RequestWait::Step RequestWait::message(json message, Clock::time_point now) {
   auto type = message.find("type");
   if (type != message.end() && type->is_string() &&
@@ -121,6 +163,10 @@ RequestWait::Step RequestWait::message(json message, Clock::time_point now) {
 
 RequestWait::Finish RequestWait::closed(const RecentOutput& recent) {
   return abandon(recent.exit_error());
+}
+
+RequestWait::Finish RequestWait::given_up(std::string reason) {
+  return abandon(std::move(reason));
 }
 
 RequestWait::Finish RequestWait::silent() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,11 +36,22 @@ inline constexpr std::string_view kSidecarExitedNoOutput =
 inline constexpr std::string_view kSidecarExitedWithOutput =
     "Sidecar exited unexpectedly. Recent output:\n";
 inline constexpr std::string_view kRequestWithoutId = "Sidecar request has no id.";
+// Why a line could not be written: the sidecar left its standard input unread for the silence
+// limit, so a line may stand half written in the pipe and nothing more can be sent.
+inline constexpr std::string_view kSidecarInputStalled = "Sidecar stopped reading its input";
 
 inline constexpr std::chrono::seconds kDefaultSilenceLimit{150};
 inline constexpr std::size_t kRecentOutputLines = 40;
 // The buffer through which the sidecar's output streams are read.
 inline constexpr std::size_t kOutputReadBuffer = 8192;
+// The most bytes of one standard-output line (line feed aside). A converted document travels
+// in one reply line, so this lies far above any real reply; a longer line means the sidecar is
+// broken, and holding it whole would cost its size twice over in memory.
+inline constexpr std::size_t kMaxReplyLine = std::size_t{512} << 20;
+// The most bytes kept of one error-output line; the rest of a longer line is skipped unread.
+inline constexpr std::size_t kErrorLineLimit = 4096;
+// Appended to an error-output line that was cut.
+inline constexpr std::string_view kCutMark = "\xE2\x80\xA6";  // U+2026, the ellipsis
 
 // The one process-wide counter that numbers sidecar requests and batches; the first number is 1.
 inline std::atomic<std::uint64_t> NEXT_REQUEST_ID{1};
@@ -62,10 +74,19 @@ std::string cancel_line();
 // The line telling the sidecar that the request `abandoned_id` is no longer waited for.
 std::expected<std::string, std::string> cancel_timeout_line(std::string_view abandoned_id);
 
+// The error of the requests waiting when the sidecar wrote a standard-output line longer than
+// `limit` bytes: "Sidecar sent a reply line longer than 512 MiB. Restart the app." (the limit in
+// MiB when it is a whole number of them, else in bytes).
+std::string reply_line_too_long(std::size_t limit);
+
 // Cuts a stream read in chunks through a fixed buffer into lines. A line may be longer than the
-// buffer: it is put together in the caller's line buffer.
+// buffer: it is put together in the caller's line buffer. At most `max_line` bytes of one line
+// (its line feed aside) are put there; the rest of a longer line is skipped up to its line feed,
+// and cut() tells.
 class LineAssembler {
  public:
+  explicit LineAssembler(std::size_t max_line = std::numeric_limits<std::size_t>::max())
+      : max_line_(max_line) {}
   // Where the next read goes; only asked for once the buffered bytes are used up.
   char* space() { return buffer_.data(); }
   std::size_t space_size() const { return buffer_.size(); }
@@ -76,12 +97,23 @@ class LineAssembler {
   }
   // Moves buffered bytes to the end of `line`, up to and including the next line feed. True when
   // that completed the line; false when the buffer ran out first (read more, then call again).
+  // The caller empties `line` before each new line. A cut line gets no line feed.
   bool take_line(std::string& line);
+  // Whether the line being put together, or the one just completed, was longer than the limit:
+  // `line` then holds its first `max_line` bytes, which may end inside a character.
+  bool cut() const { return cut_; }
 
  private:
   std::array<char, kOutputReadBuffer> buffer_{};
   std::size_t begin_ = 0, end_ = 0;
+  std::size_t max_line_;
+  bool cut_ = false;
+  bool line_done_ = false;  // the last call completed a line: the next one starts a new line
 };
+
+// The length of `bytes` without a character that a cut split at its end (the start of a
+// well-formed sequence that lacks its last bytes). Anything else stays, ill-formed bytes too.
+std::size_t whole_characters(std::string_view bytes);
 
 // One line read from the sidecar's standard output, decided.
 struct RoutedMessage {
@@ -171,8 +203,9 @@ class RequestRouter {
 class RecentOutput {
  public:
   // Keeps `line` with trailing white space removed, unless nothing is left; drops the oldest
-  // line beyond the limit.
-  void add(std::string_view line);
+  // line beyond the limit. A line the reader `cut` at kErrorLineLimit bytes loses a character
+  // the cut split and is kept with kCutMark appended.
+  void add(std::string_view line, bool cut = false);
   const std::deque<std::string>& lines() const { return lines_; }
   // The exit error text: the kept lines after the header, or the restart advice when none.
   std::string exit_error() const;
@@ -211,10 +244,17 @@ class RequestWait {
   void written(Clock::time_point now);
   // Serialising or writing the line failed: ends at once, without a cancel-timeout line.
   Finish write_failed(std::string error_text);
+  // The line could not be written within the silence limit (the sidecar does not read its
+  // input): ends with the silence text, without a cancel-timeout line, which could not go
+  // through either.
+  Finish write_timed_out();
   // A message routed to this request arrived at `now`.
   Step message(json message, Clock::time_point now);
   // The channel closed with nothing left in it: the sidecar's output ended.
   Finish closed(const RecentOutput& recent);
+  // The channel closed because the sidecar's output was given up for `reason` (a line too
+  // long): ends with that text.
+  Finish given_up(std::string reason);
   // The deadline passed without a message.
   Finish silent();
 

@@ -6,13 +6,16 @@ sidecar and a real credential store. Run by keyring_session.sh keyring:
 DEV_RESOURCES is the development profile's resource folder (the build's, holding the sidecar the
 program ships there); without it the sidecar script is laid out in a resource folder here."""
 
+import fcntl
 import json
 import os
 import queue
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -25,6 +28,7 @@ from quibex_driver import LiveDriver  # noqa: E402
 
 NOT_FOUND = "Python environment not found. Click Repair to reinstall."
 SILENT = "Sidecar went silent for 150 seconds. Restart the app."
+EXITED = "Sidecar exited unexpectedly. Restart the app."
 
 
 def compact(value):
@@ -117,11 +121,19 @@ class Rig:
             return []
 
     def start_count(self):
+        return len(self.started_pids())
+
+    def started_pids(self):
         try:
             with open(self.starts, encoding="utf-8") as f:
-                return len(f.read().splitlines())
+                return [int(line) for line in f.read().splitlines()]
         except FileNotFoundError:
-            return 0
+            return []
+
+    def rescript(self, scenario):
+        """Replaces the scenario that sidecars started from now on follow."""
+        with open(self.scenario, "w", encoding="utf-8") as f:
+            json.dump(scenario, f)
 
 
 class Session(LiveDriver):
@@ -710,6 +722,82 @@ class Cleanup(Base):
         self.assertEqual(got[3][0], "error")
         self.assertTrue(got[3][1].startswith("invalid args `rules` for command `cleanup_markdown`"))
         self.assertEqual(self.rig.start_count(), 0)
+
+
+def unread_input(pid):
+    """How many bytes stand unread in the standard input of process `pid`, looked at through a
+    second read end of the pipe that reads nothing."""
+    fd = os.open("/proc/%d/fd/0" % pid, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+    finally:
+        os.close(fd)
+
+
+class BrokenSidecar(Base):
+    """A sidecar that misbehaves must cost one command, not every command until a restart."""
+
+    def write(self, name, text):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def test_an_undecodable_output_line_fails_the_conversion_and_the_next_command_starts_anew(self):
+        path = self.write("a.txt", "after\n")
+        scenario = {"by_id": {"1": [{"raw_hex": "7b226964223a22ff227d0a"}, {"hang": True}]}}
+        lines, _ = self.rig.run([{"id": 1, "cmd": "convert_file", "args": {"path": path}},
+                                 {"id": 2, "cmd": "convert_file", "args": {"path": path}}],
+                                scenario, silence_ms=5000)
+        got = answers_of(lines)
+        self.assertEqual(got[1], ("error", EXITED))
+        self.assertEqual(got[2][0], "reply", got[2])
+        self.assertEqual(json.loads(got[2][1])["result"]["markdown"], "after\n")
+        self.assertEqual(self.rig.start_count(), 2)
+
+    def test_a_sidecar_that_stops_reading_its_input_costs_one_command(self):
+        big = dict(Cleanup.ARGS, markdown="x" * (4 << 20))  # far more than the pipe holds
+        s = self.rig.session({"on_start": [{"stop_reading": True}]}, silence_ms=1500)
+        s.send({"id": 1, "cmd": "cleanup_markdown", "args": big})
+        deadline = time.monotonic() + 30
+        while not self.rig.started_pids() or unread_input(self.rig.started_pids()[0]) < 4096:
+            self.assertLess(time.monotonic(), deadline, "the request line never reached the pipe")
+            time.sleep(0.01)
+        # The cleanup's line is stuck in the pipe now; the cancel must not wait behind it for ever.
+        s.send({"id": 2, "cmd": "cancel_conversion"})
+        answers = {}
+        try:
+            while len(answers) < 2:  # they come at about the same time, in either order
+                line = s.wait_for(lambda line: line.get("id") in (1, 2))
+                answers[line["id"]] = line.get("error")
+        finally:
+            if len(answers) < 2:
+                s.proc.kill()  # the driver is stuck: end it, so the test fails rather than hangs
+        self.assertEqual(answers, {
+            1: SILENT, 2: "Could not write cancel request: Sidecar stopped reading its input"})
+        self.rig.rescript({})
+        s.send({"id": 3, "cmd": "run_health_check"})
+        self.assertIn("reply", s.answer(3))
+        s.close()
+        self.assertEqual(self.rig.start_count(), 2)
+
+    def test_long_error_lines_reach_the_page_cut(self):
+        # Forty-five error lines of half a megabyte each before the sidecar dies.
+        path = self.write("a.txt", "x")
+        scenario = {"by_id": {"1": [
+            {"stderr_long_lines": {"prefix": "Value: ", "text": "é", "repeat": 250000,
+                                   "lines": 45}},
+            {"exit": 1}]}}
+        lines, _ = self.rig.run([{"id": 1, "cmd": "convert_file", "args": {"path": path}}],
+                                scenario)
+        kind, text = answers_of(lines)[1]
+        self.assertEqual(kind, "error")
+        kept = text.split("\n")
+        self.assertEqual(kept[0], "Sidecar exited unexpectedly. Recent output:")
+        self.assertEqual(len(kept), 41)
+        line = "Value: " + "é" * ((4096 - 7) // 2) + "…"
+        self.assertEqual(set(kept[1:]), {line})
+        self.assertLessEqual(len(line.encode()), 4096 + 3)
 
 
 class KeyStaysInTheRequest(Base):

@@ -44,6 +44,7 @@ _received_generation = {}  # id -> cancel generation when the request was read
 _done = set()          # ids whose final reply has been written
 _cancel_generation = 0  # bumped by every plain cancel
 _stdin_closed = False   # a scenario closed standard input: stay alive without reading
+_stop_reading = False   # a scenario stopped reading standard input: it stays open, unread
 _stdout = sys.stdout.buffer
 _stderr = sys.stderr.buffer
 
@@ -126,6 +127,28 @@ def run_steps(rid, method, params, steps):
             with _out_lock:
                 _stderr.write(bytes.fromhex(step["stderr_raw_hex"]))
                 _stderr.flush()
+        elif "stderr_long_lines" in step:
+            # Lines of `text` repeated `repeat` times, each written in pieces, as a process that
+            # dumps a huge value does.
+            flood = step["stderr_long_lines"]
+            piece = (flood["text"] * 4096).encode("utf-8")
+            total = len(flood["text"].encode("utf-8")) * flood["repeat"]
+            for i in range(flood.get("lines", 1)):
+                with _out_lock:
+                    _stderr.write(flood.get("prefix", "").encode("utf-8"))
+                    left = total
+                    while left > 0:
+                        _stderr.write(piece[:left])
+                        left -= len(piece)
+                    _stderr.write(b"\n")
+                    _stderr.flush()
+        elif "stdout_fill" in step:
+            # Bytes without a line feed on standard output (blocks once the pipe is full).
+            piece = b"x" * 65536
+            left = step["stdout_fill"]
+            while left > 0:
+                write_bytes(piece[:left])
+                left -= len(piece)
         elif "long_reply" in step:
             ok(rid, {"markdown": "x" * step["long_reply"], "meta": {
                 "detected_format": "txt", "converter_path": "test", "warnings": []}})
@@ -140,6 +163,11 @@ def run_steps(rid, method, params, steps):
             wait_until(lambda: other in _done)
         elif "wait_cancel" in step:
             wait_for_cancel(rid)
+        elif "stop_reading" in step:
+            # Standard input stays open but is never read again: the program's writes fill the
+            # pipe. Only as a start-up step, before the first request is read.
+            global _stop_reading
+            _stop_reading = True
         elif "close_stdin" in step:
             global _stdin_closed
             _stdin_closed = True
@@ -602,7 +630,7 @@ def main():
     if starts:
         with open(starts, "a", encoding="utf-8") as f:
             f.write("%d\n" % os.getpid())
-    if _stdin_closed:
+    if _stdin_closed or _stop_reading:
         while True:
             time.sleep(3600)
     stdin = sys.stdin.buffer

@@ -3,8 +3,11 @@
 
 #include "converter/sidecar_manager.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -109,9 +112,33 @@ class SidecarManagerTest : public ::testing::Test {
     }
   }
 
+  // Waits until the sidecar's standard input holds at least `bytes` unread bytes, looking through
+  // a second read end of the pipe (which must not read, or it would drain the pipe).
+  static void wait_input_holds(std::optional<int> pid, int bytes) {
+    ASSERT_TRUE(pid.has_value());
+    int fd = ::open(("/proc/" + std::to_string(*pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    int held = 0;
+    while (::ioctl(fd, FIONREAD, &held) == 0 && held < bytes) std::this_thread::sleep_for(5ms);
+    ::close(fd);
+    EXPECT_GE(held, bytes);
+  }
+
+  // The outcome of `f`, failing (rather than hanging) when it takes longer than `bound`.
+  template <typename T>
+  static std::optional<T> within(std::future<T>& f, std::chrono::seconds bound) {
+    if (f.wait_for(bound) != std::future_status::ready) return std::nullopt;
+    return f.get();
+  }
+
   fs::path dir_;
   Runtime runtime_{4};
 };
+
+// The error text of `r`, or what it replied instead (a test must fail, not crash, on a reply).
+std::string failure(const Reply& r) {
+  return r ? "(a reply: " + r->dump() + ")" : r.error();
+}
 
 json ok_reply(json result) {
   return json{{"ok", true}, {"result", std::move(result)}};
@@ -317,34 +344,138 @@ TEST_F(SidecarManagerTest, AfterTheOutputClosedRequestsEndAtOnceAndTheProcessIsR
   EXPECT_TRUE(send(manager, make_request("h", "health", json::object())).has_value());
 }
 
-TEST_F(SidecarManagerTest, InvalidUtf8OnStandardOutputFailsWaitingRequestsButKeepsTheProcess) {
+TEST_F(SidecarManagerTest, InvalidUtf8OnStandardOutputEndsTheRequestsAndTheProcessIsReplaced) {
+  // The process lives on, but its output is no longer read: nothing sent to it can be answered,
+  // so later requests fail at once rather than by the silence limit, and it is replaced.
   scenario({{"by_id",
              {{"bad", json::array({{{"raw_hex", "7b226964223a22ff227d0a"}}, {{"hang", true}}})},
               {"later", json::array({{{"hang", true}}})}}}});
-  SidecarManager manager(1500ms);
+  SidecarManager manager(4s);
   ASSERT_TRUE(start(manager).has_value());
   wait_started(1);
   auto pid = run(manager.process_id());
   Reply bad = send(manager, make_request("bad", "m", json::object()));
-  EXPECT_EQ(bad.error(), "Sidecar exited unexpectedly. Restart the app.");
-  ASSERT_TRUE(start(manager).has_value());  // still running: kept
-  EXPECT_EQ(run(manager.process_id()), pid);
+  EXPECT_EQ(failure(bad), "Sidecar exited unexpectedly. Restart the app.");
   Reply later = send(manager, make_request("later", "m", json::object()));
-  EXPECT_EQ(later.error(), "Sidecar went silent for 150 seconds. Restart the app.");
+  EXPECT_EQ(failure(later), "Sidecar exited unexpectedly. Restart the app.");
+  ASSERT_TRUE(start(manager).has_value());
+  EXPECT_NE(run(manager.process_id()), pid);
+  auto health = send(manager, make_request("h", "health", json::object()));
+  ASSERT_TRUE(health.has_value()) << health.error();
+  EXPECT_EQ(starts(), 2);
 }
 
-TEST_F(SidecarManagerTest, StopWhileARequestWaitsEndsItBySilenceNotByExit) {
-  scenario({{"by_id", {{"w", json::array({{{"stderr", "busy"}}, {{"hang", true}}})}}}});
-  SidecarManager manager(1s);
-  ASSERT_TRUE(start(manager).has_value());
-  auto waiting = spawn(manager.request(make_request("w", "m", json::object())));
-  while (log().empty()) std::this_thread::sleep_for(10ms);  // the line reached the sidecar
-  run(manager.stop());
-  EXPECT_EQ(run(manager.process_id()), std::nullopt);
-  Reply r = waiting.get();
-  EXPECT_EQ(r.error(), "Sidecar went silent for 150 seconds. Restart the app.");
+TEST_F(SidecarManagerTest, StopEndsTheRequestsStillWaitingAtOnce) {
+  // A silence limit far beyond the bound below: the requests must end by the stop.
+  scenario({{"by_method", {{"m", json::array({{{"hang", true}}})}}}});
+  SidecarManager manager(120s);
+  for (const bool at_exit : {false, true}) {
+    SCOPED_TRACE(at_exit ? "stop at exit" : "stop");
+    ASSERT_TRUE(start(manager).has_value());
+    const std::string id = at_exit ? "exit" : "stop";
+    auto waiting = spawn(manager.request(make_request(id, "m", json::object())));
+    while (log().find("\"" + id + "\"") == std::string::npos)
+      std::this_thread::sleep_for(10ms);  // the line reached the sidecar
+    if (at_exit) {
+      stop_sidecar_at_exit(manager, runtime_.executor());  // blocks this (non-runtime) thread
+    } else {
+      run(manager.stop());
+    }
+    EXPECT_EQ(run(manager.process_id()), std::nullopt);
+    auto r = within(waiting, 20s);
+    ASSERT_TRUE(r.has_value()) << "still waiting after the stop";
+    EXPECT_EQ(failure(*r), "Sidecar exited unexpectedly. Restart the app.");
+  }
   EXPECT_EQ(send(manager, make_request("x", "health", json::object())).error(),
             "Sidecar is not running. Run the health check first.");
+}
+
+TEST_F(SidecarManagerTest, ASidecarThatStopsReadingFailsTheStuckWriteBySilenceAndIsReplaced) {
+  scenario({{"on_start", json::array({{{"stop_reading", true}}})}});
+  SidecarManager manager(2s);
+  ASSERT_TRUE(start(manager).has_value());
+  wait_started(1);
+  auto pid = run(manager.process_id());
+  // A line far larger than the pipe holds: its write cannot complete.
+  json params{{"markdown", std::string(std::size_t{4} << 20, 'x')}};
+  auto stuck = spawn(manager.request(make_request("big", "cleanup", params)));
+  // Once the pipe holds more than a short line, the big one is being written and holds the input.
+  wait_input_holds(pid, 4096);
+  auto queued = spawn(manager.request(make_request("later", "health", json::object())));
+  auto cancelled = spawn(manager.cancel());
+
+  auto big = within(stuck, 30s);
+  ASSERT_TRUE(big.has_value()) << "the write was not bounded";
+  EXPECT_EQ(failure(*big), "Sidecar went silent for 150 seconds. Restart the app.");
+  auto later = within(queued, 30s);
+  ASSERT_TRUE(later.has_value()) << "a request waited behind the stuck write without bound";
+  EXPECT_EQ(failure(*later), "Sidecar went silent for 150 seconds. Restart the app.");
+  auto cancel = within(cancelled, 30s);
+  ASSERT_TRUE(cancel.has_value()) << "the cancel waited behind the stuck write without bound";
+  EXPECT_EQ(cancel->has_value() ? "(written)" : cancel->error(),
+            "Could not write cancel request: Sidecar stopped reading its input");
+
+  // The broken sidecar is replaced by the next start; the new one reads its input.
+  scenario(json::object());
+  ASSERT_TRUE(start(manager).has_value());
+  EXPECT_NE(run(manager.process_id()), pid);
+  auto health = send(manager, make_request("h", "health", json::object()));
+  ASSERT_TRUE(health.has_value()) << health.error();
+  EXPECT_TRUE(run(manager.cancel()).has_value());
+}
+
+TEST_F(SidecarManagerTest, AReplyLineOverTheLimitEndsTheWaitingRequestsAndTheProcessIsReplaced) {
+  constexpr std::size_t kLimit = 65536;
+  const std::string too_long =
+      "Sidecar sent a reply line longer than 65536 bytes. Restart the app.";
+  scenario({{"by_id",
+             {{"big", json::array({{{"long_reply", 100000}}})},
+              {"fits", json::array({{{"long_reply", 60000}}})},
+              {"endless", json::array({{{"stdout_fill", 8 << 20}}, {{"hang", true}}})}}},
+            {"by_method", {{"hang", json::array({{{"hang", true}}})}}}});
+  SidecarManager manager(4s, kLimit);
+  ASSERT_TRUE(start(manager).has_value());
+  auto first_pid = run(manager.process_id());
+  auto waiting = spawn(manager.request(make_request("w", "hang", json::object())));
+  while (log().find("\"w\"") == std::string::npos) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(failure(send(manager, make_request("big", "m", json::object()))), too_long);
+  EXPECT_EQ(failure(waiting.get()), too_long);  // every request waiting then ends with it
+  EXPECT_EQ(failure(send(manager, make_request("after", "health", json::object()))), too_long);
+
+  ASSERT_TRUE(start(manager).has_value());
+  auto second_pid = run(manager.process_id());
+  EXPECT_NE(second_pid, first_pid);
+  auto fits = send(manager, make_request("fits", "m", json::object()));
+  ASSERT_TRUE(fits.has_value()) << fits.error();
+  EXPECT_EQ((*fits)["result"]["markdown"].get<std::string>().size(), 60000u);
+  // A line that never ends is given up as soon as it passes the limit, not by silence.
+  EXPECT_EQ(failure(send(manager, make_request("endless", "m", json::object()))), too_long);
+  ASSERT_TRUE(start(manager).has_value());
+  EXPECT_NE(run(manager.process_id()), second_pid);
+}
+
+TEST_F(SidecarManagerTest, LongErrorLinesAreKeptCutSoTheExitTextStaysSmall) {
+  // 45 lines of 200 KB each ("a" then two-byte characters, so the cut splits one); only the
+  // first 4 KiB of each is kept, and the last 40 make the exit text.
+  scenario({{"by_id",
+             {{"crash",
+               json::array(
+                   {{{"stderr_long_lines",
+                      {{"prefix", "a"}, {"text", "\xC3\xA9"}, {"repeat", 100000}, {"lines", 45}}}},
+                    {{"stderr", "last words"}},
+                    {{"exit", 1}}})}}}});
+  SidecarManager manager;
+  ASSERT_TRUE(start(manager).has_value());
+  Reply crashed = send(manager, make_request("crash", "m", json::object()));
+  std::string cut_line = "a";
+  while (cut_line.size() + 2 <= kErrorLineLimit) cut_line += "\xC3\xA9";
+  cut_line += "\xE2\x80\xA6";
+  std::string expected = "Sidecar exited unexpectedly. Recent output:";
+  for (int i = 0; i < 39; ++i) expected += "\n" + cut_line;
+  expected += "\nlast words";
+  const std::string text = failure(crashed);
+  EXPECT_EQ(text.size(), expected.size());
+  EXPECT_TRUE(text == expected) << text.substr(0, 200);
 }
 
 TEST_F(SidecarManagerTest, AWriteToADeadSidecarFailsWithoutKillingTheProgram) {

@@ -120,6 +120,76 @@ TEST(SidecarOutputLine, LinesArePutTogetherAcrossReadsWhateverTheirLength) {
   }
 }
 
+TEST(SidecarOutputLine, ALineLongerThanTheLimitKeepsOnlyItsStartAndNeverGrowsPastIt) {
+  constexpr std::size_t kLimit = 100;
+  const std::string exact(kLimit, 'e');
+  const std::string stream = "short\n" + std::string(5 * kOutputReadBuffer, 'y') + "\n" + exact +
+                             "\n" + std::string(kLimit + 1, 'z') + "\r\n" + "a\n" +
+                             std::string(3 * kLimit, 't');
+  struct Line {
+    std::string text;
+    bool cut;
+    bool operator==(const Line&) const = default;
+  };
+  const std::vector<Line> expected = {{"short\n", false},
+                                      {std::string(kLimit, 'y'), true},
+                                      {exact + "\n", false},
+                                      {std::string(kLimit, 'z'), true},
+                                      {"a\n", false}};
+  for (std::size_t read_size :
+       {std::size_t{1}, std::size_t{7}, std::size_t{kLimit + 1}, kOutputReadBuffer}) {
+    LineAssembler assembler(kLimit);
+    std::vector<Line> lines;
+    std::string line;
+    std::size_t longest = 0;  // what the line buffer ever held, line feed included
+    for (std::size_t at = 0; at < stream.size();) {
+      std::size_t n = std::min(read_size, stream.size() - at);
+      std::copy_n(stream.data() + at, n, assembler.space());
+      assembler.filled(n);
+      at += n;
+      for (;;) {
+        const bool done = assembler.take_line(line);
+        longest = std::max(longest, line.size());
+        if (!done) break;
+        lines.push_back({std::exchange(line, {}), assembler.cut()});
+      }
+    }
+    EXPECT_EQ(lines, expected) << read_size;
+    EXPECT_LE(longest, kLimit + 1) << read_size;
+    // The unfinished tail at the end of the stream is cut too.
+    EXPECT_EQ(line, std::string(kLimit, 't')) << read_size;
+    EXPECT_TRUE(assembler.cut()) << read_size;
+  }
+}
+
+TEST(SidecarOutputLine, ACutDropsOnlyACharacterItSplit) {
+  struct Case {
+    std::string bytes;
+    std::size_t whole;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"a\xC3\xA9", 3},          // complete two-byte character
+      {"a\xC3", 1},              // its first byte alone
+      {"a\xE2\x80", 1},          // two of three bytes
+      {"a\xF0\x9F\x98", 1},      // three of four bytes
+      {"a\xF0\x9F\x98\x80", 5},  // all four
+      {"a\xFF", 2},              // not the start of any character: stays, to be judged
+      {"a\xE0\x80", 3},          // an ill-formed pair, not a split character
+      {"a\x80", 2},              // a stray continuation byte
+      {"\xC3\xA9\xC3", 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(whole_characters(c.bytes), c.whole) << c.bytes.size();
+}
+
+TEST(SidecarOutputLine, TheReplyLineLimitIsNamedInItsError) {
+  EXPECT_EQ(reply_line_too_long(kMaxReplyLine),
+            "Sidecar sent a reply line longer than 512 MiB. Restart the app.");
+  EXPECT_EQ(reply_line_too_long(65536),
+            "Sidecar sent a reply line longer than 65536 bytes. Restart the app.");
+}
+
 TEST(SidecarRequestId, OnlyANonEmptyTextIdIsAccepted) {
   EXPECT_EQ(request_id(make_request("batch-3", "convert-one", json::object())), "batch-3");
   for (json id : {json(), json(7), json(""), json::array({"1"})}) {
@@ -208,6 +278,27 @@ TEST(SidecarRecentOutput, KeepsTheLastFortyNonEmptyLinesTrimmedAtTheEnd) {
   EXPECT_EQ(text.substr(text.size() - 10), "\n  line 41");
 }
 
+TEST(SidecarRecentOutput, ACutLineEndsWithAMarkAfterItsLastWholeCharacter) {
+  // What the reader keeps of a long line: kErrorLineLimit bytes, splitting a character.
+  std::string kept = "a";
+  while (kept.size() + 2 <= kErrorLineLimit) kept += "\xC3\xA9";
+  kept += "\xC3";  // the first byte of the next character
+  ASSERT_EQ(kept.size(), kErrorLineLimit);
+  RecentOutput recent;
+  recent.add(kept, true);
+  recent.add("  padded   " + std::string(kErrorLineLimit - 11, ' '), true);
+  recent.add(std::string(kErrorLineLimit, ' '), true);  // nothing left: not kept
+  recent.add("short \n");
+  ASSERT_EQ(recent.lines().size(), 3u);
+  EXPECT_EQ(recent.lines()[0], kept.substr(0, kErrorLineLimit - 1) + "\xE2\x80\xA6");
+  EXPECT_TRUE(unicode::is_valid_utf8(recent.lines()[0]));
+  EXPECT_EQ(recent.lines()[1], "  padded\xE2\x80\xA6");
+  EXPECT_EQ(recent.lines()[2], "short");
+  // Forty cut lines make an exit text of about forty times the limit, whatever their length was.
+  for (int i = 0; i < 50; ++i) recent.add(std::string(kErrorLineLimit, 'x'), true);
+  EXPECT_LE(recent.exit_error().size(), kRecentOutputLines * (kErrorLineLimit + 4) + 64);
+}
+
 TEST(SidecarRequestWait, ProgressRestartsTheSilenceLimitAndAnyOtherTypeIsFinal) {
   RequestWait wait("5", 150s);
   Clock::time_point t0{};
@@ -265,6 +356,25 @@ TEST(SidecarRequestWait, AFailedWriteSendsNoCancelTimeout) {
   auto finish = wait.write_failed("Could not write to sidecar: Broken pipe");
   EXPECT_EQ(finish.outcome.error(), "Could not write to sidecar: Broken pipe");
   EXPECT_FALSE(finish.cancel_timeout.has_value());
+
+  // A line that could not be written in time is silence, but nothing more can be written.
+  RequestWait stuck("4", 150s);
+  finish = stuck.write_timed_out();
+  EXPECT_TRUE(stuck.finished());
+  EXPECT_EQ(finish.outcome.error(), "Sidecar went silent for 150 seconds. Restart the app.");
+  EXPECT_FALSE(finish.cancel_timeout.has_value());
+}
+
+TEST(SidecarRequestWait, AGivenUpOutputEndsTheWaitWithItsReason) {
+  RequestWait wait("8", 150s);
+  wait.written(Clock::time_point{});
+  auto finish = wait.given_up(reply_line_too_long(1024));
+  EXPECT_TRUE(wait.finished());
+  EXPECT_EQ(finish.outcome.error(),
+            "Sidecar sent a reply line longer than 1024 bytes. Restart the app.");
+  EXPECT_EQ(
+      finish.cancel_timeout,
+      "{\"id\":\"cancel-timeout\",\"method\":\"cancel\",\"params\":{\"id\":\"8\"},\"v\":1}\n");
 }
 
 }  // namespace
