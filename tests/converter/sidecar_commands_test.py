@@ -200,6 +200,12 @@ class Base(unittest.TestCase):
         self.assertNotIn('"error"', lines[0])
         self.key_stored = self.key_stored or bool(config.get("api_key"))
 
+    def write(self, name, text):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
     def shapes(self, cmd, args, cases, method):
         """Runs `cmd` once per case, the sidecar answering request n with case n's steps, and
         checks each outcome. Each case: (steps, expected outcome)."""
@@ -508,12 +514,6 @@ class RequestLinesPerMode(Base):
 
 
 class Conversion(Base):
-    def write(self, name, text):
-        path = os.path.join(self.tmp.name, name)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-        return path
-
     def test_progress_is_forwarded_unchanged_and_in_order_before_the_reply(self):
         path = self.write("notes.txt", "Hello\n")
         scenario = {"by_id": {"1": [
@@ -736,12 +736,6 @@ def unread_input(pid):
 
 class BrokenSidecar(Base):
     """A sidecar that misbehaves must cost one command, not every command until a restart."""
-
-    def write(self, name, text):
-        path = os.path.join(self.tmp.name, name)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-        return path
 
     def test_an_undecodable_output_line_fails_the_conversion_and_the_next_command_starts_anew(self):
         path = self.write("a.txt", "after\n")
