@@ -262,6 +262,91 @@ TEST_F(FileWrite, FilesLandInTheOpenedFolderWhateverItsPathBecomes) {
   EXPECT_TRUE(fs::is_empty(dir_ / "other"));
 }
 
+TEST_F(FileWrite, FoldersInAFolderAreMadeAndOpenedButNeverThroughALink) {
+  auto top = Folder::open(dir_);
+  ASSERT_TRUE(top.has_value());
+  EXPECT_EQ(top->path(), dir_);
+  auto made = top->open_or_create_folder("sub");
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->path(), dir_ / "sub");
+  EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
+  ASSERT_TRUE(top->open_or_create_folder("sub").has_value());  // already there
+  auto again = made->duplicate();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->path(), dir_ / "sub");
+  auto claimed = top->create_new_folder("new");
+  ASSERT_TRUE(claimed.has_value());
+  EXPECT_EQ(claimed->path(), dir_ / "new");
+
+  fs::create_directories(dir_ / "target");
+  fs::create_directory_symlink(dir_ / "target", dir_ / "linked");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  put(dir_ / "plain", "x");
+  struct Case {
+    const char* name;
+    std::errc open_or_create;  // what open_or_create_folder says
+    std::errc create_new;      // what create_new_folder says
+  } cases[] = {
+      {"sub", {}, std::errc::file_exists},
+      {"linked", std::errc::too_many_symbolic_link_levels, std::errc::file_exists},
+      {"dangling", std::errc::too_many_symbolic_link_levels, std::errc::file_exists},
+      {"plain", std::errc::not_a_directory, std::errc::file_exists},
+  };
+  for (const Case& c : cases) {
+    auto opened = top->open_or_create_folder(c.name);
+    if (c.open_or_create == std::errc{}) {
+      EXPECT_TRUE(opened.has_value()) << c.name;
+    } else {
+      ASSERT_FALSE(opened.has_value()) << c.name;
+      EXPECT_EQ(opened.error(), c.open_or_create) << c.name;
+    }
+    auto created = top->create_new_folder(c.name);
+    ASSERT_FALSE(created.has_value()) << c.name;
+    EXPECT_EQ(created.error(), c.create_new) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "nowhere")));
+  EXPECT_TRUE(fs::is_empty(dir_ / "target"));
+  EXPECT_EQ(read(dir_ / "plain"), "x");
+
+  // Made relative to the handle: the folder's path swapped for a link changes nothing.
+  fs::rename(dir_ / "sub", dir_ / "moved");
+  fs::create_directory_symlink(dir_ / "target", dir_ / "sub");
+  ASSERT_TRUE(made->open_or_create_folder("inner").has_value());
+  ASSERT_TRUE(made->create_new_folder("claimed").has_value());
+  EXPECT_TRUE(fs::is_directory(dir_ / "moved" / "inner"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "moved" / "claimed"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "target"));
+}
+
+TEST_F(FileWrite, PlainWritesAndRemovalsInAFolderNeverFollowALink) {
+  auto folder = Folder::open_or_create(dir_ / "pkg");
+  ASSERT_TRUE(folder.has_value());
+  put(dir_ / "victim", "keep");
+  fs::create_directories(dir_ / "target" / "deep");
+  put(dir_ / "target" / "deep" / "file", "keep");
+  const std::string_view pieces[] = {"one ", "", "two"};
+  EXPECT_FALSE(folder->write_file("file.md", pieces));
+  EXPECT_EQ(read(dir_ / "pkg" / "file.md"), "one two");
+  const std::string_view shorter[] = {"3"};
+  EXPECT_FALSE(folder->write_file("file.md", shorter));  // created or truncated
+  EXPECT_EQ(read(dir_ / "pkg" / "file.md"), "3");
+  fs::create_symlink(dir_ / "victim", dir_ / "pkg" / "link.md");
+  EXPECT_EQ(folder->write_file("link.md", shorter), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(read(dir_ / "victim"), "keep");
+
+  // A tree with links in it: the links go, never what they lead to.
+  fs::create_directories(dir_ / "pkg" / "tree" / "a" / "b");
+  put(dir_ / "pkg" / "tree" / "a" / "b" / "f", "x");
+  fs::create_directory_symlink(dir_ / "target", dir_ / "pkg" / "tree" / "a" / "to-target");
+  fs::create_symlink(dir_ / "victim", dir_ / "pkg" / "tree" / "to-victim");
+  fs::create_directory_symlink(dir_ / "target", dir_ / "pkg" / "linked-tree");
+  for (const char* name : {"tree", "linked-tree", "file.md", "link.md", "missing"})
+    folder->remove_all(name);
+  EXPECT_TRUE(fs::is_empty(dir_ / "pkg"));
+  EXPECT_EQ(read(dir_ / "victim"), "keep");
+  EXPECT_EQ(read(dir_ / "target" / "deep" / "file"), "keep");
+}
+
 TEST_F(FileWrite, APendingFileLeavesNothingBehind) {
   auto folder = Folder::open(dir_);
   ASSERT_TRUE(folder.has_value());
