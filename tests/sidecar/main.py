@@ -140,6 +140,10 @@ def run_steps(rid, method, params, steps):
             wait_until(lambda: other in _done)
         elif "wait_cancel" in step:
             wait_for_cancel(rid)
+        elif "wait_for_path" in step:
+            # Held until the test has made this path (anything, a dangling link too).
+            while not os.path.lexists(step["wait_for_path"]):
+                time.sleep(0.02)
         elif "close_stdin" in step:
             global _stdin_closed
             _stdin_closed = True
