@@ -89,11 +89,12 @@ int main(int argc, char** argv) {
     fs::remove_all(written->folder, ec);
 
     const std::string same_size(package_bytes, 'x');
-    const fs::path plain = dir / "bench-plain.bin";
+    const std::string_view pieces[] = {same_size};
     start = std::chrono::steady_clock::now();
-    if (!platform::write_file(plain, same_size)) return 1;
+    auto folder = platform::Folder::open(dir);
+    if (!folder || folder->write_file("bench-plain.bin", pieces)) return 1;
     plain_times.push_back(seconds_since(start));
-    fs::remove(plain, ec);
+    fs::remove(dir / "bench-plain.bin", ec);
   }
   const double package_ms = median(package_times) * 1e3;
   const double plain_ms = median(plain_times) * 1e3;

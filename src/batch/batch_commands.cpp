@@ -13,6 +13,7 @@
 #include "settings/settings_commands.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/record_writers.hpp"
+#include "support/blocking.hpp"
 #include "support/runtime.hpp"
 
 namespace quibex {
@@ -39,6 +40,12 @@ asio::awaitable<std::vector<BatchItem>> prepare_and_start(AppHandle& app, BatchA
   job->output =
       build_batch_output_options(config, args.output_folder, args.output_rule, args.output_profile,
                                  args.rag_settings, batch_root(args.files));
+  // Opened once, before any file converts: every output then lands in this very folder.
+  auto open_folder = [placement = job->output.placement] {
+    return outputs::open_output_folder(placement);
+  };
+  job->output_folder =
+      co_await run_blocking(app.runtime().blocking_executor(), std::move(open_folder));
   job->rows.items = items;
 
   // The runner is on its own: the command neither waits for it nor keeps its handle. Should it

@@ -1,11 +1,14 @@
 #include "batch/batch_file.hpp"
 
+#include <expected>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <variant>
 
 #include "batch/batch_output.hpp"
 #include "converter/sidecar_protocol.hpp"
+#include "outputs/naming.hpp"
 #include "support/blocking.hpp"
 #include "support/runtime.hpp"
 
@@ -59,15 +62,26 @@ asio::awaitable<RowEnd> convert_row(std::shared_ptr<BatchJob> job, const BatchIt
   FileConverted converted = std::move(std::get<FileConverted>(outcome));
   std::string text = std::move(converted.markdown);
 
+  // The folder this file's outputs go to, opened once for its pictures and its output, so that
+  // both land in the same folder.
+  const std::filesystem::path source(item.path);
+  std::optional<std::expected<platform::Folder, std::string>> folder;
+  auto open_folder = [&job, &source, &folder] {
+    if (!folder || !*folder)
+      folder = outputs::open_output_dir(source, job->output.placement, job->output_folder);
+  };
+
   // Pictures go beside a Markdown output before clean-up and profile; a package copies its own.
   // A cancel of the batch stops the copying between pictures.
   outputs::PictureCopyOptions pictures;
   pictures.cancelled = [flags = job->flags] { return flags->cancel_requested.load(); };
   std::vector<std::string> picture_warnings;
   if (job->conversion.extract_images && job->output.output_profile != "rag") {
-    auto copy = [job, source = std::filesystem::path(item.path), text = std::move(text),
-                 pictures]() mutable {
-      return with_pictures_beside(source, std::move(text), job->output, pictures);
+    auto copy = [&open_folder, &folder, &source, text = std::move(text), pictures]() mutable {
+      open_folder();
+      // No images section rather than a failed file; writing tries the folder again.
+      if (!*folder) return TextWithPictures{std::move(text), {}};
+      return with_pictures_beside(source, std::move(text), **folder, pictures);
     };
     TextWithPictures copied =
         co_await run_blocking(job->app.runtime().blocking_executor(), std::move(copy));
@@ -86,9 +100,12 @@ asio::awaitable<RowEnd> convert_row(std::shared_ptr<BatchJob> job, const BatchIt
 
   // Profile, writing and recording touch the disk and may build a whole package: off the
   // runtime's workers.
-  auto write = [job, source = std::filesystem::path(item.path), &text, &converted, &pictures] {
+  auto write = [job, &open_folder, &folder, &source, &text, &converted,
+                &pictures]() -> std::expected<BatchOutput, std::string> {
+    open_folder();
+    if (!*folder) return std::unexpected(folder->error());
     auto written = write_batch_output(source, text, converted.warnings, job->output,
-                                      job->conversion, pictures);
+                                      job->conversion, **folder, pictures);
     if (written) {
       if (auto registry = job->app.state().try_get<WrittenPaths>()) {
         record_written_path(*registry, written->output_path);

@@ -18,6 +18,7 @@
 #include "app/shared_state.hpp"
 #include "batch/batch_settings.hpp"
 #include "converter/sidecar_manager.hpp"
+#include "outputs/naming.hpp"
 #include "settings/batch_options.hpp"
 #include "shell/records.hpp"
 #include "support/async_mutex.hpp"
@@ -40,6 +41,10 @@ struct BatchJob {
   std::shared_ptr<BatchManager> flags;
   SidecarPaths sidecar;
   BatchOutputOptions output;
+  // The output folder of "fixed_folder" and "mirror_tree", opened once when the batch starts so
+  // that no output follows its path elsewhere; none for outputs beside their sources; or why it
+  // could not be created, which every row that writes reports.
+  outputs::OutputFolder output_folder;
   BatchConversionSettings conversion;
   std::optional<CleanupOptions> cleanup;
   nlohmann::json cleanup_llm;  // the clean-up's language-model options, always an object

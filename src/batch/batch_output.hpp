@@ -12,6 +12,7 @@
 
 #include "batch/batch_settings.hpp"
 #include "outputs/images.hpp"
+#include "platform/file_write.hpp"
 
 namespace quibex {
 
@@ -20,12 +21,12 @@ struct TextWithPictures {
   std::vector<std::string> warnings;  // pictures left out and why, for the row
 };
 
-// The text with the source's pictures copied into <stem>_assets in the output folder and linked
-// in a section of their own; unchanged when the folder cannot be made or nothing was copied (a
-// pictures folder that is a link is refused with a warning). Only for profiles other than "rag":
-// a package copies its pictures itself.
+// The text with the source's pictures copied into <stem>_assets in `folder` (the file's output
+// folder, outputs::open_output_dir) and linked in a section of their own; unchanged when nothing
+// was copied (a pictures folder that is a link is refused with a warning). Only for profiles other
+// than "rag": a package copies its pictures itself.
 TextWithPictures with_pictures_beside(const std::filesystem::path& source, std::string text,
-                                      const BatchOutputOptions& output,
+                                      const platform::Folder& folder,
                                       const outputs::PictureCopyOptions& pictures = {});
 
 struct BatchOutput {
@@ -34,12 +35,14 @@ struct BatchOutput {
   std::vector<std::string> warnings;         // pictures left out of a package and why
 };
 
-// Applies the batch's output profile to `markdown` and writes it; the error text of the step
-// that failed (the folder, the free name, the write). For "rag" a knowledge package is built from
-// the text and the converter's warnings and written with its pictures when `extract_images`.
+// Applies the batch's output profile to `markdown` and writes it into `folder` (the file's output
+// folder, outputs::open_output_dir); the error text of the step that failed (the free name, the
+// write). For "rag" a knowledge package is built from the text and the converter's warnings and
+// written with its pictures when `extract_images`.
 std::expected<BatchOutput, std::string> write_batch_output(
     const std::filesystem::path& source, std::string_view markdown,
     const std::vector<std::string>& warnings, const BatchOutputOptions& output,
-    const BatchConversionSettings& conversion, const outputs::PictureCopyOptions& pictures = {});
+    const BatchConversionSettings& conversion, const platform::Folder& folder,
+    const outputs::PictureCopyOptions& pictures = {});
 
 }  // namespace quibex

@@ -61,9 +61,14 @@ CommandResult save_markdown_file(const SaveJob& job) {
   std::string with_images;
   std::string_view text = args.content;
   if (job.extract && args.source_path) {
-    fs::path folder = job.chosen.parent_path();
-    if (folder.empty()) folder = ".";
-    const auto assets = outputs::extract_assets_beside(fs::path(*args.source_path), folder);
+    fs::path parent = job.chosen.parent_path();
+    if (parent.empty()) parent = ".";
+    // The pictures folder is made in the chosen file's folder, held open, never through a link.
+    // A folder that cannot be opened gets no pictures; the write below then says why.
+    auto folder = platform::Folder::open(parent);
+    const auto assets = folder
+                            ? outputs::extract_assets_beside(fs::path(*args.source_path), *folder)
+                            : outputs::ExtractedAssets{};
     // A pictures folder that is a link is never written through: nothing has been written, and
     // the user may choose another place.
     if (assets.refused) return std::unexpected("Could not save file: " + *assets.refused);

@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <expected>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -170,9 +172,15 @@ std::uint64_t PictureCaps::per_source(std::uint64_t source_size) const {
   return std::max(per_source_floor, scaled);
 }
 
-CopiedPictures extract_embedded_images(const fs::path& source, const fs::path& images_folder,
-                                       std::string_view link_prefix,
-                                       const PictureCopyOptions& options) {
+namespace {
+
+// Opens the images folder; called once, before the first picture is read.
+using FolderOpener = std::function<std::expected<platform::Folder, std::error_code>()>;
+
+// extract_embedded_images into the folder `open_folder` gives; `images_folder` names it.
+CopiedPictures copy_pictures(const fs::path& source, const FolderOpener& open_folder,
+                             const fs::path& images_folder, std::string_view link_prefix,
+                             const PictureCopyOptions& options) {
   CopiedPictures out;
   const std::string source_extension = unicode::to_lower(split_path_name(source).extension);
   if (source_extension != "docx" && source_extension != "pptx" && source_extension != "epub") {
@@ -215,7 +223,7 @@ CopiedPictures extract_embedded_images(const fs::path& source, const fs::path& i
     }
 
     if (!folder) {
-      auto opened = platform::Folder::open_or_create(images_folder);
+      auto opened = open_folder();
       if (!opened) {
         if (opened.error() == std::errc::too_many_symbolic_link_levels) {
           out.refused = "the pictures folder " + path_text(images_folder) + " is a symbolic link";
@@ -258,13 +266,31 @@ CopiedPictures extract_embedded_images(const fs::path& source, const fs::path& i
   return out;
 }
 
-ExtractedAssets extract_assets_beside(const fs::path& source, const fs::path& output_folder,
+}  // namespace
+
+CopiedPictures extract_embedded_images(const fs::path& source, const fs::path& images_folder,
+                                       std::string_view link_prefix,
+                                       const PictureCopyOptions& options) {
+  const FolderOpener open = [&] { return platform::Folder::open_or_create(images_folder); };
+  return copy_pictures(source, open, images_folder, link_prefix, options);
+}
+
+CopiedPictures extract_embedded_images(const fs::path& source,
+                                       const platform::Folder& images_folder,
+                                       std::string_view link_prefix,
+                                       const PictureCopyOptions& options) {
+  const FolderOpener open = [&] { return images_folder.duplicate(); };
+  return copy_pictures(source, open, images_folder.path(), link_prefix, options);
+}
+
+ExtractedAssets extract_assets_beside(const fs::path& source, const platform::Folder& output_folder,
                                       const PictureCopyOptions& options) {
   const PathName parts = split_path_name(source);
   ExtractedAssets assets;
   assets.folder_name = (parts.has_name ? parts.stem : std::string("output")) + "_assets";
-  static_cast<CopiedPictures&>(assets) = extract_embedded_images(
-      source, output_folder / assets.folder_name, assets.folder_name, options);
+  const FolderOpener open = [&] { return output_folder.open_or_create_folder(assets.folder_name); };
+  static_cast<CopiedPictures&>(assets) = copy_pictures(
+      source, open, output_folder.path() / assets.folder_name, assets.folder_name, options);
   return assets;
 }
 

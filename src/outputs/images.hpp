@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_write.hpp"
+
 namespace quibex::outputs {
 
 // The converter's marker line in front of an image it embedded as a data URI.
@@ -63,15 +65,21 @@ CopiedPictures extract_embedded_images(const std::filesystem::path& source,
                                        const std::filesystem::path& images_folder,
                                        std::string_view link_prefix,
                                        const PictureCopyOptions& options = {});
+// The same into an images folder already open.
+CopiedPictures extract_embedded_images(const std::filesystem::path& source,
+                                       const platform::Folder& images_folder,
+                                       std::string_view link_prefix,
+                                       const PictureCopyOptions& options = {});
 
 struct ExtractedAssets : CopiedPictures {
   std::string folder_name;  // <stem>_assets
 };
 
-// The pictures of `source` copied into <stem>_assets inside `output_folder`, linked relative to
-// a Markdown file in `output_folder`.
+// The pictures of `source` copied into <stem>_assets inside `output_folder` (created there when
+// the first picture is found, and refused when it is a link), linked relative to a Markdown file
+// in `output_folder`.
 ExtractedAssets extract_assets_beside(const std::filesystem::path& source,
-                                      const std::filesystem::path& output_folder,
+                                      const platform::Folder& output_folder,
                                       const PictureCopyOptions& options = {});
 
 // The text without its inline images: lines that are the marker, or an image whose target is a

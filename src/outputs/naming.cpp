@@ -163,23 +163,41 @@ std::vector<std::string> path_components(const fs::path& path) {
   return out;
 }
 
-// The mirrored folder of `base` under `output_folder`: the output folder joined with the base's
-// path relative to `root`, both resolved first. A base outside the root, or a relative part that
-// would climb out of the output folder, gives the output folder itself.
-fs::path mirrored_folder(const fs::path& output_folder, const fs::path& root,
-                         const fs::path& base) {
+// The mirrored folder of `base`: its path relative to `root`, both resolved first, as components
+// below the output folder. A base outside the root, or a relative part that would climb out of
+// the output folder, gives none: the output folder itself.
+std::vector<std::string> mirrored_components(const fs::path& root, const fs::path& base) {
   const auto root_parts = path_components(resolved_folder(root.empty() ? fs::path(".") : root));
   const auto base_parts = path_components(resolved_folder(base));
   const bool under_root = base_parts.size() >= root_parts.size() &&
                           std::equal(root_parts.begin(), root_parts.end(), base_parts.begin());
-  if (!under_root) return output_folder;
-  fs::path folder = output_folder;
+  if (!under_root) return {};
+  std::vector<std::string> out;
   for (std::size_t i = root_parts.size(); i < base_parts.size(); ++i) {
     const fs::path part(base_parts[i]);
-    if (base_parts[i] == ".." || part.has_root_path()) return output_folder;
-    folder /= part;
+    if (base_parts[i] == ".." || part.has_root_path()) return {};
+    out.push_back(base_parts[i]);
   }
-  return folder;
+  return out;
+}
+
+bool has_output_folder(const OutputPlacement& placement) {
+  return (placement.output_rule == "mirror_tree" || placement.output_rule == "fixed_folder") &&
+         placement.output_folder && !placement.output_folder->empty();
+}
+
+std::string cannot_create(const std::error_code& error) {
+  return "Cannot create output folder: " + error.message();
+}
+
+// Creates `folder` with its missing parents and opens it, links followed.
+std::expected<platform::Folder, std::string> create_and_open(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(cannot_create(ec));
+  auto opened = platform::Folder::open(folder);
+  if (!opened) return std::unexpected(cannot_create(opened.error()));
+  return std::move(*opened);
 }
 
 }  // namespace
@@ -200,33 +218,57 @@ fs::path resolved_source_path(const fs::path& source) {
   return resolved_folder(base) / source.filename();
 }
 
-std::expected<fs::path, std::string> resolve_output_dir(const fs::path& source,
-                                                        const OutputPlacement& placement) {
-  fs::path base = source.parent_path();
-  if (base.empty()) base = ".";
-
-  fs::path folder = base;
-  const bool has_output_folder = placement.output_folder && !placement.output_folder->empty();
-  if (placement.output_rule == "mirror_tree" && has_output_folder) {
-    folder = fs::path(*placement.output_folder);
-    if (placement.root) folder = mirrored_folder(folder, fs::path(*placement.root), base);
-  } else if (placement.output_rule == "fixed_folder" && has_output_folder) {
-    folder = fs::path(*placement.output_folder);
-  }
-
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected("Cannot create output folder: " + ec.message());
-  return folder;
+OutputFolder open_output_folder(const OutputPlacement& placement) {
+  if (!has_output_folder(placement)) return std::nullopt;
+  auto opened = create_and_open(fs::path(*placement.output_folder));
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return std::optional<platform::Folder>(std::move(*opened));
 }
 
-std::expected<fs::path, std::string> write_new_file(const fs::path& folder, std::string_view name,
+std::expected<platform::Folder, std::string> open_output_dir(const fs::path& source,
+                                                             const OutputPlacement& placement,
+                                                             const OutputFolder& output_folder) {
+  if (!output_folder) return std::unexpected(output_folder.error());
+  fs::path base = source.parent_path();
+  if (base.empty()) base = ".";
+  if (!*output_folder) return create_and_open(base);
+
+  const platform::Folder& top = **output_folder;
+  std::vector<std::string> below;
+  if (placement.output_rule == "mirror_tree" && placement.root)
+    below = mirrored_components(fs::path(*placement.root), base);
+  auto folder = top.duplicate();
+  for (const std::string& name : below) {
+    if (!folder) break;
+    auto inner = folder->open_or_create_folder(name);
+    if (!inner) {
+      // A link below the output folder may lead anywhere: the output stays in the folder itself.
+      if (inner.error() == std::errc::too_many_symbolic_link_levels) {
+        folder = top.duplicate();
+      } else {
+        folder = std::unexpected(inner.error());
+      }
+      break;
+    }
+    folder = std::move(inner);
+  }
+  if (!folder) return std::unexpected(cannot_create(folder.error()));
+  return std::move(*folder);
+}
+
+std::expected<fs::path, std::string> resolve_output_dir(const fs::path& source,
+                                                        const OutputPlacement& placement) {
+  auto folder = open_output_dir(source, placement, open_output_folder(placement));
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return folder->path();
+}
+
+std::expected<fs::path, std::string> write_new_file(const platform::Folder& folder,
+                                                    std::string_view name,
                                                     std::string_view contents) {
   // The text is written whole before it gets a name, so a write that fails (a full disk, the
   // file-size limit) leaves no output that looks finished; the unpublished file is removed.
-  auto opened = platform::Folder::open(folder);
-  if (!opened) return std::unexpected("Write failed: " + opened.error().message());
-  auto written = opened->begin_file();
+  auto written = folder.begin_file();
   if (!written) return std::unexpected("Write failed: " + written.error().message());
   std::error_code error = written->write(contents);
   if (!error) error = written->sync();
@@ -238,28 +280,42 @@ std::expected<fs::path, std::string> write_new_file(const fs::path& folder, std:
       file_name += std::to_string(suffix);
     }
     file_name += ".md";
-    const fs::path candidate = folder / file_name;
     // An existing file is never replaced, also one that appeared a moment ago: a taken name
     // moves on to the next suffix.
     const std::error_code published = written->publish(file_name);
-    if (!published) return candidate;
+    if (!published) return folder.path() / file_name;
     if (published == std::errc::file_exists) continue;
     return std::unexpected("Write failed: " + published.message());
   }
   return std::unexpected("Could not find a free output path for '" + std::string(name) + ".md'");
 }
 
+std::expected<fs::path, std::string> write_new_file(const fs::path& folder, std::string_view name,
+                                                    std::string_view contents) {
+  auto opened = platform::Folder::open(folder);
+  if (!opened) return std::unexpected("Write failed: " + opened.error().message());
+  return write_new_file(*opened, name, contents);
+}
+
+std::expected<std::string, std::string> write_output_file(const platform::Folder& folder,
+                                                          const fs::path& source,
+                                                          std::string_view markdown,
+                                                          const OutputPlacement& placement,
+                                                          const Clock& clock) {
+  const std::string name =
+      render_output_name(source, placement.naming_template, placement.naming_case, clock);
+  auto written = write_new_file(folder, name, markdown);
+  if (!written) return std::unexpected(written.error());
+  return path_text(*written);
+}
+
 std::expected<std::string, std::string> write_output_file(const fs::path& source,
                                                           std::string_view markdown,
                                                           const OutputPlacement& placement,
                                                           const Clock& clock) {
-  auto folder = resolve_output_dir(source, placement);
+  auto folder = open_output_dir(source, placement, open_output_folder(placement));
   if (!folder) return std::unexpected(folder.error());
-  const std::string name =
-      render_output_name(source, placement.naming_template, placement.naming_case, clock);
-  auto written = write_new_file(*folder, name, markdown);
-  if (!written) return std::unexpected(written.error());
-  return path_text(*written);
+  return write_output_file(*folder, source, markdown, placement, clock);
 }
 
 }  // namespace quibex::outputs

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_write.hpp"
+
 namespace quibex::outputs {
 
 // Gives "now". Empty means the system clock; tests pass a fixed one.
@@ -56,20 +58,50 @@ std::filesystem::path resolved_folder(const std::filesystem::path& folder);
 // batch's root is taken over these, so that it is compared with resolved folders.
 std::filesystem::path resolved_source_path(const std::filesystem::path& source);
 
-// The folder an output of `source` goes to, created with its missing parents. For the mirror
-// rule the source's folder and the root are resolved before they are compared, and an output
-// never goes outside the output folder.
+// The output folder of the rules that have one ("fixed_folder" and "mirror_tree" with an output
+// folder), opened once for a whole batch so that every output lands in it whatever becomes of its
+// path meanwhile; none for the rules that write beside each source; or the error text.
+using OutputFolder = std::expected<std::optional<platform::Folder>, std::string>;
+
+// Creates the rule's output folder with its missing parents and opens it (links on the way, the
+// last one included, are followed: the folder a user chose may be reached through one). The error
+// is "Cannot create output folder: " and the system's text.
+OutputFolder open_output_folder(const OutputPlacement& placement);
+
+// The folder an output of `source` goes to, opened. With an output folder (opened for
+// `placement` by open_output_folder) it is that folder or, for the mirror rule, the mirrored
+// folder below it, created and opened one component at a time relative to it: a link on the way
+// is never followed and sends the output to the output folder itself, as a source outside the
+// root does. Otherwise the source's folder, created when missing. The source's folder and the
+// root are resolved before they are compared, and an output never goes outside the output folder.
+// An error of `output_folder` is returned as it is.
+std::expected<platform::Folder, std::string> open_output_dir(const std::filesystem::path& source,
+                                                             const OutputPlacement& placement,
+                                                             const OutputFolder& output_folder);
+
+// The path of the folder open_output_dir gives, with a fresh output folder: created, and opened
+// once, for this one call.
 std::expected<std::filesystem::path, std::string> resolve_output_dir(
     const std::filesystem::path& source, const OutputPlacement& placement);
 
 // Writes `contents` whole into `folder` and only then names it <name>.md, or <name>_2.md ...
-// <name>_999.md, without ever replacing an existing file. Returns the path of the file written.
-// After a failure no file of it remains.
+// <name>_999.md, without ever replacing an existing file. Returns the path of the file written
+// (the folder's path joined with the name). After a failure no file of it remains.
+std::expected<std::filesystem::path, std::string> write_new_file(const platform::Folder& folder,
+                                                                 std::string_view name,
+                                                                 std::string_view contents);
+// The same in the folder `folder`, opened for this one call.
 std::expected<std::filesystem::path, std::string> write_new_file(
     const std::filesystem::path& folder, std::string_view name, std::string_view contents);
 
-// Resolves the folder, renders the name and writes the Markdown under a free name; returns the
-// written path as text.
+// Renders the name and writes the Markdown under a free name in `folder`; returns the written
+// path as text.
+std::expected<std::string, std::string> write_output_file(const platform::Folder& folder,
+                                                          const std::filesystem::path& source,
+                                                          std::string_view markdown,
+                                                          const OutputPlacement& placement,
+                                                          const Clock& clock = {});
+// The same in the folder open_output_dir gives with a fresh output folder.
 std::expected<std::string, std::string> write_output_file(const std::filesystem::path& source,
                                                           std::string_view markdown,
                                                           const OutputPlacement& placement,

@@ -3,6 +3,7 @@
 #include <memory>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "outputs/images.hpp"
 #include "outputs/naming.hpp"
@@ -20,42 +21,41 @@ namespace {
 
 constexpr std::string_view kPackageFormat = "quibex-knowledge-package";
 
-// Removes the package folder with everything in it unless the package was completed.
+// The package folder, claimed in the output folder; removed again with everything in it unless
+// the package was completed. It must not outlive the output folder.
 class ClaimedFolder {
  public:
-  explicit ClaimedFolder(fs::path path) : path_(std::move(path)) {}
+  ClaimedFolder(const platform::Folder& parent, std::string name, platform::Folder folder)
+      : parent_(parent), name_(std::move(name)), folder_(std::move(folder)) {}
   ClaimedFolder(const ClaimedFolder&) = delete;
   ClaimedFolder& operator=(const ClaimedFolder&) = delete;
   ~ClaimedFolder() {
-    if (completed_) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    // By its name in the output folder held open, never by a path that may lead elsewhere now.
+    if (!completed_) parent_.remove_all(name_);
   }
-  const fs::path& path() const { return path_; }
+  const platform::Folder& folder() const { return folder_; }
   void complete() { completed_ = true; }
 
  private:
-  fs::path path_;
+  const platform::Folder& parent_;
+  std::string name_;
+  platform::Folder folder_;
   bool completed_ = false;
 };
 
-// Creates the output folder and claims <stem>.knowledge, or the first free <stem>_<n>.knowledge,
-// by a single folder creation that fails when anything of that name exists.
-std::expected<fs::path, std::string> claim_package_folder(const fs::path& output_folder,
-                                                          std::string_view stem) {
-  std::error_code ec;
-  fs::create_directories(output_folder, ec);
-  if (ec) return std::unexpected("Could not create output folder: " + ec.message());
+// Claims <stem>.knowledge, or the first free <stem>_<n>.knowledge, in the output folder by a
+// single folder creation that fails when anything of that name exists.
+std::expected<std::unique_ptr<ClaimedFolder>, std::string> claim_package_folder(
+    const platform::Folder& output_folder, std::string_view stem) {
   for (int n = 1; n <= 999; ++n) {
     std::string name(stem);
     if (n > 1) name += "_" + std::to_string(n);
     name += ".knowledge";
-    const fs::path candidate = output_folder / name;
-    // Created, or an existing folder (no error): the name is taken by the latter.
-    if (fs::create_directory(candidate, ec)) return candidate;
-    if (!ec || ec == std::errc::file_exists) continue;
-    return std::unexpected("Could not create knowledge package folder " + path_text(candidate) +
-                           ": " + ec.message());
+    auto made = output_folder.create_new_folder(name);
+    if (made) return std::make_unique<ClaimedFolder>(output_folder, name, std::move(*made));
+    if (made.error() == std::errc::file_exists) continue;
+    return std::unexpected("Could not create knowledge package folder " +
+                           path_text(output_folder.path() / name) + ": " + made.error().message());
   }
   return std::unexpected("Could not find a free knowledge package folder for '" +
                          std::string(stem) + "'");
@@ -63,28 +63,34 @@ std::expected<fs::path, std::string> claim_package_folder(const fs::path& output
 
 // The claimed folder with its three sub-folders, and the pictures copied into assets/.
 struct PreparedPackage {
-  std::unique_ptr<ClaimedFolder> folder;
+  std::unique_ptr<ClaimedFolder> claimed;
+  std::optional<platform::Folder> documents;
+  std::optional<platform::Folder> chunks;
   CopiedPictures pictures;
+
+  const platform::Folder& folder() const { return claimed->folder(); }
 };
 
-std::expected<PreparedPackage, std::string> prepare_package(const fs::path& output_folder,
+std::expected<PreparedPackage, std::string> prepare_package(const platform::Folder& output_folder,
                                                             std::string_view stem,
                                                             const std::optional<fs::path>& source,
                                                             bool extract_images,
                                                             const PictureCopyOptions& pictures) {
   auto claimed = claim_package_folder(output_folder, stem);
   if (!claimed) return std::unexpected(std::move(claimed.error()));
-  PreparedPackage prepared{std::make_unique<ClaimedFolder>(std::move(*claimed)), {}};
-  const fs::path& folder = prepared.folder->path();
-  for (const char* sub : {"documents", "chunks", "assets"}) {
-    std::error_code ec;
-    fs::create_directories(folder / sub, ec);
-    if (ec)
-      return std::unexpected("Could not create " + std::string(sub) + " folder: " + ec.message());
+  PreparedPackage prepared{std::move(*claimed), std::nullopt, std::nullopt, {}};
+  std::optional<platform::Folder> assets;
+  for (auto [sub, opened] : {std::pair{"documents", &prepared.documents},
+                             std::pair{"chunks", &prepared.chunks}, std::pair{"assets", &assets}}) {
+    auto made = prepared.folder().open_or_create_folder(sub);
+    if (!made) {
+      return std::unexpected("Could not create " + std::string(sub) +
+                             " folder: " + made.error().message());
+    }
+    opened->emplace(std::move(*made));
   }
-  if (extract_images && source) {
-    prepared.pictures = extract_embedded_images(*source, folder / "assets", "../assets", pictures);
-  }
+  if (extract_images && source)
+    prepared.pictures = extract_embedded_images(*source, *assets, "../assets", pictures);
   return prepared;
 }
 
@@ -102,29 +108,41 @@ WrittenPackage package_paths(const fs::path& folder, std::string_view name,
   return out;
 }
 
-// Writes `pieces` to `path`; the failure text is `what` and the system's text.
-std::optional<std::string> write_or_say(const fs::path& path,
+// Writes `pieces` to `file` in `folder`; the failure text is `what` and the system's text.
+std::optional<std::string> write_or_say(const platform::Folder& folder, std::string_view file,
                                         std::span<const std::string_view> pieces,
                                         std::string_view what) {
-  auto written = platform::write_file(path, pieces);
-  if (written) return std::nullopt;
-  return std::string(what) + written.error().message();
+  const std::error_code error = folder.write_file(file, pieces);
+  if (!error) return std::nullopt;
+  return std::string(what) + error.message();
 }
-std::optional<std::string> write_or_say(const fs::path& path, std::string_view text,
-                                        std::string_view what) {
+std::optional<std::string> write_or_say(const platform::Folder& folder, std::string_view file,
+                                        std::string_view text, std::string_view what) {
   const std::string_view pieces[] = {text};
-  return write_or_say(path, pieces, what);
+  return write_or_say(folder, file, pieces, what);
 }
 
 // The quality report and the README, the last two files of every package.
-std::optional<std::string> write_report_and_readme(const WrittenPackage& paths,
+std::optional<std::string> write_report_and_readme(const platform::Folder& package,
                                                    const PackageReportFacts& facts,
                                                    std::string_view name) {
-  if (auto failed = write_or_say(paths.quality_report, render_quality_report(facts),
+  if (auto failed = write_or_say(package, "quality-report.md", render_quality_report(facts),
                                  "Could not write quality report: "))
     return failed;
-  return write_or_say(paths.readme, render_package_readme(facts, name),
+  return write_or_say(package, "README.md", render_package_readme(facts, name),
                       "Could not write package README: ");
+}
+
+// The output folder given by its path: created with its missing parents and opened, links
+// followed (a folder the user chose may be reached through one).
+std::expected<platform::Folder, std::string> open_package_parent(const fs::path& output_folder) {
+  std::error_code ec;
+  fs::create_directories(output_folder, ec);
+  if (ec) return std::unexpected("Could not create output folder: " + ec.message());
+  auto opened = platform::Folder::open(output_folder);
+  if (!opened)
+    return std::unexpected("Could not create output folder: " + opened.error().message());
+  return std::move(*opened);
 }
 
 // The document's name as the manifest gives it: as text, bytes that are not UTF-8 as U+FFFD.
@@ -329,12 +347,14 @@ std::string render_quality_report(const PackageReportFacts& facts) {
 }
 
 std::expected<WrittenPackage, std::string> write_knowledge_package(
-    const fs::path& output_folder, std::string_view stem, const std::optional<fs::path>& source,
-    std::string_view name, std::string_view document, std::string_view manifest,
-    bool extract_images, const PictureCopyOptions& pictures) {
+    const platform::Folder& output_folder, std::string_view stem,
+    const std::optional<fs::path>& source, std::string_view name, std::string_view document,
+    std::string_view manifest, bool extract_images, const PictureCopyOptions& pictures) {
   auto prepared = prepare_package(output_folder, stem, source, extract_images, pictures);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  const WrittenPackage paths = package_paths(prepared->folder->path(), name, prepared->pictures);
+  const platform::Folder& folder = prepared->folder();
+  const WrittenPackage paths = package_paths(folder.path(), name, prepared->pictures);
+  const std::string document_file = std::string(name) + ".md";
 
   std::string with_images;
   std::string_view final_document = document;
@@ -342,8 +362,8 @@ std::expected<WrittenPackage, std::string> write_knowledge_package(
     with_images = with_extracted_images(document, prepared->pictures.links);
     final_document = with_images;
   }
-  if (auto failed =
-          write_or_say(paths.document, final_document, "Could not write package document: "))
+  if (auto failed = write_or_say(*prepared->documents, document_file, final_document,
+                                 "Could not write package document: "))
     return std::unexpected(std::move(*failed));
 
   auto parsed = strict_json::parse_value(manifest);
@@ -367,7 +387,8 @@ std::expected<WrittenPackage, std::string> write_knowledge_package(
       lines += '\n';
     }
   }
-  if (auto failed = write_or_say(paths.chunks, lines, "Could not write package chunks: "))
+  if (auto failed = write_or_say(*prepared->chunks, "chunks.jsonl", lines,
+                                 "Could not write package chunks: "))
     return std::unexpected(std::move(*failed));
 
   std::string manifest_text;
@@ -376,23 +397,25 @@ std::expected<WrittenPackage, std::string> write_knowledge_package(
   } catch (const json::exception& e) {
     return std::unexpected(std::string("Could not encode knowledge manifest: ") + e.what());
   }
-  if (auto failed =
-          write_or_say(paths.manifest, manifest_text, "Could not write package manifest: "))
+  if (auto failed = write_or_say(folder, "manifest.json", manifest_text,
+                                 "Could not write package manifest: "))
     return std::unexpected(std::move(*failed));
 
-  if (auto failed = write_report_and_readme(paths, report_facts(value), name))
+  if (auto failed = write_report_and_readme(folder, report_facts(value), name))
     return std::unexpected(std::move(*failed));
-  prepared->folder->complete();
+  prepared->claimed->complete();
   return paths;
 }
 
 std::expected<WrittenPackage, std::string> write_knowledge_package(
-    const fs::path& output_folder, std::string_view stem, const std::optional<fs::path>& source,
-    std::string_view name, const KnowledgePackage& package, bool extract_images,
-    const PictureCopyOptions& pictures) {
+    const platform::Folder& output_folder, std::string_view stem,
+    const std::optional<fs::path>& source, std::string_view name, const KnowledgePackage& package,
+    bool extract_images, const PictureCopyOptions& pictures) {
   auto prepared = prepare_package(output_folder, stem, source, extract_images, pictures);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  const WrittenPackage paths = package_paths(prepared->folder->path(), name, prepared->pictures);
+  const platform::Folder& folder = prepared->folder();
+  const WrittenPackage paths = package_paths(folder.path(), name, prepared->pictures);
+  const std::string document_file = std::string(name) + ".md";
 
   // The front matter holds no line that stripping drops, so only the Markdown is stripped.
   std::string with_images;
@@ -401,10 +424,11 @@ std::expected<WrittenPackage, std::string> write_knowledge_package(
     with_images = with_extracted_images(package.markdown(), prepared->pictures.links);
     document = {package.front_matter, with_images};
   }
-  if (auto failed = write_or_say(paths.document, document, "Could not write package document: "))
+  if (auto failed = write_or_say(*prepared->documents, document_file, document,
+                                 "Could not write package document: "))
     return std::unexpected(std::move(*failed));
 
-  if (auto failed = write_or_say(paths.chunks, package.chunk_line_pieces(),
+  if (auto failed = write_or_say(*prepared->chunks, "chunks.jsonl", package.chunk_line_pieces(),
                                  "Could not write package chunks: "))
     return std::unexpected(std::move(*failed));
 
@@ -412,14 +436,33 @@ std::expected<WrittenPackage, std::string> write_knowledge_package(
   const std::string_view manifest = package.manifest;
   const std::string_view manifest_pieces[] = {manifest.substr(0, package.package_member_at), member,
                                               manifest.substr(package.package_member_at)};
-  if (auto failed =
-          write_or_say(paths.manifest, manifest_pieces, "Could not write package manifest: "))
+  if (auto failed = write_or_say(folder, "manifest.json", manifest_pieces,
+                                 "Could not write package manifest: "))
     return std::unexpected(std::move(*failed));
 
-  if (auto failed = write_report_and_readme(paths, report_facts(package), name))
+  if (auto failed = write_report_and_readme(folder, report_facts(package), name))
     return std::unexpected(std::move(*failed));
-  prepared->folder->complete();
+  prepared->claimed->complete();
   return paths;
+}
+
+std::expected<WrittenPackage, std::string> write_knowledge_package(
+    const fs::path& output_folder, std::string_view stem, const std::optional<fs::path>& source,
+    std::string_view name, std::string_view document, std::string_view manifest,
+    bool extract_images, const PictureCopyOptions& pictures) {
+  auto folder = open_package_parent(output_folder);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return write_knowledge_package(*folder, stem, source, name, document, manifest, extract_images,
+                                 pictures);
+}
+
+std::expected<WrittenPackage, std::string> write_knowledge_package(
+    const fs::path& output_folder, std::string_view stem, const std::optional<fs::path>& source,
+    std::string_view name, const KnowledgePackage& package, bool extract_images,
+    const PictureCopyOptions& pictures) {
+  auto folder = open_package_parent(output_folder);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return write_knowledge_package(*folder, stem, source, name, package, extract_images, pictures);
 }
 
 }  // namespace quibex::outputs

@@ -17,6 +17,7 @@
 
 #include "outputs/images.hpp"
 #include "outputs/knowledge_package.hpp"
+#include "platform/file_write.hpp"
 
 namespace quibex::outputs {
 
@@ -40,15 +41,29 @@ struct WrittenPackage {
 // The writer of the front end's package: `document` is the package document and `manifest` the
 // manifest's JSON text. With `extract_images` and a source, the source's pictures go into
 // assets/ and the document gets the extracted-images section. <stem> names the folder and
-// <name> the document; both are used as given. `pictures` caps and may stop the copying.
+// <name> the document; both are used as given. `pictures` caps and may stop the copying. The
+// package folder, its folders and its files are made relative to `output_folder`, held open, and
+// never through a link; the paths reported are under the path it was opened under.
 std::expected<WrittenPackage, std::string> write_knowledge_package(
-    const std::filesystem::path& output_folder, std::string_view stem,
+    const platform::Folder& output_folder, std::string_view stem,
     const std::optional<std::filesystem::path>& source, std::string_view name,
     std::string_view document, std::string_view manifest, bool extract_images,
     const PictureCopyOptions& pictures = {});
 
 // The same for a package built here: its texts go to the disk as the builder left them, the
 // `package` entry inserted where it belongs, with no copy of the document, chunks or manifest.
+std::expected<WrittenPackage, std::string> write_knowledge_package(
+    const platform::Folder& output_folder, std::string_view stem,
+    const std::optional<std::filesystem::path>& source, std::string_view name,
+    const KnowledgePackage& package, bool extract_images, const PictureCopyOptions& pictures = {});
+
+// Both in the folder `output_folder`, created first with its missing parents and opened for this
+// one call.
+std::expected<WrittenPackage, std::string> write_knowledge_package(
+    const std::filesystem::path& output_folder, std::string_view stem,
+    const std::optional<std::filesystem::path>& source, std::string_view name,
+    std::string_view document, std::string_view manifest, bool extract_images,
+    const PictureCopyOptions& pictures = {});
 std::expected<WrittenPackage, std::string> write_knowledge_package(
     const std::filesystem::path& output_folder, std::string_view stem,
     const std::optional<std::filesystem::path>& source, std::string_view name,

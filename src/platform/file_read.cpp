@@ -24,19 +24,6 @@ std::string descriptor_path(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// Closes a descriptor on every way out.
-struct Descriptor {
-  int fd = -1;
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 // Why a file of this kind and size is not read, or nothing.
 std::optional<std::string> refusal(const struct stat& st, std::uint64_t cap) {
   if (S_ISDIR(st.st_mode)) return system_text(EISDIR);
@@ -47,7 +34,7 @@ std::optional<std::string> refusal(const struct stat& st, std::uint64_t cap) {
 
 // A regular file opened for reading, and its size when it was opened.
 struct OpenedRegular {
-  Descriptor file;
+  UniqueFd file;
   std::uint64_t size = 0;
 };
 
@@ -60,11 +47,11 @@ std::expected<OpenedRegular, std::string> open_regular(int located, std::uint64_
   if (::fstat(located, &st) != 0) return std::unexpected(system_text(errno));
   if (auto refused = refusal(st, cap)) return std::unexpected(std::move(*refused));
   OpenedRegular out;
-  out.file.fd =
-      ::open(descriptor_path(located).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (out.file.fd < 0) return std::unexpected(system_text(errno));
+  out.file = UniqueFd(
+      ::open(descriptor_path(located).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!out.file) return std::unexpected(system_text(errno));
   struct stat opened {};
-  if (::fstat(out.file.fd, &opened) != 0) return std::unexpected(system_text(errno));
+  if (::fstat(out.file.get(), &opened) != 0) return std::unexpected(system_text(errno));
   if (auto refused = refusal(opened, cap)) return std::unexpected(std::move(*refused));
   out.size = static_cast<std::uint64_t>(opened.st_size);
   return out;
@@ -75,34 +62,19 @@ std::expected<OpenedRegular, std::string> open_regular(int located, std::uint64_
 std::expected<ReadOnlyFile, std::string> ReadOnlyFile::open(const std::filesystem::path& path) {
   // O_PATH looks the file up without opening it: a FIFO or a device is judged before anything
   // could wait on it or set it going.
-  Descriptor located{::open(path.c_str(), O_PATH | O_CLOEXEC)};
-  if (located.fd < 0) return std::unexpected(system_text(errno));
-  auto opened = open_regular(located.fd, kNoSizeCap);
+  UniqueFd located(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!located) return std::unexpected(system_text(errno));
+  auto opened = open_regular(located.get(), kNoSizeCap);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  return ReadOnlyFile(opened->file.release(), opened->size);
-}
-
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-ReadOnlyFile::~ReadOnlyFile() {
-  if (fd_ >= 0) ::close(fd_);
+  return ReadOnlyFile(std::move(opened->file), opened->size);
 }
 
 std::expected<std::size_t, std::string> ReadOnlyFile::read_at(std::uint64_t offset, char* out,
                                                               std::size_t count) const {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(fd_.get(), out + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(std::string(std::strerror(errno)));
@@ -119,40 +91,26 @@ std::expected<FileHandle, std::string> FileHandle::open(std::string_view path_te
   // O_PATH looks the file up without opening it for reading.
   const int fd = ::open(path->c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) return std::unexpected(system_text(errno));
-  return FileHandle(fd);
-}
-
-FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
+  return FileHandle(UniqueFd(fd));
 }
 
 std::expected<std::filesystem::path, std::string> FileHandle::real_path() const {
   std::error_code ec;
-  auto path = std::filesystem::read_symlink(descriptor_path(fd_), ec);
+  auto path = std::filesystem::read_symlink(descriptor_path(fd_.get()), ec);
   if (ec) return std::unexpected(ec.message());
   return path;
 }
 
 std::expected<std::string, std::string> FileHandle::read_all(std::uint64_t cap) const {
-  auto opened = open_regular(fd_, cap);
+  auto opened = open_regular(fd_.get(), cap);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const Descriptor& in = opened->file;
+  const UniqueFd& in = opened->file;
 
   std::string content;
   content.reserve(static_cast<std::size_t>(opened->size));
   char chunk[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(in.fd, chunk, sizeof chunk);
+    const ssize_t n = ::read(in.get(), chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(system_text(errno));

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.hpp"
+
 namespace quibex::platform {
 
 // A regular file opened for reading at any offset (positional reads, no shared file position),
@@ -20,11 +22,8 @@ class ReadOnlyFile {
   // FIFO or a device is never waited on. Other errors are the operating system's text.
   static std::expected<ReadOnlyFile, std::string> open(const std::filesystem::path& path);
 
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile();
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept = default;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept = default;
 
   // The size when the file was opened.
   std::uint64_t size() const { return size_; }
@@ -34,8 +33,8 @@ class ReadOnlyFile {
                                                   std::size_t count) const;
 
  private:
-  ReadOnlyFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_ = -1;
+  ReadOnlyFile(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
 };
 
@@ -49,11 +48,8 @@ class FileHandle {
   // errors are the operating system's text.
   static std::expected<FileHandle, std::string> open(std::string_view path_text);
 
-  FileHandle(FileHandle&& other) noexcept;
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle();
+  FileHandle(FileHandle&& other) noexcept = default;
+  FileHandle& operator=(FileHandle&& other) noexcept = default;
 
   // The file's own absolute path, links resolved, as the system reports it for this handle.
   std::expected<std::filesystem::path, std::string> real_path() const;
@@ -64,8 +60,8 @@ class FileHandle {
   std::expected<std::string, std::string> read_all(std::uint64_t cap) const;
 
  private:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileHandle(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 inline constexpr std::uint64_t kNoSizeCap = std::numeric_limits<std::uint64_t>::max();

@@ -1,5 +1,6 @@
 #include "platform/file_write.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -104,20 +105,6 @@ std::expected<void, std::string> write_file_flushed(const std::filesystem::path&
   return {};
 }
 
-std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
-                                                std::string_view bytes) {
-  const std::string_view pieces[] = {bytes};
-  return write_file(path, pieces);
-}
-
-std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
-                                                std::span<const std::string_view> pieces) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(last_error());
-  if (auto error = finish(fd, write_all(fd, pieces))) return std::unexpected(error);
-  return {};
-}
-
 std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
   std::filesystem::path temporary = path;
   temporary += ".tmp";
@@ -215,27 +202,88 @@ std::expected<Folder, std::error_code> Folder::open_or_create(const std::filesys
       return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
     return std::unexpected(error);
   }
-  return Folder(fd);
+  return Folder(fd, path);
 }
 
 std::expected<Folder, std::error_code> Folder::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
-  return Folder(fd);
+  return Folder(fd, path);
 }
 
-Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+std::expected<Folder, std::error_code> Folder::duplicate() const {
+  const int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(last_error());
+  return Folder(fd, path_);
+}
 
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+namespace {
+
+// Opens the folder `name` in `dir` without following a link there; a link is refused as such.
+std::expected<int, std::error_code> open_folder_at(int dir, const std::string& name) {
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const std::error_code error = last_error();
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  return std::unexpected(error);
+}
+
+// Removes `name` in `dir`, a folder with everything in it, through handles only.
+void remove_all_at(int dir, const std::string& name) {
+  // Files and links go at once; Linux says "is a directory" for a folder.
+  if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR) return;
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
   }
-  return *this;
+  // The names are read first: removing entries while reading may skip some.
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
+  }
+  for (const std::string& inner : names) remove_all_at(fd, inner);
+  ::closedir(listing);
+  ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
 }
 
-Folder::~Folder() {
-  if (fd_ >= 0) ::close(fd_);
+}  // namespace
+
+std::expected<Folder, std::error_code> Folder::open_or_create_folder(std::string_view name) const {
+  const std::string entry(name);
+  // mkdirat never follows a link either: a dangling one makes it fail with "exists".
+  if (::mkdirat(fd_.get(), entry.c_str(), 0777) != 0 && errno != EEXIST)
+    return std::unexpected(last_error());
+  auto fd = open_folder_at(fd_.get(), entry);
+  if (!fd) return std::unexpected(fd.error());
+  return Folder(*fd, path_ / entry);
+}
+
+std::expected<Folder, std::error_code> Folder::create_new_folder(std::string_view name) const {
+  const std::string entry(name);
+  if (::mkdirat(fd_.get(), entry.c_str(), 0777) != 0) return std::unexpected(last_error());
+  // Swapped for something else since it was made: refused like a link.
+  auto fd = open_folder_at(fd_.get(), entry);
+  if (!fd) return std::unexpected(fd.error());
+  return Folder(*fd, path_ / entry);
+}
+
+std::error_code Folder::write_file(std::string_view name,
+                                   std::span<const std::string_view> pieces) const {
+  const std::string entry(name);
+  const int fd = ::openat(fd_.get(), entry.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  return finish(fd, write_all(fd, pieces));
+}
+
+void Folder::remove_all(std::string_view name) const {
+  remove_all_at(fd_.get(), std::string(name));
 }
 
 std::expected<PendingFile, std::error_code> Folder::begin_file(
@@ -243,9 +291,9 @@ std::expected<PendingFile, std::error_code> Folder::begin_file(
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string name = hidden_name();
     const int fd =
-        ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        ::openat(fd_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      PendingFile file(fd_, fd, std::move(name));
+      PendingFile file(fd_.get(), fd, std::move(name));
       if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0)
         return std::unexpected(last_error());
       return file;

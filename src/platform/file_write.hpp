@@ -1,8 +1,9 @@
 #pragma once
 
 // Writing whole files: plainly with a flush to the disk, and replacing one so that no reader ever
-// sees it half-written; creating a folder only its owner may enter; and creating files in a
-// folder held open, never through a link, that appear under their name only once written whole.
+// sees it half-written; creating a folder only its owner may enter; and creating files and
+// folders in a folder held open, never through a link, files appearing under their name only once
+// written whole.
 
 #include <cstdint>
 #include <expected>
@@ -12,6 +13,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+#include "platform/unique_fd.hpp"
 
 namespace quibex::platform {
 
@@ -20,15 +24,6 @@ namespace quibex::platform {
 // The error is the operating system's text.
 std::expected<void, std::string> write_file_flushed(const std::filesystem::path& path,
                                                     std::string_view bytes);
-
-// Writes `bytes` to `path` (created or truncated) with no flush: the plain write of an output
-// file. The error is the operating system's.
-std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
-                                                std::string_view bytes);
-// The same for a text given in pieces, written in order with gathering writes, so that a text
-// assembled from several buffers is never joined in memory first.
-std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
-                                                std::span<const std::string_view> pieces);
 
 // The temporary name a replacement of `path` writes first: `path` with ".tmp" appended, in the
 // same folder.
@@ -63,8 +58,8 @@ std::error_code create_private_folder(const std::filesystem::path& folder);
 
 class PendingFile;
 
-// A folder held open by a handle. Files are created in it relative to that handle and never
-// through a link, so they land in this folder whatever happens to its path meanwhile.
+// A folder held open by a handle. Files and folders are created in it relative to that handle
+// and never through a link, so they land in this folder whatever happens to its path meanwhile.
 class Folder {
  public:
   // Opens the folder `path`, creating it first (with its missing parents, which may be links)
@@ -76,11 +71,33 @@ class Folder {
   // folder a user chose may well be reached through one).
   static std::expected<Folder, std::error_code> open(const std::filesystem::path& path);
 
-  Folder(Folder&& other) noexcept;
-  Folder& operator=(Folder&& other) noexcept;
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder();
+  Folder(Folder&& other) noexcept = default;
+  Folder& operator=(Folder&& other) noexcept = default;
+
+  // The path this folder was opened under (a subfolder's is its parent's joined with its name):
+  // the text to show for it and for what is made in it, never the way to reach it.
+  const std::filesystem::path& path() const { return path_; }
+
+  // Another handle on the same folder, with the same path text.
+  std::expected<Folder, std::error_code> duplicate() const;
+
+  // Opens the folder `name` in this folder, creating it when it is missing. A link there is never
+  // followed: that is refused with std::errc::too_many_symbolic_link_levels. Other errors are the
+  // system's (std::errc::not_a_directory when something else stands in the way).
+  std::expected<Folder, std::error_code> open_or_create_folder(std::string_view name) const;
+  // Creates the folder `name` in this folder and opens it. When anything already has that name
+  // (a folder, a file, a link, a dangling link) the error is std::errc::file_exists; other errors
+  // are the system's.
+  std::expected<Folder, std::error_code> create_new_folder(std::string_view name) const;
+
+  // Writes `pieces` in order to `name`, taken relative to this folder, created or truncated, with
+  // no flush: the plain write of an output file. A link at `name` is never followed. The error is
+  // the system's.
+  std::error_code write_file(std::string_view name, std::span<const std::string_view> pieces) const;
+
+  // Removes `name` in this folder and, when it is a folder, everything in it. A link is removed,
+  // never followed. What cannot be removed stays.
+  void remove_all(std::string_view name) const;
 
   // Starts a new file in this folder under a hidden name of its own (".quibex-<random>.part"),
   // created new and never through a link. Its permission bits are `mode`, or 0666 less the
@@ -89,8 +106,9 @@ class Folder {
       std::optional<std::filesystem::perms> mode = std::nullopt) const;
 
  private:
-  explicit Folder(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  Folder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  UniqueFd fd_;
+  std::filesystem::path path_;
 };
 
 // A file being written in a Folder under its hidden name. It appears under a real name only

@@ -732,6 +732,9 @@ class Pictures(Base):
 
 
 class Placement(Base):
+    CONVERTED, PICTURE = Outputs.CONVERTED, Outputs.PICTURE
+    docx, read = Outputs.docx, Outputs.read
+
     def write(self, path, text):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w", encoding="utf-8") as f:
@@ -775,6 +778,55 @@ class Placement(Base):
         # Nothing was written beside a source or anywhere else outside the output folders.
         self.assertEqual(self.tree(self.inputs), ["one.txt", "sub", "sub/three.txt"])
         self.assertEqual(self.tree(os.path.join(root, "victim")), ["two.txt"])
+
+    def test_an_output_folder_swapped_for_a_link_mid_batch_is_not_followed(self):
+        # The first file is held at the sidecar until the output folder has been moved away and
+        # a link to another folder put in its place: every output of the batch, its pictures and
+        # packages too, still lands in the folder the batch opened, reported under its path.
+        os.makedirs(os.path.join(self.inputs, "x"))
+        os.makedirs(os.path.join(self.inputs, "y"))
+        report = self.docx(os.path.join("x", "Report.docx"))
+        notes = self.docx(os.path.join("y", "Notes.docx"))
+        cases = [
+            ("fixed_folder", "standard", ["Notes.md", "Notes_assets", "Report.md",
+                                          "Report_assets"]),
+            ("fixed_folder", "rag", ["Notes.knowledge", "Report.knowledge"]),
+            ("mirror_tree", "standard", ["x", "y"]),
+        ]
+        for n, (rule, profile, top) in enumerate(cases):
+            with self.subTest(rule=rule, profile=profile):
+                out = os.path.join(self.tmp.name, "out%d" % n)
+                moved = out + "-moved"
+                elsewhere = os.path.join(self.tmp.name, "elsewhere%d" % n)
+                swapped = os.path.join(self.tmp.name, "swapped%d" % n)
+                os.makedirs(out)
+                os.makedirs(elsewhere)
+                held = {"by_method": {"convert-one": [
+                    {"progress": {"frac": 0.1}}, {"wait_for_path": swapped},
+                    {"reply": {"ok": True, "result": {"markdown": self.CONVERTED}}}]}}
+                # Little free memory: one file at a time, in list order.
+                s = self.session(held, processors=16, memory_mib=2000)
+                reply = self.start(s, [report, notes], outputFolder=out, outputRule=rule,
+                                   outputProfile=profile)
+                b = self.batch_id(reply)
+                s.wait_for(lambda l, b=b: l.get("event") == "batch:file-status" and
+                           l["payload"] == {"id": b + "-0", "status": "running", "frac": 0.1})
+                os.rename(out, moved)
+                os.symlink(elsewhere, out)
+                with open(swapped, "w", encoding="utf-8"):
+                    pass
+                done = s.wait_done()
+                s.close()
+                self.assertEqual([i["status"] for i in done["items"]], ["done", "done"])
+                self.assertEqual(self.tree(elsewhere), [])
+                self.assertEqual(sorted(os.listdir(moved)), top)
+                for item in done["items"]:
+                    self.assertTrue(item["output_path"].startswith(out + os.sep), item)
+                    landed = os.path.join(moved, os.path.relpath(item["output_path"], out))
+                    text = self.read(landed).decode()
+                    self.assertIn("## Extracted Images", text)
+                    link = text.rsplit("](", 1)[1].rstrip(")")
+                    self.assertEqual(self.read(os.path.dirname(landed), link), self.PICTURE)
 
     def test_a_write_cut_off_at_the_file_size_limit_leaves_no_output(self):
         text = "".join("line %d of a long converted text\n" % n for n in range(8000))

@@ -168,6 +168,10 @@ def run_steps(rid, method, params, steps):
             # pipe. Only as a start-up step, before the first request is read.
             global _stop_reading
             _stop_reading = True
+        elif "wait_for_path" in step:
+            # Held until the test has made this path (anything, a dangling link too).
+            while not os.path.lexists(step["wait_for_path"]):
+                time.sleep(0.02)
         elif "close_stdin" in step:
             global _stdin_closed
             _stdin_closed = True

@@ -23,6 +23,11 @@ using quibex::test::tree_entries;
 namespace zf = test::zipfile;
 using Strings = std::vector<std::string>;
 
+// An existing folder, held open.
+platform::Folder opened(const fs::path& folder) {
+  return platform::Folder::open(folder).value();
+}
+
 // Bytes of a picture: `size` bytes that differ with `seed`.
 std::string picture(std::size_t size, char seed) {
   std::string out(size, '\0');
@@ -57,7 +62,7 @@ TEST(EmbeddedImages, ADocxGivesItsPicturesOnceEachUnderSafeDistinctNames) {
   const auto source = t.file("in/Report.docx", zf::build({std::begin(items), std::end(items)}));
   const auto out = t.dir("out");
 
-  const ExtractedAssets assets = extract_assets_beside(source, out);
+  const ExtractedAssets assets = extract_assets_beside(source, opened(out));
   EXPECT_EQ(assets.folder_name, "Report_assets");
   EXPECT_EQ(assets.links, (Strings{
                               "![image1.png](Report_assets/image1.png)",
@@ -176,7 +181,7 @@ TEST(EmbeddedImages, PicturesAreNeverWrittenThroughALink) {
     const fs::path out = t.dir("out" + std::to_string(n));
     const fs::path assets = out / "Report_assets";
     c.prepare(relative);
-    const ExtractedAssets copied = extract_assets_beside(source, out);
+    const ExtractedAssets copied = extract_assets_beside(source, opened(out));
     EXPECT_EQ(copied.links, c.links) << c.label;
     EXPECT_EQ(read_file(victim), "keep me") << c.label;
     EXPECT_FALSE(fs::exists(fs::symlink_status(t.root() / "made-by-link"))) << c.label;
@@ -205,13 +210,13 @@ TEST(EmbeddedImages, APictureNeverReplacesAnotherOne) {
   const auto out = t.dir("out");
   const Strings first{"![image1.png](Report_assets/image1.png)",
                       "![image2.png](Report_assets/image2.png)"};
-  EXPECT_EQ(extract_assets_beside(docx, out).links, first);
+  EXPECT_EQ(extract_assets_beside(docx, opened(out)).links, first);
   // Another source of the same stem: its picture of the same name takes the next free name.
-  EXPECT_EQ(extract_assets_beside(pptx, out).links,
+  EXPECT_EQ(extract_assets_beside(pptx, opened(out)).links,
             Strings{"![image1_2.png](Report_assets/image1_2.png)"});
   // The first source again (a retry, a later save): its pictures are there and used as they are.
-  EXPECT_EQ(extract_assets_beside(docx, out).links, first);
-  EXPECT_EQ(extract_assets_beside(pptx, out).links,
+  EXPECT_EQ(extract_assets_beside(docx, opened(out)).links, first);
+  EXPECT_EQ(extract_assets_beside(pptx, opened(out)).links,
             Strings{"![image1_2.png](Report_assets/image1_2.png)"});
   EXPECT_EQ(tree_entries(out / "Report_assets"),
             (Strings{"image1.png", "image1_2.png", "image2.png"}));
@@ -238,7 +243,8 @@ TEST(EmbeddedImages, SourcesSharingAFolderAtOnceKeepTheirOwnPictures) {
   std::vector<Strings> links(kSources);
   std::vector<std::thread> threads;
   for (int s = 0; s < kSources; ++s)
-    threads.emplace_back([&, s] { links[s] = extract_assets_beside(sources[s], out).links; });
+    threads.emplace_back(
+        [&, s] { links[s] = extract_assets_beside(sources[s], opened(out)).links; });
   for (auto& thread : threads) thread.join();
 
   for (int s = 0; s < kSources; ++s) {

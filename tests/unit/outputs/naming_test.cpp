@@ -172,6 +172,52 @@ TEST_F(OutputFolderTest, MirroredOutputsStayInTheOutputFolder) {
   EXPECT_TRUE(fs::is_empty(dir_ / "victim"));
 }
 
+TEST_F(OutputFolderTest, MirroredFoldersAreNeverReachedThroughALink) {
+  const fs::path in = dir_ / "in";
+  const fs::path out = dir_ / "out";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(out / "a");
+  fs::create_directories(elsewhere);
+  // Links where mirrored folders go, at the first level and below it, and a file.
+  fs::create_directory_symlink(elsewhere, out / "linked");
+  fs::create_directory_symlink(elsewhere, out / "a" / "b");
+  std::ofstream(out / "plain") << "a file where a mirrored folder must go";
+  const OutputPlacement placement{"mirror_tree", "{stem}", "keep", out.string(), in.string()};
+  const OutputFolder output_folder = open_output_folder(placement);
+  ASSERT_TRUE(output_folder.has_value() && output_folder->has_value());
+  const struct {
+    fs::path source;
+    std::optional<fs::path> expected;  // none: the folder cannot be made
+  } cases[] = {
+      // A link on the way sends the output to the output folder itself.
+      {in / "linked" / "x.txt", out},         {in / "linked" / "deeper" / "y.txt", out},
+      {in / "a" / "b" / "z.txt", out},        {in / "a" / "c" / "w.txt", out / "a" / "c"},
+      {in / "plain" / "v.txt", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.string());
+    auto folder = open_output_dir(c.source, placement, output_folder);
+    if (!c.expected) {
+      ASSERT_FALSE(folder.has_value());
+      EXPECT_EQ(folder.error(), "Cannot create output folder: Not a directory");
+      continue;
+    }
+    ASSERT_TRUE(folder.has_value()) << folder.error();
+    EXPECT_EQ(folder->path(), *c.expected);
+    auto written = write_output_file(*folder, c.source, "text", placement);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    const fs::path expected_file = *c.expected / (c.source.stem().string() + ".md");
+    EXPECT_EQ(*written, expected_file.string());
+    EXPECT_EQ(read(expected_file), "text");
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  // An output folder that cannot be made is every row's error, as it is.
+  EXPECT_EQ(
+      open_output_dir(in / "x.txt", placement, std::unexpected("Cannot create output folder: x"))
+          .error(),
+      "Cannot create output folder: x");
+}
+
 TEST_F(OutputFolderTest, AFailedWriteLeavesNoOutput) {
   OutputPlacement placement{"next_to_source", "{stem}", "keep", std::nullopt, std::nullopt};
   const std::string text(256 * 1024, 'w');

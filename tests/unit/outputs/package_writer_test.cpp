@@ -312,6 +312,35 @@ TEST(PackageWriter, AFailureAfterTheClaimRemovesTheFolder) {
   }
 }
 
+TEST(PackageWriter, APackageIsMadeAndRemovedInTheOpenedFolderOnly) {
+  test::TempTree t;
+  t.dir("out");
+  t.file("elsewhere/R.knowledge/keep", "keep");
+  auto folder = platform::Folder::open(t.root() / "out");
+  ASSERT_TRUE(folder.has_value());
+  // The output folder's path is swapped for a link to a folder holding a package of that name.
+  fs::rename(t.root() / "out", t.root() / "moved");
+  fs::create_directory_symlink(t.root() / "elsewhere", t.root() / "out");
+  const Strings elsewhere = tree_entries(t.root() / "elsewhere");
+
+  // A failure after the claim removes what the call made, through the folder it holds.
+  auto failed = write_knowledge_package(*folder, "R", std::nullopt, "R", "doc", "[1]", false);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(tree_entries(t.root() / "moved"), Strings{});
+
+  auto written = write_knowledge_package(*folder, "R", std::nullopt, "R", "doc", "{}", false);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(written->folder, t.root() / "out" / "R.knowledge");  // under the path it was opened
+  EXPECT_EQ(written->document, t.root() / "out" / "R.knowledge" / "documents" / "R.md");
+  EXPECT_EQ(tree_entries(t.root() / "moved"),
+            (Strings{"R.knowledge", "R.knowledge/README.md", "R.knowledge/assets",
+                     "R.knowledge/chunks", "R.knowledge/chunks/chunks.jsonl",
+                     "R.knowledge/documents", "R.knowledge/documents/R.md",
+                     "R.knowledge/manifest.json", "R.knowledge/quality-report.md"}));
+  EXPECT_EQ(read_file(t.root() / "moved" / "R.knowledge" / "documents" / "R.md"), "doc");
+  EXPECT_EQ(tree_entries(t.root() / "elsewhere"), elsewhere);
+}
+
 // Markdown with an inline image the section replaces, and headings to chunk by.
 std::string sample_markdown() {
   std::string md =

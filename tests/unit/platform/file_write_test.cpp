@@ -146,19 +146,22 @@ TEST_F(FileWrite, PrivateFolderIsTheOwnersAlone) {
 TEST_F(FileWrite, PlainWritesJoinTheirPiecesAndTruncate) {
   const fs::path target = dir_ / "out.md";
   put(target, std::string(10000, 'o'));  // longer than what replaces it
+  auto folder = Folder::open(dir_);
+  ASSERT_TRUE(folder.has_value());
   // More pieces than one gathering write takes, empty ones among them.
   std::string expected;
   std::vector<std::string> texts;
   for (int i = 0; i < 3000; ++i) texts.push_back(i % 7 == 0 ? "" : std::to_string(i) + ",");
   std::vector<std::string_view> pieces(texts.begin(), texts.end());
   for (const auto& t : texts) expected += t;
-  ASSERT_TRUE(write_file(target, pieces).has_value());
+  EXPECT_FALSE(folder->write_file("out.md", pieces));
   EXPECT_EQ(read(target), expected);
-  ASSERT_TRUE(write_file(target, std::string_view("short")).has_value());
+  const std::string_view short_text[] = {"short"};
+  EXPECT_FALSE(folder->write_file("out.md", short_text));
   EXPECT_EQ(read(target), "short");
-  EXPECT_EQ(write_file(dir_, std::string_view("x")).error(), std::errc::is_a_directory);
-  EXPECT_EQ(write_file(dir_ / "missing" / "x", std::string_view("x")).error(),
-            std::errc::no_such_file_or_directory);
+  fs::create_directory(dir_ / "sub");
+  EXPECT_EQ(folder->write_file("sub", short_text), std::errc::is_a_directory);
+  EXPECT_EQ(folder->write_file("missing/x", short_text), std::errc::no_such_file_or_directory);
 }
 
 TEST_F(FileWrite, AFolderIsOpenedOrCreatedButNeverThroughALink) {
@@ -260,6 +263,91 @@ TEST_F(FileWrite, FilesLandInTheOpenedFolderWhateverItsPathBecomes) {
   ASSERT_FALSE(file->publish("a.png"));
   EXPECT_EQ(read(dir_ / "moved" / "a.png"), "x");
   EXPECT_TRUE(fs::is_empty(dir_ / "other"));
+}
+
+TEST_F(FileWrite, FoldersInAFolderAreMadeAndOpenedButNeverThroughALink) {
+  auto top = Folder::open(dir_);
+  ASSERT_TRUE(top.has_value());
+  EXPECT_EQ(top->path(), dir_);
+  auto made = top->open_or_create_folder("sub");
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->path(), dir_ / "sub");
+  EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
+  ASSERT_TRUE(top->open_or_create_folder("sub").has_value());  // already there
+  auto again = made->duplicate();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->path(), dir_ / "sub");
+  auto claimed = top->create_new_folder("new");
+  ASSERT_TRUE(claimed.has_value());
+  EXPECT_EQ(claimed->path(), dir_ / "new");
+
+  fs::create_directories(dir_ / "target");
+  fs::create_directory_symlink(dir_ / "target", dir_ / "linked");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  put(dir_ / "plain", "x");
+  struct Case {
+    const char* name;
+    std::errc open_or_create;  // what open_or_create_folder says
+    std::errc create_new;      // what create_new_folder says
+  } cases[] = {
+      {"sub", {}, std::errc::file_exists},
+      {"linked", std::errc::too_many_symbolic_link_levels, std::errc::file_exists},
+      {"dangling", std::errc::too_many_symbolic_link_levels, std::errc::file_exists},
+      {"plain", std::errc::not_a_directory, std::errc::file_exists},
+  };
+  for (const Case& c : cases) {
+    auto opened = top->open_or_create_folder(c.name);
+    if (c.open_or_create == std::errc{}) {
+      EXPECT_TRUE(opened.has_value()) << c.name;
+    } else {
+      ASSERT_FALSE(opened.has_value()) << c.name;
+      EXPECT_EQ(opened.error(), c.open_or_create) << c.name;
+    }
+    auto created = top->create_new_folder(c.name);
+    ASSERT_FALSE(created.has_value()) << c.name;
+    EXPECT_EQ(created.error(), c.create_new) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "nowhere")));
+  EXPECT_TRUE(fs::is_empty(dir_ / "target"));
+  EXPECT_EQ(read(dir_ / "plain"), "x");
+
+  // Made relative to the handle: the folder's path swapped for a link changes nothing.
+  fs::rename(dir_ / "sub", dir_ / "moved");
+  fs::create_directory_symlink(dir_ / "target", dir_ / "sub");
+  ASSERT_TRUE(made->open_or_create_folder("inner").has_value());
+  ASSERT_TRUE(made->create_new_folder("claimed").has_value());
+  EXPECT_TRUE(fs::is_directory(dir_ / "moved" / "inner"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "moved" / "claimed"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "target"));
+}
+
+TEST_F(FileWrite, PlainWritesAndRemovalsInAFolderNeverFollowALink) {
+  auto folder = Folder::open_or_create(dir_ / "pkg");
+  ASSERT_TRUE(folder.has_value());
+  put(dir_ / "victim", "keep");
+  fs::create_directories(dir_ / "target" / "deep");
+  put(dir_ / "target" / "deep" / "file", "keep");
+  const std::string_view pieces[] = {"one ", "", "two"};
+  EXPECT_FALSE(folder->write_file("file.md", pieces));
+  EXPECT_EQ(read(dir_ / "pkg" / "file.md"), "one two");
+  const std::string_view shorter[] = {"3"};
+  EXPECT_FALSE(folder->write_file("file.md", shorter));  // created or truncated
+  EXPECT_EQ(read(dir_ / "pkg" / "file.md"), "3");
+  fs::create_symlink(dir_ / "victim", dir_ / "pkg" / "link.md");
+  EXPECT_EQ(folder->write_file("link.md", shorter), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(read(dir_ / "victim"), "keep");
+
+  // A tree with links in it: the links go, never what they lead to.
+  fs::create_directories(dir_ / "pkg" / "tree" / "a" / "b");
+  put(dir_ / "pkg" / "tree" / "a" / "b" / "f", "x");
+  fs::create_directory_symlink(dir_ / "target", dir_ / "pkg" / "tree" / "a" / "to-target");
+  fs::create_symlink(dir_ / "victim", dir_ / "pkg" / "tree" / "to-victim");
+  fs::create_directory_symlink(dir_ / "target", dir_ / "pkg" / "linked-tree");
+  for (const char* name : {"tree", "linked-tree", "file.md", "link.md", "missing"})
+    folder->remove_all(name);
+  EXPECT_TRUE(fs::is_empty(dir_ / "pkg"));
+  EXPECT_EQ(read(dir_ / "victim"), "keep");
+  EXPECT_EQ(read(dir_ / "target" / "deep" / "file"), "keep");
 }
 
 TEST_F(FileWrite, APendingFileLeavesNothingBehind) {
