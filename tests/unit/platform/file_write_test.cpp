@@ -44,6 +44,15 @@ class FileWrite : public ::testing::Test {
     return names;
   }
 
+  // What stands where a folder is wanted and is none: "linked" (a link to the empty folder
+  // "target"), "dangling" (a link to nothing) and "plain" (a file).
+  void plant_what_is_no_folder() const {
+    fs::create_directories(dir_ / "target");
+    fs::create_directory_symlink(dir_ / "target", dir_ / "linked");
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+    put(dir_ / "plain", "x");
+  }
+
   fs::path dir_;
 };
 
@@ -173,10 +182,7 @@ TEST_F(FileWrite, AFolderIsOpenedOrCreatedButNeverThroughALink) {
   fs::create_directory_symlink(dir_ / "a", dir_ / "via");
   EXPECT_TRUE(Folder::open_or_create(dir_ / "via" / "b" / "pics").has_value());
 
-  fs::create_directories(dir_ / "target");
-  fs::create_directory_symlink(dir_ / "target", dir_ / "linked");
-  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
-  put(dir_ / "plain", "x");
+  plant_what_is_no_folder();
   struct Case {
     const char* name;
     std::errc error;
@@ -281,10 +287,7 @@ TEST_F(FileWrite, FoldersInAFolderAreMadeAndOpenedButNeverThroughALink) {
   ASSERT_TRUE(claimed.has_value());
   EXPECT_EQ(claimed->path(), dir_ / "new");
 
-  fs::create_directories(dir_ / "target");
-  fs::create_directory_symlink(dir_ / "target", dir_ / "linked");
-  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
-  put(dir_ / "plain", "x");
+  plant_what_is_no_folder();
   struct Case {
     const char* name;
     std::errc open_or_create;  // what open_or_create_folder says
