@@ -44,6 +44,7 @@ _received_generation = {}  # id -> cancel generation when the request was read
 _done = set()          # ids whose final reply has been written
 _cancel_generation = 0  # bumped by every plain cancel
 _stdin_closed = False   # a scenario closed standard input: stay alive without reading
+_stdout_closed = False  # a scenario closed standard output: what is written later goes nowhere
 _stop_reading = False   # a scenario stopped reading standard input: it stays open, unread
 _stdout = sys.stdout.buffer
 _stderr = sys.stderr.buffer
@@ -51,6 +52,8 @@ _stderr = sys.stderr.buffer
 
 def write_bytes(data):
     with _out_lock:
+        if _stdout_closed:
+            return
         _stdout.write(data)
         _stdout.flush()
 
@@ -177,9 +180,11 @@ def run_steps(rid, method, params, steps):
             _stdin_closed = True
             os.close(0)
         elif "close_stdout" in step:
+            global _stdout_closed
             with _out_lock:
                 _stdout.flush()
                 os.close(1)
+                _stdout_closed = True
         elif "exit" in step:
             with _out_lock:
                 try:
