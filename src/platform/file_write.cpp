@@ -303,50 +303,25 @@ std::expected<PendingFile, std::error_code> Folder::begin_file(
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
-PendingFile::PendingFile(PendingFile&& other) noexcept
-    : folder_fd_(other.folder_fd_),
-      fd_(std::exchange(other.fd_, -1)),
-      name_(std::move(other.name_)),
-      size_(other.size_),
-      published_(other.published_) {}
-
-PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    folder_fd_ = other.folder_fd_;
-    fd_ = std::exchange(other.fd_, -1);
-    name_ = std::move(other.name_);
-    size_ = other.size_;
-    published_ = other.published_;
-  }
-  return *this;
-}
-
 PendingFile::~PendingFile() {
-  discard();
-}
-
-void PendingFile::discard() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
-  if (!published_) ::unlinkat(folder_fd_, name_.c_str(), 0);
+  // The descriptor closes after the hidden name is gone; a moved-from file has neither.
+  if (fd_ && !published_) ::unlinkat(folder_fd_, name_.c_str(), 0);
 }
 
 std::error_code PendingFile::write(std::string_view bytes) {
-  if (auto error = write_all(fd_, bytes)) return error;
+  if (auto error = write_all(fd_.get(), bytes)) return error;
   size_ += bytes.size();
   return {};
 }
 
 std::error_code PendingFile::write(std::span<const std::string_view> pieces) {
-  if (auto error = write_all(fd_, pieces)) return error;
+  if (auto error = write_all(fd_.get(), pieces)) return error;
   for (const std::string_view piece : pieces) size_ += piece.size();
   return {};
 }
 
 std::error_code PendingFile::sync() {
-  if (::fsync(fd_) != 0) return last_error();
+  if (::fsync(fd_.get()) != 0) return last_error();
   return {};
 }
 
@@ -366,7 +341,7 @@ bool PendingFile::same_content_as(std::string_view name) const {
   for (std::uint64_t at = 0; same && at < size_; at += ours.size()) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(ours.size(), size_ - at));
-    const ssize_t a = read_at(fd_, ours.data(), want, at);
+    const ssize_t a = read_at(fd_.get(), ours.data(), want, at);
     const ssize_t b = read_at(other, theirs.data(), want, at);
     same = a == static_cast<ssize_t>(want) && b == a &&
            std::memcmp(ours.data(), theirs.data(), want) == 0;

@@ -116,10 +116,8 @@ class Folder {
 // unpublished, it is removed. It must not outlive its Folder.
 class PendingFile {
  public:
-  PendingFile(PendingFile&& other) noexcept;
-  PendingFile& operator=(PendingFile&& other) noexcept;
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
+  PendingFile(PendingFile&& other) noexcept = default;
+  PendingFile& operator=(PendingFile&& other) = delete;
   ~PendingFile();
 
   // Appends `bytes`, or `pieces` in order with gathering writes. The error is the system's.
@@ -145,11 +143,10 @@ class PendingFile {
   friend class Folder;
   PendingFile(int folder_fd, int fd, std::string name)
       : folder_fd_(folder_fd), fd_(fd), name_(std::move(name)) {}
-  void discard();
 
   int folder_fd_ = -1;  // the Folder's, not owned
-  int fd_ = -1;
-  std::string name_;  // the hidden name while pending
+  UniqueFd fd_;         // empty once moved from
+  std::string name_;    // the hidden name while pending
   std::uint64_t size_ = 0;
   bool published_ = false;
 };
