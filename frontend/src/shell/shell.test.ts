@@ -76,6 +76,8 @@ describe("saving a setting", () => {
     await shell.saveSetting(appConfig({ locale: "en" }));
     expect(store.get().settings).toBeNull();
     expect(getLocale()).toBe("zh-CN");
+    // Said in the language the page went back to.
+    expect(store.get().toast?.text).toBe("无法保存设置：nope");
   });
 
   it("stores overlapping saves in order and keeps changes made while one was in flight", async () => {
