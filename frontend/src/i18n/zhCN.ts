@@ -204,7 +204,7 @@ export const zhCN: Record<MessageKey, string> = {
   "error.unsupported.title": "不支持的文件类型",
   "error.unsupported.detail": "所选文件都不是支持的格式。",
   "error.unsupported.action":
-    "请选择 PDF、DOCX、PPTX、XLSX、EPUB、HTML、CSV、JSON、XML、图片或音频文件。",
+    "请选择 PDF、DOCX、PPTX、XLSX、EPUB、HTML、CSV、JSON、XML、图片或音频。",
   "error.unknown": "未知错误",
   "error.noDetails": "没有更多详细信息。",
   "error.addFailed": "无法添加文件",

@@ -350,8 +350,7 @@ describe("the page's own errors in Chinese", () => {
         code: "UNSUPPORTED_FORMAT",
         title: "不支持的文件类型",
         detail: "所选文件都不是支持的格式。",
-        suggested_action:
-          "请选择 PDF、DOCX、PPTX、XLSX、EPUB、HTML、CSV、JSON、XML、图片或音频文件。",
+        suggested_action: "请选择 PDF、DOCX、PPTX、XLSX、EPUB、HTML、CSV、JSON、XML、图片或音频。",
       },
     ],
     [
