@@ -331,6 +331,7 @@ class BatchViews(PageHelpers, unittest.TestCase):
                      "the document preview")
         self.assertEqual(self.text("[data-view=document] .doc-body p"),
                          f"Note {paths.index(done[0]) + 1}.")
+        self.screenshot("document-en.png")
         self.click("[data-testid=doc-back]")
         self.wait_summary()
 

@@ -449,6 +449,16 @@ describe("output profiles and saving", () => {
     screen.getByText("无法保存：disk full");
   });
 
+  it("says in Chinese that a large document shows only a change summary", async () => {
+    await openResult({ markdown: "line\n".repeat(2500) });
+    await press("Rule-based");
+    act(() => void setLocale("zh-CN"));
+    await press("改动", "查看方式");
+    expect(screen.getByTestId("diff-summary").textContent).toContain(
+      "文档较大，只显示改动的行数，不显示逐行对比。",
+    );
+  });
+
   it("names the source format and its warnings", async () => {
     await openResult({ warnings: ["Image skipped", "Font missing"] });
     const badge = screen.getByTestId("source-badge");

@@ -253,7 +253,12 @@ describe("usage events of the shell", () => {
   it("records a failed provisioning and shows Retry", async () => {
     const { shell, recorded } = shellWithMetrics();
     bridge.fail("start_provision", "Could not create environment.");
-    await shell.checkEnvironment(true);
+    // A page that has not started yet says so in its language, as does the start of set-up.
+    expect(store.get().provisioning.message).toBe("正在启动…");
+    const checking = shell.checkEnvironment(true);
+    await flush();
+    expect(store.get().provisioning.message).toBe("正在准备…");
+    await checking;
     expect(recorded()).toEqual([
       ["provision_started", { forced: true }],
       ["provision_failed", { durationBucket: "<5s" }],
