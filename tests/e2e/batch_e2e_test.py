@@ -29,6 +29,8 @@ QUIBEX, DRAG_SOURCE, OUT_DIR, SCREENSHOTS = sys.argv[1:5]
 
 # Seconds each conversion waits after its first progress report.
 CONVERSION_WAIT = 3
+# What the batch rows quote: output paths, and the sidecar's errors and warnings.
+SIDECAR_DETAILS = [".batch-detail.path", ".batch-detail.bad", ".batch-detail.warn"]
 
 # From the drag source at the top left to the middle of the program's window.
 DROP_PATH = [(70, 70), (90, 90), (200, 200), (400, 300), (600, 400), (640, 420), (650, 430)]
@@ -193,13 +195,13 @@ class BatchViews(PageHelpers, unittest.TestCase):
         self.assertEqual({n: r["status"] for n, r in by_name.items()},
                          {"alpha.html": "done", "bravo.csv": "done", "charlie.txt": "done",
                           "delta.txt": "failed", "echo.pdf": "failed"})
-        self.assertEqual(self.stats(), "3 已转换 · 2 失败")
+        self.assertEqual(self.stats(), "已转换 3 个 · 失败 2 个")
         # The sidecar's own error, title and detail, stays on the failed rows.
         self.assertRegex(by_name["delta.txt"]["detail"],
                          r"^Conversion failed — 'utf-8' codec can't decode byte 0xff")
         self.assertEqual(by_name["echo.pdf"]["detail"],
                          "Unsupported format — The test sidecar cannot convert .pdf files.")
-        self.assertEqual(self.text("[data-testid=retry-failed]"), "重试失败项 (2)")
+        self.assertEqual(self.text("[data-testid=retry-failed]"), "重试失败项（2）")
 
         # Done rows point at their outputs next to the sources; failed ones wrote nothing.
         for name in ("alpha.html", "bravo.csv", "charlie.txt"):
@@ -215,6 +217,7 @@ class BatchViews(PageHelpers, unittest.TestCase):
         for name in ("delta.txt", "echo.pdf"):
             self.assertFalse(os.path.exists(self.output_of(self.files[name])))
             self.assertFalse(by_name[name]["view"])
+        self.assert_in_language("zh-CN", "the batch summary", kept=SIDECAR_DETAILS)
         self.screenshot("batch-summary-zh-CN.png")
 
     def test_3_the_document_viewer_shows_a_converted_file(self):
@@ -240,6 +243,22 @@ class BatchViews(PageHelpers, unittest.TestCase):
         self.click("[data-testid=doc-back]")
         self.assertEqual(self.wait_summary(), self.first_rows)
 
+        # An output gone since: the toast says so in Chinese around the system's own text.
+        output = self.output_of(self.files["charlie.txt"])
+        os.rename(output, output + ".away")
+        try:
+            self.click(f".batch-row[data-path='{self.files['charlie.txt']}'] "
+                       "[data-testid=view-document]")
+            toast = self.wait_js("const t = document.querySelector('.toast.shown .toast-text');"
+                                 "return t && t.textContent;", "the toast")
+        finally:
+            os.rename(output + ".away", output)
+        self.assertRegex(toast, r"^无法打开文件：.+。输出文件可能已被移动或删除。$")
+        self.assert_in_language("zh-CN", "the summary with its toast",
+                                kept=SIDECAR_DETAILS + [".toast-text"])
+        self.screenshot("batch-toast-zh-CN.png")
+        self.click(".toast-close")
+
     def test_4_retry_converts_the_failed_files_again_after_the_others(self):
         delta, pdf = self.files["delta.txt"], self.files["echo.pdf"]
         write(delta, FIXED_TEXT)
@@ -256,9 +275,9 @@ class BatchViews(PageHelpers, unittest.TestCase):
         self.assertEqual([r["path"] for r in rows[3:]], retried)
         self.assertEqual({r["path"]: r["status"] for r in rows[3:]},
                          {delta: "done", pdf: "failed"})
-        self.assertEqual(self.stats(), "4 已转换 · 1 失败")
+        self.assertEqual(self.stats(), "已转换 4 个 · 失败 1 个")
         self.assertEqual(read(self.output_of(delta)), FIXED_TEXT)
-        self.assertEqual(self.text("[data-testid=retry-failed]"), "重试失败项 (1)")
+        self.assertEqual(self.text("[data-testid=retry-failed]"), "重试失败项（1）")
 
     def test_5_cancel_stops_the_files_not_yet_started(self):
         self.set_language("en")
@@ -304,6 +323,7 @@ class BatchViews(PageHelpers, unittest.TestCase):
             self.assertFalse(os.path.exists(self.output_of(path)))
         # Nothing failed: nothing to retry.
         self.assertIsNone(self.find("[data-testid=retry-failed]"))
+        self.assert_in_language("en", "the batch summary", kept=SIDECAR_DETAILS)
         self.screenshot("batch-summary-en.png")
 
         self.click(f".batch-row[data-path='{done[0]}'] [data-testid=view-document]")
@@ -311,6 +331,7 @@ class BatchViews(PageHelpers, unittest.TestCase):
                      "the document preview")
         self.assertEqual(self.text("[data-view=document] .doc-body p"),
                          f"Note {paths.index(done[0]) + 1}.")
+        self.screenshot("document-en.png")
         self.click("[data-testid=doc-back]")
         self.wait_summary()
 

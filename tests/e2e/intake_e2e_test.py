@@ -6,6 +6,7 @@ dropped with real pointer input (xdotool and the drag source window); the save d
 answered with xdotool.
 
 Usage: intake_e2e_test.py <quibex executable> <drag source executable> <output folder>
+                          <screenshot folder>
 Needs an X display (tests/with-services.sh provides one) and xdotool.
 """
 
@@ -17,10 +18,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from language import stray_texts  # noqa: E402
 from program import Home, find_window, launch  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
-QUIBEX, DRAG_SOURCE, OUT_DIR = sys.argv[1:4]
+QUIBEX, DRAG_SOURCE, OUT_DIR, SHOTS = sys.argv[1:5]
 
 # From the drag source at the top left to the middle of the program's window.
 DROP_PATH = [(70, 70), (90, 90), (200, 200), (400, 300), (600, 400), (640, 420), (650, 430)]
@@ -64,6 +66,7 @@ class IntakeAndResult(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(OUT_DIR, exist_ok=True)
+        os.makedirs(SHOTS, exist_ok=True)
         Home().without_animations().adopt()
         cls.work = tempfile.mkdtemp()
         cls.html = os.path.join(cls.work, "field notes.html")
@@ -91,6 +94,23 @@ class IntakeAndResult(unittest.TestCase):
             return self.driver.find(css)
         except WebDriverError:
             return None
+
+    def assert_in_language(self, lang, where, kept=()):
+        texts, stray = stray_texts(self.driver, lang, kept)
+        self.assertTrue(texts, where)
+        self.assertEqual(stray, [], f"{where} in {lang}")
+
+    def shot(self, name):
+        """Saves the window once the fonts are in and two frames have been drawn."""
+        self.driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(
+                () => done(true))));""")
+        with open(os.path.join(SHOTS, name), "wb") as f:
+            f.write(self.driver.screenshot())
+
+    def lang(self):
+        return self.driver.execute("return document.documentElement.lang;")
 
     def drop(self, *paths):
         source = subprocess.Popen([DRAG_SOURCE, *paths], stdout=subprocess.PIPE, text=True)
@@ -142,12 +162,17 @@ class IntakeAndResult(unittest.TestCase):
         self.click(".convert-row .btn-primary")
         return self.wait_state(lambda s: s["heading"] is not None, "the converted preview")
 
-    def discard_result(self):
-        """Back to the drop zone from a result, whether saved or not."""
+    def discard_result(self, shot=False):
+        """Back to the drop zone from a result, whether saved or not; with `shot`, checks the
+        language of the question it asks and takes its screenshot."""
         # Choosing clean-up "Off" after rules is a change, so Open new asks first.
         self.click(".cleanup-bar .segmented button:nth-child(2)")
         self.click(".cleanup-bar .segmented button:nth-child(1)")
         self.click("[data-testid=open-new]")
+        if shot:
+            self.driver.wait_for(lambda: self.find(".open-new-dialog"), "the open-new question")
+            self.assert_in_language(self.lang(), "the open-new question")
+            self.shot(f"open-new-{self.lang()}.png")
         self.click(".open-new-dialog .modal-actions button:nth-child(2)")
         self.wait_state(lambda s: s["dropZone"], "the drop zone")
 
@@ -172,8 +197,26 @@ class IntakeAndResult(unittest.TestCase):
         self.drop(folder)
         state = self.wait_state(lambda s: len(s["staged"]) >= len(wanted), "the staged files")
         self.assertEqual(sorted(state["staged"]), sorted(os.path.join(folder, n) for n in wanted))
+        self.assertEqual(self.lang(), "zh-CN")
+        self.assert_in_language("zh-CN", "the staging view")
+        self.shot("staging-zh-CN.png")
         self.click(".staging-head .link-button")
         self.wait_state(lambda s: s["dropZone"], "the drop zone after Clear all")
+
+        # A folder of nothing supported: the error card says so in the page's language.
+        junk = os.path.join(self.work, "junk")
+        os.makedirs(junk)
+        for name in ("movie.mkv", "archive.zip"):
+            with open(os.path.join(junk, name), "w") as f:
+                f.write("x\n")
+        self.drop(junk)
+        self.driver.wait_for(lambda: self.find(".error-card"), "the error card")
+        self.assertEqual(self.driver.execute(
+            "return document.querySelector('.error-card-title').textContent;"), "不支持的文件类型")
+        self.assert_in_language("zh-CN", "the drop zone with its error card")
+        self.shot("intake-error-zh-CN.png")
+        self.click(".error-card-close")
+        self.wait_state(lambda s: not s["error"], "the error card to go")
 
     def test_3_an_html_file_converts_and_cleans_up_by_rules(self):
         state = self.stage_and_convert()
@@ -211,7 +254,7 @@ class IntakeAndResult(unittest.TestCase):
         self.assertTrue(saved.startswith("# Field notes\n"))
 
     def test_5_saves_an_obsidian_note(self):
-        self.discard_result()
+        self.discard_result(shot=True)
         self.stage_and_convert(profile_button=3)
         shown = self.shown_source()
         saved = self.save_to("note.md")
@@ -245,6 +288,47 @@ class IntakeAndResult(unittest.TestCase):
             chunks = [json.loads(line) for line in f]
         self.assertEqual(len(chunks), len(manifest["chunks"]))
         self.assertIn("Field notes", chunks[0]["text"])
+        self.check_result_view()
+
+        # AI clean-up with a local model: the page's panel speaks Chinese; the notice under it is
+        # what the test sidecar reports, in its own words.
+        self.click(".mode-switch button[data-value=local]")
+        self.driver.wait_for(lambda: self.driver.execute(
+            "return document.querySelector('.mode-switch button[data-value=local]')"
+            ".getAttribute('aria-pressed') === 'true';"), "the local mode")
+        self.click(".cleanup-bar .segmented button:nth-child(3)")
+        self.click("[data-testid=ai-panel] .btn-small")
+        notice = self.driver.wait_for(lambda: self.driver.execute(
+            "const n = document.querySelector('[data-testid=ai-panel] .warning-line');"
+            "return n && n.textContent;"), "the AI clean-up notice")
+        self.assertEqual(notice, "The test sidecar has no language model; the text is unchanged.")
+        self.assert_in_language("zh-CN", "the AI clean-up panel",
+                                kept=["[data-testid=ai-panel] .warning-line"])
+        self.shot("result-ai-zh-CN.png")
+
+    def check_result_view(self):
+        """The result view with its knowledge-pack quality report, in the page's language."""
+        self.driver.wait_for(lambda: self.find(".quality-report"), "the quality report")
+        self.driver.execute("document.querySelector('.quality-report')"
+                            ".scrollIntoView({block: 'start'});")
+        self.assert_in_language(self.lang(), "the result view with its quality report")
+        self.shot(f"result-{self.lang()}.png")
+
+    def test_7_the_views_in_english(self):
+        """Staging, the result with its quality report and the open-new question in English."""
+        self.click("[data-testid=open-settings]")
+        self.click("[data-testid=language] button[data-value='en']")
+        self.driver.wait_for(lambda: self.lang() == "en", "the English page")
+        self.click("[data-view=settings] .view-bar .btn-ghost")
+        self.discard_result(shot=True)
+        self.drop(self.html)
+        self.wait_state(lambda s: s["staged"] == [self.html], "the file to be staged")
+        self.assert_in_language("en", "the staging view")
+        self.shot("staging-en.png")
+        self.click(".profile-choices button:nth-child(2)")
+        self.click(".convert-row .btn-primary")
+        self.wait_state(lambda s: s["heading"] is not None, "the converted preview")
+        self.check_result_view()
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@ Needs an X display (tests/with-services.sh provides one).
 """
 
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -18,6 +17,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from language import stray_texts  # noqa: E402
 from program import Home, launch, program_calls  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
@@ -59,23 +59,6 @@ return {
 };
 """
 
-# The texts a person sees: every rendered text node and placeholder outside `arguments[0]`.
-VISIBLE_TEXTS = """
-const skip = arguments[0];
-const shown = (el) => el.checkVisibility({visibilityProperty: true}) && el.getClientRects().length > 0
-    && !el.closest('details:not([open]) > :not(summary)') && !skip.some((s) => el.closest(s));
-const texts = [];
-const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-while (walker.nextNode()) {
-  const el = walker.currentNode.parentElement;
-  const text = walker.currentNode.textContent.trim();
-  if (text && el && shown(el)) texts.push(text);
-}
-for (const el of document.querySelectorAll('input[placeholder], textarea[placeholder]'))
-  if (shown(el) && el.placeholder) texts.push(el.placeholder);
-return texts;
-"""
-
 # Fonts loaded, every finite animation (fades, view transitions) over and a frame drawn since.
 SETTLED = """
 const done = arguments[arguments.length - 1];
@@ -92,29 +75,6 @@ window.__progress = [];
 i.invoke('plugin:event|listen', {event: 'provision:progress',
     handler: i.transformCallback((e) => window.__progress.push(e.payload))}).then(done, (e) => done(String(e)));
 """
-
-# Kept as they are in every language: the bundled documents and the feedback address; what the
-# sidecar reports (runtime, formats, engines); the fixed texts: the "Quibex Privacy" line of the
-# notice, the file-name tokens and the sample file name of the naming settings, and the language
-# choice's names of the two languages.
-KEPT = ["pre.legal-text", "code", ".runtime-rows", ".format-label", ".format-ext",
-        ".format-detail", ".engine-name", ".engine-row > .hint", ".first-run .eyebrow",
-        ".template-row .mono", ".name-preview .mono"]
-LANGUAGE_NAMES = {"English", "中文"}
-
-# Words that may stand in Chinese texts: names of the product, of formats, programs and services.
-NAMES = {
-    "Quibex", "Python", "MarkItDown", "Markdown", "PDF", "Word", "PowerPoint", "Excel", "EPUB",
-    "DOCX", "PPTX", "XLSX", "XLS", "HTML", "CSV", "JSON", "JSONL", "XML", "TXT", "MD", "AI", "API",
-    "URL", "OCR", "RAG", "LLM", "Obsidian", "OpenAI", "Anthropic", "Ollama", "LM", "Studio", "Groq",
-    "Mistral", "Together", "Fireworks", "Jan", "MIT", "README", "uv", "ID", "KB", "MB", "GB",
-    "Whisper", "Tesseract", "Windows", "Linux", "slug",
-}
-CJK = re.compile(r"[\u3000-\u303f\u3400-\u9fff\uf900-\ufaff\uff00-\uffef]")
-WORD = re.compile(r"[A-Za-z][A-Za-z'’-]*")
-# Placeholders such as {stem} and extensions such as .md are written the same in every language.
-TOKEN = re.compile(r"\{\w+\}|\.[A-Za-z0-9]+\b")
-
 
 class ShellWindow(unittest.TestCase):
     """Starts the program on a fresh data folder of its own, in the browser language `browser`."""
@@ -192,13 +152,8 @@ class ShellWindow(unittest.TestCase):
     def assert_in_language(self, lang, where):
         """Every visible text is in `lang`: no Chinese in English, and in Chinese no Latin word
         that is not a name."""
-        texts = [t for t in self.driver.execute(VISIBLE_TEXTS, KEPT) if t not in LANGUAGE_NAMES]
+        texts, stray = stray_texts(self.driver, lang)
         self.assertTrue(texts, where)
-        if lang == "en":
-            stray = [t for t in texts if CJK.search(t)]
-        else:
-            stray = [t for t in texts
-                     if any(w not in NAMES for w in WORD.findall(TOKEN.sub(" ", t)))]
         self.assertEqual(stray, [], f"{where} in {lang}")
 
     def wait_notice(self):

@@ -16,10 +16,12 @@ if(QUIBEX_GUI)
                    ${CMAKE_CURRENT_BINARY_DIR}/e2e ${CMAKE_BINARY_DIR}/screenshots)
   set_tests_properties(e2e.shell PROPERTIES LABELS e2e TIMEOUT 600)
   # Intake and the result view on a fresh data folder: set-up through the fake uv, a dropped
-  # folder, a conversion through the test sidecar, clean-up and the three kinds of save.
+  # folder, a conversion through the test sidecar, clean-up and the three kinds of save; checks the
+  # language of the staging and result views and writes their screenshots in both languages.
   add_test(NAME e2e.intake
            COMMAND ${QUIBEX_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/intake_e2e_test.py
-                   $<TARGET_FILE:quibex> $<TARGET_FILE:quibex_drag_source> ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+                   $<TARGET_FILE:quibex> $<TARGET_FILE:quibex_drag_source> ${CMAKE_CURRENT_BINARY_DIR}/e2e
+                   ${CMAKE_BINARY_DIR}/screenshots)
   set_tests_properties(e2e.intake PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
   # The settings view across a restart, the provider check against a loopback model server, on a
   # private credential store (the API key must be stored for real). Screenshots of the views in

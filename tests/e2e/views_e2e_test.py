@@ -243,6 +243,10 @@ class SettingsView(PageHelpers, unittest.TestCase):
         self.assertEqual(self.models.requests, [("/v1/models", None)])
         self.assertEqual(self.options("cleanup-model"), [""] + MODELS)
         self.wait_stored("local_base_url", self.models.url)
+        # The check's own line is the sidecar's report.
+        self.assert_in_language("zh-CN", "the settings view with a local model",
+                                kept=[".check-result"])
+        self.screenshot_sections("settings-local-zh-CN")
 
     def test_3_every_control_is_changed_through_the_page(self):
         # Language first: the rest of the view then speaks English.
@@ -292,6 +296,9 @@ class SettingsView(PageHelpers, unittest.TestCase):
         self.select("api-type", "anthropic")
         self.wait_stored("api_type", "anthropic")
         self.screenshot("settings-changed-en.png")
+        self.assert_in_language("en", "the settings view with every control changed",
+                                kept=[".check-result"])
+        self.screenshot_sections("settings-api-en")
 
         expected = EXPECTED | {"local_base_url": self.models.url, "output_folder": self.outputs,
                                "api_base_url": self.models.url + "/v1"}
@@ -360,6 +367,13 @@ class SettingsView(PageHelpers, unittest.TestCase):
         self.models.requests.clear()
         self.assertEqual(self.check_provider(), ["true", "Connected — 2 models available."])
         self.assertEqual(self.models.requests, [("/v1/models", None)])
+
+    def test_6_the_hosted_model_settings_in_chinese(self):
+        self.choose("language", "zh-CN")
+        self.wait_js("return document.documentElement.lang === 'zh-CN';", "the Chinese page")
+        self.assert_in_language("zh-CN", "the settings view with a hosted model",
+                                kept=[".check-result"])
+        self.screenshot_sections("settings-api-zh-CN")
 
 
 # The values the controls are set to, as config.json must hold them (besides the paths).

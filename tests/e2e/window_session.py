@@ -5,6 +5,7 @@ import os
 import subprocess
 import time
 
+from language import stray_texts
 from program import find_window  # noqa: F401 (the views' tests take it from here too)
 from webdriver import Driver, WebDriverError
 
@@ -89,6 +90,22 @@ class PageHelpers:
                 () => done(true))));""")
         with open(os.path.join(self.screenshots, name), "wb") as f:
             f.write(self.d.screenshot())
+
+    def screenshot_sections(self, name):
+        """One screenshot of the settings view per section, scrolled to it: `name`-<n>.png."""
+        sections = "document.querySelectorAll('[data-view=settings] .settings-section')"
+        count = self.js(f"return {sections}.length;")
+        self.assertGreater(count, 0)
+        for i in range(count):
+            self.js(f"{sections}[arguments[0]].scrollIntoView({{block: 'start'}});", i)
+            self.screenshot(f"{name}-{i + 1}.png")
+        self.js(f"{sections}[0].scrollIntoView({{block: 'end'}});")
+
+    def assert_in_language(self, lang, where, kept=()):
+        """Every visible text outside `kept` is in `lang` (see language.py)."""
+        texts, stray = stray_texts(self.d, lang, kept)
+        self.assertTrue(texts, where)
+        self.assertEqual(stray, [], f"{where} in {lang}")
 
     def accept_first_run(self):
         """Accepts the first-run notice of a fresh data folder."""

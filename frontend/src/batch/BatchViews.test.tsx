@@ -165,6 +165,20 @@ describe("batch summary view", () => {
     expect(screen.getByRole("button", { name: "New conversion" })).toBeTruthy();
   });
 
+  it("holds each count inside its Chinese phrase, in bold", () => {
+    setLocale("zh-CN");
+    show(finished(), "done");
+    const stats = document.querySelector(".batch-stats")!;
+    expect(stats.textContent).toBe("已转换 2 个 · 失败 2 个 · 已取消 1 个 · 1 个有提示");
+    expect([...stats.querySelectorAll("strong")].map((s) => s.textContent)).toEqual([
+      "2",
+      "2",
+      "1",
+      "1",
+    ]);
+    expect(screen.getByRole("button", { name: "重试失败项（2）" })).toBeTruthy();
+  });
+
   it("offers neither retry nor folder when nothing failed or converted", () => {
     show([row(1, { status: "cancelled" })], "cancelled", true);
     expect(document.querySelector(".batch-stats")!.textContent).toBe("1 Cancelled");

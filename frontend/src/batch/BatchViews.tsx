@@ -171,17 +171,24 @@ function SummaryDetail({ row }: { row: BatchRow }) {
   return null;
 }
 
+/** A text around its {count}: what comes before it and what after. */
+function splitAtCount(text: string): [string, string] {
+  const at = text.indexOf("{count}");
+  return at < 0 ? [text, ""] : [text.slice(0, at), text.slice(at + "{count}".length)];
+}
+
 export function BatchSummaryView({ page, shell }: ViewProps) {
   const t = useTranslate();
   const rows = page.batchRows ?? [];
   const figures = batchFigures(rows);
   const [copyState, copy] = useCopy();
+  // Each table text holds its count where the language puts it; the count shows in bold.
   const stats = (
     [
-      [figures.done, t("batch.converted")],
-      [figures.failed, t("batch.failed")],
-      [figures.cancelled, t("batch.cancelled")],
-      [figures.withNotices, t("batch.withNotices"), t("batch.noticeHint")],
+      [figures.done, t("batch.stat.converted")],
+      [figures.failed, t("batch.stat.failed")],
+      [figures.cancelled, t("batch.stat.cancelled")],
+      [figures.withNotices, t("batch.stat.withNotices"), t("batch.noticeHint")],
     ] as const
   ).filter(([count]) => count > 0);
 
@@ -189,12 +196,17 @@ export function BatchSummaryView({ page, shell }: ViewProps) {
     <section className="view batch-view" data-view="batch-summary">
       <div className="card batch-head">
         <p className="batch-stats">
-          {stats.map(([count, text, title], i) => (
-            <span key={text} title={title}>
-              {i > 0 && <span aria-hidden="true"> · </span>}
-              <strong>{count}</strong> {text}
-            </span>
-          ))}
+          {stats.map(([count, text, title], i) => {
+            const [before, after] = splitAtCount(text);
+            return (
+              <span key={text} title={title}>
+                {i > 0 && <span aria-hidden="true"> · </span>}
+                {before}
+                <strong>{count}</strong>
+                {after}
+              </span>
+            );
+          })}
         </p>
         {page.cleanupApplied && figures.done > 0 && (
           <p className="cleanup-applied">
@@ -228,7 +240,7 @@ export function BatchSummaryView({ page, shell }: ViewProps) {
               title={t("batch.retryHelp")}
               onClick={() => void shell.batch.retryFailedItems()}
             >
-              {t("batch.retryFailed")} ({figures.failed})
+              {t("batch.retryFailedCount", { count: figures.failed })}
             </button>
             <button
               type="button"

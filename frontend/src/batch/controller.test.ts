@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { BatchDone, BatchItem, BatchStartResult } from "../bridge";
+import { setLocale } from "../i18n";
 import { QUEUE_KEY, UsageMetrics, type UsageEvent } from "../metrics/usage";
 import { PageStore, type BatchRow } from "../shell/pageState";
 import { createShell } from "../shell/shell";
@@ -77,6 +78,8 @@ function startWith(batch: ReturnType<typeof setUp>["batch"], paths: string[]) {
 }
 
 beforeEach(() => {
+  // The texts below are the English ones; the Chinese ones have their own cases at the end.
+  setLocale("en");
   window.localStorage.clear();
   bridge = readyBridge().install();
   store = new PageStore();
@@ -502,5 +505,57 @@ describe("figures and the failure report", () => {
     });
     expect(batchFigures([]).fraction).toBe(0);
     expect(failureReport(rows)).toBe("f2.txt: Bad zip\nf3.txt: unknown error");
+  });
+});
+
+describe("in Chinese", () => {
+  beforeEach(() => void setLocale("zh-CN"));
+  afterEach(() => void setLocale("en"));
+
+  it("words the refused start, the toasts and the failure report in Chinese", async () => {
+    const { batch } = setUp();
+    bridge.fail("start_batch", "A batch is already running.");
+    await startWith(batch, ["/in/f1.txt", "/in/f2.txt"]);
+    expect(store.get().pageError).toEqual({
+      code: "INTERNAL_ERROR",
+      title: "无法开始批量转换",
+      detail: "A batch is already running.",
+      suggested_action: "请重新启动应用。",
+    });
+
+    const row = { ...item(1, { status: "done", output_path: "/out/f1.md" }), frac: 1 };
+    store.update({ batchRows: [row], batchPhase: "done" });
+    const toasts: [() => Promise<void>, string][] = [
+      [() => batch.openOutputFolder(), "无法打开文件夹：no handler"],
+      [
+        () => batch.openBatchDocument(row),
+        "无法打开文件：no handler。输出文件可能已被移动或删除。",
+      ],
+    ];
+    bridge.fail("open_folder", "no handler").fail("read_text_file", "no handler");
+    for (const [act, text] of toasts) {
+      await act();
+      expect(store.get().toast?.text).toBe(text);
+    }
+
+    const failed: BatchRow = { ...item(2, { status: "failed" }), frac: null };
+    expect(failureReport([row, failed])).toBe("f2.txt: 未知错误");
+  });
+
+  it("words the refused retry and a cancel that did not complete in Chinese", async () => {
+    const { batch } = setUp();
+    bridge.reply("start_batch", { items: [item(1), item(2)] });
+    await startWith(batch, ["/in/f1.txt", "/in/f2.txt"]);
+    batch.done(done([item(1, { status: "done" }), item(2, { status: "failed" })]));
+    bridge.fail("retry_failed", "busy");
+    await batch.retryFailedItems();
+    expect(store.get().toast?.text).toBe("无法开始重试：busy。原来的失败项仍在列表中。");
+
+    vi.useFakeTimers();
+    store.update({ batchPhase: "running", toast: null });
+    bridge.fail("cancel_batch", "No batch is running.");
+    await batch.cancelBatchRun();
+    vi.advanceTimersByTime(CANCEL_FALLBACK_MS);
+    expect(store.get().toast?.text).toBe("未能完成取消，现显示批量汇总。");
   });
 });

@@ -9,6 +9,7 @@ import {
   type BatchFileStatus,
   type BatchItem,
 } from "../bridge";
+import { translate } from "../i18n";
 import { countBucket, durationBucket } from "../metrics/buckets";
 import {
   defaultBatchSettings,
@@ -125,7 +126,7 @@ export function batchFigures(rows: ReadonlyArray<BatchRow>): BatchFigures {
 export function failureReport(rows: ReadonlyArray<BatchRow>): string {
   return rows
     .filter((r) => r.status === "failed")
-    .map((r) => `${r.filename}: ${r.error?.detail || "unknown error"}`)
+    .map((r) => `${r.filename}: ${r.error?.detail || translate("batch.unknownError")}`)
     .join("\n");
 }
 
@@ -178,9 +179,9 @@ export function createBatchController(store: PageStore, deps: BatchDeps) {
         batchRows: null,
         pageError: {
           code: "INTERNAL_ERROR",
-          title: "Could not start batch",
+          title: translate("batch.startFailed"),
           detail: errorText(error),
-          suggested_action: "Restart the app.",
+          suggested_action: translate("error.restartApp"),
         },
       });
       deps.record("conversion_failed", {
@@ -230,7 +231,7 @@ export function createBatchController(store: PageStore, deps: BatchDeps) {
       deps.setTimeout(() => {
         if (store.get().batchPhase !== "cancelling") return;
         store.update({ batchPhase: "done" });
-        deps.showToast("Cancel did not complete — showing the batch summary.");
+        deps.showToast(translate("batch.cancelIncomplete"));
       }, CANCEL_FALLBACK_MS);
     }
   }
@@ -250,9 +251,7 @@ export function createBatchController(store: PageStore, deps: BatchDeps) {
       items = (await invoke("retry_failed", args(paths, page.batchSettings))).items;
     } catch (error) {
       store.update({ batchPhase: "done" });
-      deps.showToast(
-        `Could not start the retry: ${errorText(error)}. The original failures are still listed.`,
-      );
+      deps.showToast(translate("batch.retryStartFailed", { error: errorText(error) }));
       return;
     }
     store.update((now) => ({
@@ -278,7 +277,7 @@ export function createBatchController(store: PageStore, deps: BatchDeps) {
     try {
       await invoke("open_folder", { path: row.output_path });
     } catch (error) {
-      deps.showToast(`Could not open the folder: ${errorText(error)}`);
+      deps.showToast(translate("batch.openFolderFailed", { error: errorText(error) }));
     }
   }
 
@@ -288,9 +287,7 @@ export function createBatchController(store: PageStore, deps: BatchDeps) {
       const markdown = await invoke("read_text_file", { path: row.output_path });
       store.update({ viewedDocument: { name: row.filename, markdown } });
     } catch (error) {
-      deps.showToast(
-        `Could not open file: ${errorText(error)}. The output may have been moved or deleted.`,
-      );
+      deps.showToast(translate("batch.openFileFailed", { error: errorText(error) }));
     }
   }
 

@@ -11,6 +11,9 @@ export const en = {
   "app.installed": "installed",
   "app.missing": "missing",
   "app.repair": "Repair",
+  "app.ok": "ok",
+  "app.wordDocuments": "Word documents",
+  "app.saveSettingFailed": "Could not save setting: {error}",
 
   // Shared words and buttons
   "common.back": "Back",
@@ -73,6 +76,7 @@ export const en = {
   "rag.chunkSize": "Target size",
   "rag.overlap": "Overlap",
   "rag.characters": "chars",
+  "rag.averageChars": "{count} · chars",
   "rag.manifest": "JSON manifest",
   "rag.manifestHelp": "Required for provenance and quality data",
   "rag.report": "Knowledge-pack quality",
@@ -211,10 +215,26 @@ export const en = {
   "provision.aiClient": "AI cleanup client",
   "provision.coreConverter": "Core document converter",
   "provision.formatSupport": "Format support",
+  "provision.preparing": "Preparing…",
+  "provision.starting": "Starting…",
+  "provision.step.downloading_uv": "Downloading setup tools…",
+  "provision.step.creating_env": "Setting up Python 3.12…",
+  "provision.step.installing_packages": "Installing packages — this takes about a minute…",
 
   // Error card and toast
   "error.dismiss": "Dismiss error",
   "error.openDiagnostics": "Open Diagnostics",
+  "error.detail": "Detail: ",
+  "error.unsupported.title": "Unsupported file type",
+  "error.unsupported.detail": "None of the selected files are a supported format.",
+  "error.unsupported.action":
+    "Choose PDF, DOCX, PPTX, XLSX, EPUB, HTML, CSV, JSON, XML, an image, or audio.",
+  "error.unknown": "Unknown error",
+  "error.noDetails": "No details available.",
+  "error.addFailed": "Could not add files",
+  "error.unexpected": "Unexpected error",
+  "error.tryAgain": "Try again.",
+  "error.restartApp": "Restart the app.",
 
   // Staging view
   "staging.ready.one": "1 file ready",
@@ -233,6 +253,7 @@ export const en = {
   "staging.heavy.many":
     "{count} files need OCR or transcription — expect a longer batch run, and the engine model loads on first use.",
   "staging.convert": "Convert to AI-Ready Markdown",
+  "staging.fileType": "FILE",
 
   // Staging view: output set-up
   "output.next": "Next to source",
@@ -285,6 +306,8 @@ export const en = {
   "cleanup.rule.detect_headings.label": "Detect headings",
   "cleanup.rule.detect_headings.hint": "Promotes clear heading lines to Markdown (conservative)",
   "cleanup.method": "Cleanup method",
+  "cleanup.ruleEdits.one": "1 edit this rule made",
+  "cleanup.ruleEdits.many": "{count} edits this rule made",
 
   // Result view
   "result.rendered": "Rendered Markdown",
@@ -301,6 +324,11 @@ export const en = {
   "result.saveOpen": "Save & Open",
   "result.sourceFormat": "From: {format}",
   "result.saveAs": "Save as .md",
+  "result.converter": "Source format · {path}",
+  "result.largeDiff": "Document is large — showing a change summary instead of a full line diff.",
+  "result.aiFailed": "AI cleanup failed: {error}",
+  "result.aiCancelled": "AI cleanup cancelled — kept the original text.",
+  "result.saveFailed": "Could not save: {error}",
 
   // Document viewer
   "doc.back": "Back to the batch summary",
@@ -335,6 +363,19 @@ export const en = {
   "batch.newConversion": "New conversion",
   "batch.newHelp": "Clear this summary and start a new conversion",
   "batch.noticeHint": "Converted, but the file had no extractable content",
+  "batch.stat.converted": "{count} converted",
+  "batch.stat.failed": "{count} failed",
+  "batch.stat.cancelled": "{count} Cancelled",
+  "batch.stat.withNotices": "{count} with notices",
+  "batch.retryFailedCount": "Retry failed ({count})",
+  "batch.startFailed": "Could not start batch",
+  "batch.cancelIncomplete": "Cancel did not complete — showing the batch summary.",
+  "batch.retryStartFailed":
+    "Could not start the retry: {error}. The original failures are still listed.",
+  "batch.openFolderFailed": "Could not open the folder: {error}",
+  "batch.openFileFailed":
+    "Could not open file: {error}. The output may have been moved or deleted.",
+  "batch.unknownError": "unknown error",
 
   // Settings and diagnostics view
   "diagnostics.title": "Diagnostics",
@@ -424,6 +465,7 @@ export const en = {
   "diagnostics.conversionModelHint": "Choose the model used to describe images during conversion.",
   "diagnostics.visionHint":
     "Uses the same provider as AI cleanup. A vision-capable model works best.",
+  "diagnostics.installStarting": "Starting installation…",
 } as const satisfies Record<string, string>;
 
 export type MessageKey = keyof typeof en;

@@ -13,14 +13,14 @@ describe("language tables", () => {
       const group = key.slice(0, key.indexOf("."));
       groups[group] = (groups[group] ?? 0) + 1;
     }
-    expect(Object.keys(en)).toHaveLength(343);
+    expect(Object.keys(en)).toHaveLength(382);
     expect(groups).toEqual({
-      app: 10,
+      app: 13,
       common: 23,
       language: 4,
       workflow: 8,
       profile: 7,
-      rag: 33,
+      rag: 34,
       privacy: 6,
       about: 20,
       firstRun: 15,
@@ -28,15 +28,15 @@ describe("language tables", () => {
       drop: 5,
       files: 3,
       convert: 14,
-      provision: 12,
-      error: 2,
-      staging: 13,
+      provision: 17,
+      error: 12,
+      staging: 14,
       output: 10,
-      cleanup: 35,
-      result: 14,
+      cleanup: 37,
+      result: 19,
       doc: 4,
-      batch: 26,
-      diagnostics: 72,
+      batch: 37,
+      diagnostics: 73,
     });
   });
 
@@ -47,6 +47,25 @@ describe("language tables", () => {
       expect(chinese[key].trim(), key).not.toBe("");
       expect(placeholders(chinese[key]), key).toEqual(placeholders(text));
     }
+  });
+
+  it("write no Latin word in Chinese but the names of products, formats and models", () => {
+    const names = new Set(
+      (
+        "Quibex Python MarkItDown Markdown Obsidian PDF Word DOCX PPTX XLSX XML EPUB HTML CSV " +
+        "JSON JSONL README AI API RAG OCR ID MB MIT uv English OpenAI Anthropic Ollama LM Studio " +
+        "Jan Groq Together Mistral Fireworks Tiny Base Small llama3 b api sk-ant cid:N cid:12"
+      ).split(" "),
+    );
+    const stray: string[] = [];
+    for (const [key, text] of Object.entries(zhCN)) {
+      // Placeholders and file extensions read the same in every language.
+      const bare = text.replace(/\{\w+\}/g, " ").replace(/\.[A-Za-z0-9]+\b/g, " ");
+      for (const word of bare.match(/[A-Za-z][A-Za-z0-9]*(?:[-:][A-Za-z0-9]+)*/g) ?? []) {
+        if (!names.has(word)) stray.push(`${key}: ${word}`);
+      }
+    }
+    expect(stray).toEqual([]);
   });
 
   it("speak of this computer, not of a Mac", () => {

@@ -67,6 +67,9 @@ describe("staging view", () => {
       "MP3talk.mp3700 B×",
     ]);
     expect(within(chips[1]).getByText("README").title).toBe("/in/README");
+    act(() => void setLocale("zh-CN"));
+    expect(chips[1].textContent).toBe("文件README2.0 KB×");
+    act(() => void setLocale("en"));
     const figures = [...document.querySelectorAll(".workflow-panel .figures div")].map((d) => [
       d.querySelector("dt")?.textContent,
       d.querySelector("dd")?.textContent,

@@ -79,7 +79,7 @@ export function StagingView({ page, shell }: ViewProps) {
       <ul className={`chips${dragOver ? " drag-over" : ""}`} data-testid="staged-files">
         {files.map((file) => (
           <li key={file.path} className="chip" data-path={file.path}>
-            <span className="chip-type">{file.ext || "FILE"}</span>
+            <span className="chip-type">{file.ext || t("staging.fileType")}</span>
             <span className="chip-name" title={file.path}>
               {file.name}
             </span>

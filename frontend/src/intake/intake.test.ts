@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { BatchStartResult, ConvertResponse, FileInfo } from "../bridge";
+import { setLocale } from "../i18n";
 import { QUEUE_KEY, UsageMetrics, type UsageEvent } from "../metrics/usage";
 import { defaultOutputSetup, PageStore } from "../shell/pageState";
 import { createShell } from "../shell/shell";
@@ -40,6 +41,8 @@ function start() {
 const staged = () => store.get().stagedFiles.map((f) => f.path);
 
 beforeEach(() => {
+  // The texts below are the English ones; the Chinese ones have their own cases.
+  setLocale("en");
   window.localStorage.clear();
   store = new PageStore();
   store.update({ status: "ready", settings: appConfig() });
@@ -332,5 +335,66 @@ describe("sizes", () => {
   ])("%d bytes: chip %s, total %s", (bytes, chip, total) => {
     expect(chipSize(bytes)).toBe(chip);
     expect(totalSize(bytes)).toBe(total);
+  });
+});
+
+describe("the page's own errors in Chinese", () => {
+  beforeEach(() => void setLocale("zh-CN"));
+  afterEach(() => void setLocale("en"));
+
+  it.each([
+    [
+      "unsupported files",
+      (b: FakeBridge) => b.on("list_files", () => []),
+      {
+        code: "UNSUPPORTED_FORMAT",
+        title: "不支持的文件类型",
+        detail: "所选文件都不是支持的格式。",
+        suggested_action: "请选择 PDF、DOCX、PPTX、XLSX、EPUB、HTML、CSV、JSON、XML、图片或音频。",
+      },
+    ],
+    [
+      "a failed listing",
+      (b: FakeBridge) => b.fail("list_files", "Permission denied"),
+      {
+        code: "INTERNAL_ERROR",
+        title: "无法添加文件",
+        detail: "Permission denied",
+        suggested_action: "请重试。",
+      },
+    ],
+  ])("words %s in Chinese", async (_, script, error) => {
+    bridge = script(readyBridge()).install();
+    const { shell } = start();
+    await shell.addPaths(["/in"]);
+    expect(store.get().pageError).toEqual(error);
+  });
+
+  it.each([
+    [
+      "a reply without an error",
+      (b: FakeBridge) => b.reply("convert_file", { ok: false, result: null, error: null }),
+      {
+        code: "UNKNOWN",
+        title: "未知错误",
+        detail: "没有更多详细信息。",
+        suggested_action: "请重试。",
+      },
+    ],
+    [
+      "a rejected call",
+      (b: FakeBridge) => b.fail("convert_file", "Sidecar exited."),
+      {
+        code: "INTERNAL_ERROR",
+        title: "意外错误",
+        detail: "Sidecar exited.",
+        suggested_action: "请重新启动应用。",
+      },
+    ],
+  ])("words %s in Chinese", async (_, script, error) => {
+    bridge = script(readyBridge()).install();
+    const { shell } = start();
+    await shell.convertSingleFile("/in/a.docx");
+    expect(store.get().pageError).toEqual(error);
   });
 });

@@ -2,6 +2,7 @@
 // to the batch), and what the single conversion's reply does to the page.
 import { placeholderRows, type BatchStart } from "../batch/controller";
 import { errorText, invoke, type FileInfo, type IpcError } from "../bridge";
+import { translate } from "../i18n";
 import { countBucket, durationBucket, formatOfPath } from "../metrics/buckets";
 import { nameParts } from "../knowledge";
 import {
@@ -55,19 +56,20 @@ export const isAudioExtension = (ext: string) => inGroup(AUDIO_EXTENSIONS, ext);
 export const needsHeavyProcessing = (file: FileInfo) =>
   isImageExtension(file.ext) || isAudioExtension(file.ext);
 
-export const UNSUPPORTED_FILES: IpcError = {
+// The page's own errors are worded in the language the page speaks when they happen.
+export const unsupportedFiles = (): IpcError => ({
   code: "UNSUPPORTED_FORMAT",
-  title: "Unsupported file type",
-  detail: "None of the selected files are a supported format.",
-  suggested_action: "Choose PDF, DOCX, PPTX, XLSX, EPUB, HTML, CSV, JSON, XML, an image, or audio.",
-};
+  title: translate("error.unsupported.title"),
+  detail: translate("error.unsupported.detail"),
+  suggested_action: translate("error.unsupported.action"),
+});
 
-const UNKNOWN_ERROR: IpcError = {
+const unknownError = (): IpcError => ({
   code: "UNKNOWN",
-  title: "Unknown error",
-  detail: "No details available.",
-  suggested_action: "Try again.",
-};
+  title: translate("error.unknown"),
+  detail: translate("error.noDetails"),
+  suggested_action: translate("error.tryAgain"),
+});
 
 /** How long the "Conversion cancelled" notice stays. */
 export const CANCELLED_NOTICE_MS = 2000;
@@ -109,7 +111,7 @@ export function createIntake(
     try {
       const listed = await invoke("list_files", { paths });
       if (listed.length === 0) {
-        store.update({ pageError: UNSUPPORTED_FILES });
+        store.update({ pageError: unsupportedFiles() });
         return;
       }
       const staged = new Set(store.get().stagedFiles.map((f) => f.path));
@@ -126,9 +128,9 @@ export function createIntake(
       store.update({
         pageError: {
           code: "INTERNAL_ERROR",
-          title: "Could not add files",
+          title: translate("error.addFailed"),
           detail: errorText(error),
-          suggested_action: "Try again.",
+          suggested_action: translate("error.tryAgain"),
         },
       });
     }
@@ -187,9 +189,9 @@ export function createIntake(
         stage: "preflight",
         pageError: {
           code: "INTERNAL_ERROR",
-          title: "Unexpected error",
+          title: translate("error.unexpected"),
           detail: errorText(error),
-          suggested_action: "Restart the app.",
+          suggested_action: translate("error.restartApp"),
         },
       });
       record("conversion_failed", {
@@ -226,7 +228,7 @@ export function createIntake(
       showCancelledNotice();
       record("conversion_cancelled", { flow: "single", format, durationBucket: duration });
     } else {
-      const error = response?.error ?? UNKNOWN_ERROR;
+      const error = response?.error ?? unknownError();
       store.update({ pageError: error });
       record("conversion_failed", {
         flow: "single",

@@ -422,6 +422,43 @@ describe("output profiles and saving", () => {
     expect(copy.textContent).toBe("Failed");
   });
 
+  it("speaks Chinese in its tooltips, figures and notices", async () => {
+    await openResult({ config: { llm_mode: "local", output_profile: "rag" } });
+    // The first clean-up stores that clean-up was seen, and with it the stored language.
+    await press("Rule-based");
+    act(() => void setLocale("zh-CN"));
+    expect(screen.getByTestId("source-badge").title).toBe("源格式 · markitdown.DocxConverter");
+    const report = screen.getByRole("region", { name: "知识包质量" });
+    const average = within(report).getByText("平均分块").nextElementSibling!;
+    expect(average.textContent).toMatch(/^\d+ 字符$/);
+
+    const badges = [...document.querySelectorAll<HTMLElement>(".rule-count")];
+    expect(badges.map((b) => b.title)).toEqual(["此规则做了 2 处改动", "此规则做了 1 处改动"]);
+
+    await press("AI", "清理方式");
+    bridge.fail("cleanup_markdown", "Provider unreachable");
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "运行 AI 清理" }));
+    });
+    screen.getByText("AI 清理失败：Provider unreachable");
+
+    bridge.fail("save_markdown", "disk full");
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "保存知识包" }));
+    });
+    screen.getByText("无法保存：disk full");
+  });
+
+  it("says in Chinese that a large document shows only a change summary", async () => {
+    await openResult({ markdown: "line\n".repeat(2500) });
+    await press("Rule-based");
+    act(() => void setLocale("zh-CN"));
+    await press("改动", "查看方式");
+    expect(screen.getByTestId("diff-summary").textContent).toContain(
+      "文档较大，只显示改动的行数，不显示逐行对比。",
+    );
+  });
+
   it("names the source format and its warnings", async () => {
     await openResult({ warnings: ["Image skipped", "Font missing"] });
     const badge = screen.getByTestId("source-badge");

@@ -150,7 +150,9 @@ export function ResultView({ page, shell }: ViewProps) {
       format,
     );
     if (outcome.outcome === "saved") setSaved(true);
-    if (outcome.outcome === "failed") setSaveError(`Could not save: ${outcome.error}`);
+    if (outcome.outcome === "failed") {
+      setSaveError(t("result.saveFailed", { error: outcome.error ?? "" }));
+    }
     return outcome.outcome === "saved";
   }
 
@@ -275,7 +277,7 @@ export function ResultView({ page, shell }: ViewProps) {
       <footer className="result-actions">
         <span
           className="source-badge"
-          title={`Source format · ${result.converterPath}`}
+          title={t("result.converter", { path: result.converterPath })}
           data-testid="source-badge"
         >
           {t("result.sourceFormat", { format })}
@@ -446,7 +448,11 @@ function RulesPanel({
               {changes !== null && (
                 <span
                   className={`badge rule-count${changes === 0 ? " zero" : ""}`}
-                  title={`${changes} ${changes === 1 ? "edit" : "edits"} this rule made`}
+                  title={
+                    changes === 1
+                      ? t("cleanup.ruleEdits.one")
+                      : t("cleanup.ruleEdits.many", { count: changes })
+                  }
                 >
                   {changes}
                 </span>
@@ -471,7 +477,7 @@ function QualityReport({ pack }: { pack: KnowledgePackageBuild }) {
   const figures: [string, string][] = [
     [t("rag.score"), String(report.score)],
     [t("rag.chunks"), String(report.chunks)],
-    [t("rag.average"), `${report.averageChunk} · ${t("rag.characters")}`],
+    [t("rag.average"), t("rag.averageChars", { count: report.averageChunk })],
     [t("rag.traceability"), `${report.traceabilityCoverage}%`],
     [t("rag.sourceAnchors"), `${report.anchorCoverage}%`],
   ];
@@ -512,7 +518,7 @@ function DiffView({ diff }: { diff: LineDiff }) {
   if (diff.kind === "summary") {
     return (
       <div className="diff-summary" data-testid="diff-summary">
-        <p>{diff.note}</p>
+        <p>{t("result.largeDiff")}</p>
         <p>
           <span className="diff-added">+{formatCount(t, diff.added)}</span>{" "}
           <span className="diff-removed">−{formatCount(t, diff.removed)}</span> {t("cleanup.lines")}

@@ -2,10 +2,9 @@
 // with a language model, clearing the result, and saving. A reply that arrives after its result
 // was replaced or cleared changes nothing.
 import { errorText, invoke, type SaveMarkdownArgs } from "../bridge";
+import { translate } from "../i18n";
 import type { CleanupState, PageStore, SingleResult } from "../shell/pageState";
 import type { ShellEnvironment } from "../shell/shell";
-
-export const AI_CANCELLED_NOTICE = "AI cleanup cancelled — kept the original text.";
 
 export type CleanupMethod = CleanupState["method"];
 export type ViewMode = CleanupState["viewMode"];
@@ -91,11 +90,11 @@ export function createResultActions(
       };
     } catch (error) {
       change = aiCancelRequested
-        ? { aiCleaned: null, aiApplied: false, aiNotice: AI_CANCELLED_NOTICE }
+        ? { aiCleaned: null, aiApplied: false, aiNotice: translate("result.aiCancelled") }
         : {
             aiCleaned: result.markdown,
             aiApplied: false,
-            aiNotice: `AI cleanup failed: ${errorText(error)}`,
+            aiNotice: translate("result.aiFailed", { error: errorText(error) }),
           };
     }
     if (call === aiCall) aiCancelRequested = false;

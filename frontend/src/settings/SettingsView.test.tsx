@@ -530,6 +530,17 @@ describe("optional engines", () => {
     return row;
   };
 
+  it("says in Chinese that an installation is starting", async () => {
+    bridge.on("install_engine", () => deferred<null>().promise);
+    open();
+    const ocrInstall = await within(await waitFor(() => engineRow("ocr"))).findByRole("button", {
+      name: "Install · ~70 MB",
+    });
+    act(() => void setLocale("zh-CN"));
+    fireEvent.click(ocrInstall);
+    expect(within(engineRow("ocr")).getByText("正在开始安装…")).toBeTruthy();
+  });
+
   it("installs one at a time with its progress, then reloads the capabilities", async () => {
     const install = deferred<null>();
     bridge.on("install_engine", () => install.promise);

@@ -24,7 +24,6 @@ import "./settings.css";
 
 /** How long after the capabilities arrive the highlighted format row is scrolled to. */
 export const HIGHLIGHT_DELAY_MS = 80;
-export const INSTALL_STARTING = "Starting installation…";
 
 const NOT_INSTALLED: OptionalEngineState = { status: "not_installed", error: null };
 
@@ -90,7 +89,7 @@ export function SettingsView({ page, shell }: ViewProps) {
 
   async function installEngine(engine: Engine) {
     setInstalling(engine);
-    setInstallMessage(INSTALL_STARTING);
+    setInstallMessage(t("diagnostics.installStarting"));
     setEngine(engine, { status: "installing", error: null });
     try {
       await invoke("install_engine", { engine });

@@ -1,14 +1,27 @@
 import type { ProvisionProgress } from "../bridge";
-import { useTranslate } from "../i18n";
+import { useTranslate, type Translator } from "../i18n";
 import { ProgressBar } from "../ui/ProgressBar";
 import { setupFigures, stepIndex } from "./format";
 import { Stepper } from "./Stepper";
+
+/**
+ * The headline of a set-up step. English shows the native side's own message, which also tells
+ * the moments within a step apart; other languages show the page's text for each step it knows,
+ * and the native message for one it does not.
+ */
+export function setupHeadline(t: Translator, progress: ProvisionProgress): string {
+  if (t.locale === "en" || !progress.step) return progress.message;
+  const key = `provision.step.${progress.step}`;
+  const text = t.key(key);
+  return text === key ? progress.message : text;
+}
 
 /** The first-run set-up of the local conversion engine, following its progress events. */
 export function ProvisioningView({ progress }: { progress: ProvisionProgress }) {
   const t = useTranslate();
   const current = stepIndex(progress.step);
   const { done, fraction, sizeText, speedText } = setupFigures(progress);
+  const headline = setupHeadline(t, progress);
   const steps = [
     { title: t("provision.setupTools"), description: t("provision.downloadUv") },
     { title: "Python 3.12", description: t("provision.runtime") },
@@ -30,12 +43,12 @@ export function ProvisioningView({ progress }: { progress: ProvisionProgress }) 
       <Stepper steps={steps} current={current} done={done} />
 
       <div className="card setup-status" aria-live="polite">
-        <p className="setup-message">{done ? t("provision.complete") : progress.message}</p>
+        <p className="setup-message">{done ? t("provision.complete") : headline}</p>
         {progress.detail && !done && <p className="setup-label">{progress.detail.label}</p>}
         {!done && (
           <ProgressBar
             fraction={fraction}
-            label={fraction === null ? progress.message : t("provision.title")}
+            label={fraction === null ? headline : t("provision.title")}
           />
         )}
         {!done && (sizeText || speedText) && (

@@ -145,7 +145,24 @@ describe("provisioning view", () => {
     expect(states()).toEqual(["active", "pending", "pending"]);
     expect(screen.getByText("Setup tools")).toBeTruthy();
     act(() => void setLocale("zh-CN"));
-    expect(screen.getByText("安装工具")).toBeTruthy();
+    expect(screen.getByText("初始化工具")).toBeTruthy();
     expect(screen.getByText("Python 3.12")).toBeTruthy();
   });
+
+  it.each([
+    ["downloading_uv", "Setup tools ready.", "正在下载初始化工具…"],
+    ["creating_env", "Python environment ready.", "正在配置 Python 3.12 环境…"],
+    ["installing_packages", "Resolving packages…", "正在安装软件包，大约需要一分钟…"],
+    ["mystery", "Working on it…", "Working on it…"],
+    ["", "正在准备…", "正在准备…"],
+  ])(
+    "heads the step %j with its own text in Chinese, the native one in English",
+    (step, message, zh) => {
+      const { rerender } = render(<ProvisioningView progress={{ step, message, pct: 0.3 }} />);
+      expect(document.querySelector(".setup-message")?.textContent).toBe(message);
+      act(() => void setLocale("zh-CN"));
+      rerender(<ProvisioningView progress={{ step, message, pct: 0.3 }} />);
+      expect(document.querySelector(".setup-message")?.textContent).toBe(zh);
+    },
+  );
 });

@@ -46,7 +46,7 @@ describe("first start", () => {
 
   it("speaks Chinese to a Chinese browser", async () => {
     start("ZH-tw");
-    await screen.findByRole("dialog", { name: "开始设置前，请阅读隐私政策" });
+    await screen.findByRole("dialog", { name: "开始初始化前，请阅读隐私政策" });
     expect(document.documentElement.lang).toBe("zh-CN");
   });
 
@@ -146,7 +146,12 @@ describe("later starts", () => {
     bridge.reply("get_provision_status", { state: "not_provisioned" });
     bridge.fail("start_provision", "Could not download uv.\n\nDetail: timeout");
     start();
-    await screen.findByText(/Could not download uv\./);
+    const text = await screen.findByText(/Could not download uv\./);
+    expect(text.textContent).toBe("Could not download uv.\n\nDetail: timeout");
+    // The label of the detail is the page's own; the detail stays as the system wrote it.
+    act(() => void setLocale("zh-CN"));
+    expect(text.textContent).toBe("Could not download uv.\n\n详细信息：timeout");
+    act(() => void setLocale("en"));
     expect(screen.getByRole("button", { name: "Retry" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Restart" })).toBeNull();
   });
@@ -180,6 +185,11 @@ describe("later starts", () => {
     await screen.findByText("Partial");
     expect(screen.getByText("Issues found")).toBeTruthy();
     expect(screen.getByTitle("Word documents: missing")).toBeTruthy();
+    expect(screen.getByTitle("PDF: ok")).toBeTruthy();
+    act(() => void setLocale("zh-CN"));
+    expect(screen.getByTitle("Word 文档: 缺失")).toBeTruthy();
+    expect(screen.getByTitle("PDF: 正常")).toBeTruthy();
+    act(() => void setLocale("en"));
     fireEvent.click(screen.getByRole("button", { name: "Repair" }));
     await waitFor(() => expect(bridge.argsOf("start_provision")).toEqual([{ force: true }]));
   });
@@ -190,7 +200,7 @@ describe("later starts", () => {
     expect(screen.getByRole("button", { name: /Diagnostics/ })).toBeTruthy();
     act(() => void setLocale("zh-CN"));
     expect(screen.getByText("就绪")).toBeTruthy();
-    expect(screen.getByRole("button", { name: /诊断/ })).toBeTruthy();
+    expect(screen.getByRole("button", { name: /设置/ })).toBeTruthy();
     expect(screen.getByText("依赖状态")).toBeTruthy();
     expect(screen.queryByText("Ready")).toBeNull();
   });

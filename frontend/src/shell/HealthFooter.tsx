@@ -24,7 +24,7 @@ export function HealthFooter({ health, onRepair }: { health: HealthReport; onRep
               <Dot
                 key={key}
                 good={extras[key] === true}
-                title={`${label}: ${extras[key] === true ? "ok" : t("app.missing")}`}
+                title={`${t.key(label)}: ${extras[key] === true ? t("app.ok") : t("app.missing")}`}
               />
             ))}
           </span>
@@ -42,7 +42,7 @@ export function HealthFooter({ health, onRepair }: { health: HealthReport; onRep
             </div>
             {DISPLAYED_EXTRAS.map(([key, label]) => (
               <div key={key} className={extras[key] === true ? "good" : "bad"}>
-                <dt>{label}</dt>
+                <dt>{t.key(label)}</dt>
                 <dd>{extras[key] === true ? t("app.installed") : t("app.missing")}</dd>
               </div>
             ))}

@@ -10,6 +10,7 @@ import type {
   ProvisionProgress,
   RagSettings,
 } from "../bridge";
+import { translate } from "../i18n";
 
 export type PageStatus = "checking" | "provisioning" | "health-checking" | "ready" | "error";
 export type CurrentView = "main" | "diagnostics" | "about";
@@ -176,7 +177,7 @@ export function initialPageState(): PageState {
   return {
     status: "checking",
     view: "main",
-    provisioning: { step: "", message: "Starting…", pct: 0 },
+    provisioning: { step: "", message: translate("provision.starting"), pct: 0 },
     health: null,
     settings: null,
     errorText: "",

@@ -76,6 +76,8 @@ describe("saving a setting", () => {
     await shell.saveSetting(appConfig({ locale: "en" }));
     expect(store.get().settings).toBeNull();
     expect(getLocale()).toBe("zh-CN");
+    // Said in the language the page went back to.
+    expect(store.get().toast?.text).toBe("无法保存设置：nope");
   });
 
   it("stores overlapping saves in order and keeps changes made while one was in flight", async () => {
@@ -251,7 +253,12 @@ describe("usage events of the shell", () => {
   it("records a failed provisioning and shows Retry", async () => {
     const { shell, recorded } = shellWithMetrics();
     bridge.fail("start_provision", "Could not create environment.");
-    await shell.checkEnvironment(true);
+    // A page that has not started yet says so in its language, as does the start of set-up.
+    expect(store.get().provisioning.message).toBe("正在启动…");
+    const checking = shell.checkEnvironment(true);
+    await flush();
+    expect(store.get().provisioning.message).toBe("正在准备…");
+    await checking;
     expect(recorded()).toEqual([
       ["provision_started", { forced: true }],
       ["provision_failed", { durationBucket: "<5s" }],

@@ -12,7 +12,7 @@ import {
   type UnlistenFn,
 } from "../bridge";
 import { createBatchController } from "../batch/controller";
-import { setLocale } from "../i18n";
+import { setLocale, translate } from "../i18n";
 import { createIntake } from "../intake/intake";
 import { durationBucket } from "../metrics/buckets";
 import type { UsageMetrics } from "../metrics/usage";
@@ -127,7 +127,7 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
   async function beginProvisioning(force: boolean): Promise<void> {
     store.update({
       status: "provisioning",
-      provisioning: { step: "", message: "Preparing…", pct: 0 },
+      provisioning: { step: "", message: translate("provision.preparing"), pct: 0 },
     });
     record("provision_started", { forced: force });
     const start = env.now();
@@ -202,7 +202,7 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
         store.update({ settings: previous });
         setLocale(previous?.locale);
       }
-      showToast(`Could not save setting: ${errorText(error)}`);
+      showToast(translate("app.saveSettingFailed", { error: errorText(error) }));
     }
   }
 

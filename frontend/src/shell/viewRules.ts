@@ -39,10 +39,10 @@ export function mainView(page: PageState): MainView {
   return "error";
 }
 
-/** The health extras shown by the shell, in order, with their fixed labels. */
+/** The health extras shown by the shell, in order, with their labels: names, or a text's key. */
 export const DISPLAYED_EXTRAS: ReadonlyArray<readonly [key: string, label: string]> = [
   ["pdf", "PDF"],
-  ["docx", "Word documents"],
+  ["docx", "app.wordDocuments"],
   ["pptx", "PowerPoint"],
   ["xlsx", "Excel (.xlsx)"],
   ["xls", "Excel (.xls)"],
