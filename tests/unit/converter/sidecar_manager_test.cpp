@@ -360,6 +360,7 @@ TEST_F(SidecarManagerTest, InvalidUtf8OnStandardOutputEndsTheRequestsAndTheProce
   EXPECT_EQ(failure(later), "Sidecar exited unexpectedly. Restart the app.");
   ASSERT_TRUE(start(manager).has_value());
   EXPECT_NE(run(manager.process_id()), pid);
+  wait_started(2);
   auto health = send(manager, make_request("h", "health", json::object()));
   ASSERT_TRUE(health.has_value()) << health.error();
   EXPECT_EQ(starts(), 2);
@@ -419,6 +420,7 @@ TEST_F(SidecarManagerTest, ASidecarThatStopsReadingFailsTheStuckWriteBySilenceAn
   scenario(json::object());
   ASSERT_TRUE(start(manager).has_value());
   EXPECT_NE(run(manager.process_id()), pid);
+  wait_started(2);  // on a loaded machine the interpreter's start-up alone can pass the 2 s limit
   auto health = send(manager, make_request("h", "health", json::object()));
   ASSERT_TRUE(health.has_value()) << health.error();
   EXPECT_TRUE(run(manager.cancel()).has_value());
@@ -445,6 +447,7 @@ TEST_F(SidecarManagerTest, AReplyLineOverTheLimitEndsTheWaitingRequestsAndThePro
   ASSERT_TRUE(start(manager).has_value());
   auto second_pid = run(manager.process_id());
   EXPECT_NE(second_pid, first_pid);
+  wait_started(2);
   auto fits = send(manager, make_request("fits", "m", json::object()));
   ASSERT_TRUE(fits.has_value()) << fits.error();
   EXPECT_EQ((*fits)["result"]["markdown"].get<std::string>().size(), 60000u);
