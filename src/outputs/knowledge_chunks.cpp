@@ -312,9 +312,9 @@ ChunkPlan plan_core_chunks(const SplitDocument& doc, const ChunkRecipe& normaliz
   const bool by_headings = normalized.chunk_strategy == "headings";
 
   ChunkPlan plan;
-  plan.parts.reserve(doc.blocks.size() + 16);
-  plan.part_characters.reserve(doc.blocks.size() + 16);
-  plan.chunks.reserve(doc.text.size() / std::max<std::uint64_t>(size, 1) + 4);
+  reserve_in_large_pages(plan.parts, doc.blocks.size() + 16);
+  reserve_in_large_pages(plan.part_characters, doc.blocks.size() + 16);
+  reserve_in_large_pages(plan.chunks, doc.text.size() / std::max<std::uint64_t>(size, 1) + 4);
   PlannedChunk current;
   std::vector<std::uint32_t> locator_ids;
 
@@ -447,22 +447,57 @@ std::string_view overlap_tail(std::string_view previous, std::uint32_t overlap) 
 
 namespace {
 
-KnowledgeChunk make_chunk(std::uint64_t index, std::string_view tail, std::uint64_t tail_characters,
-                          std::span<const std::string_view> core, std::size_t core_bytes,
+// A chunk's numbers, without its text.
+KnowledgeChunk make_chunk(std::uint64_t index, std::uint64_t tail_characters,
                           std::uint64_t core_characters) {
   KnowledgeChunk chunk;
   chunk.index = index;
   chunk.id = chunk_id(index);
   chunk.core_characters = core_characters;
   chunk.overlap_characters = tail_characters;
-  chunk.characters = tail.empty() ? core_characters : tail_characters + 2 + core_characters;
-  chunk.text.reserve((tail.empty() ? 0 : tail.size() + 2) + core_bytes);
-  if (!tail.empty()) {
-    chunk.text += tail;
-    chunk.text += "\n\n";
-  }
-  append_joined(chunk.text, core);
+  chunk.characters = tail_characters == 0 ? core_characters : tail_characters + 2 + core_characters;
   return chunk;
+}
+
+// Collects the texts of a document's chunks in one buffer, which may grow while it is written;
+// the chunks' views are set once every text is in.
+class ChunkTexts {
+ public:
+  explicit ChunkTexts(std::size_t expected_bytes) : texts_(std::make_unique<std::string>()) {
+    reserve_in_large_pages(*texts_, expected_bytes);
+  }
+
+  // The tail, an empty line and the core pieces joined, or the core pieces alone when the tail
+  // is empty.
+  void add(std::string_view tail, std::span<const std::string_view> core) {
+    std::string& out = *texts_;
+    begins_.push_back(out.size());
+    if (!tail.empty()) {
+      out += tail;
+      out += "\n\n";
+    }
+    append_joined(out, core);
+  }
+
+  void finish(ChunkedDocument& document) {
+    const std::string_view all = *texts_;
+    for (std::size_t i = 0; i < document.chunks.size(); ++i) {
+      const std::size_t end = i + 1 < begins_.size() ? begins_[i + 1] : all.size();
+      document.chunks[i].text = all.substr(begins_[i], end - begins_[i]);
+    }
+    document.texts = std::move(texts_);
+  }
+
+ private:
+  std::unique_ptr<std::string> texts_;
+  std::vector<std::size_t> begins_;
+};
+
+// Room for the chunk texts of a document: every core piece at most once with its joins, and a
+// tail of at most four bytes per character for each chunk. Reserved room that is never written
+// costs nothing.
+std::size_t expected_text_bytes(std::size_t text_bytes, std::size_t chunks, std::uint32_t overlap) {
+  return 2 * text_bytes + chunks * (4 * std::size_t{overlap} + 4) + 64;
 }
 
 void fill_provenance(RagProvenance& p, const SourceIdentity& identity,
@@ -477,23 +512,28 @@ void fill_provenance(RagProvenance& p, const SourceIdentity& identity,
 
 }  // namespace
 
-std::vector<KnowledgeChunk> add_chunk_overlap(std::vector<CoreChunk> cores, std::uint32_t overlap,
-                                              const SourceIdentity& identity,
-                                              const std::string& fingerprint) {
-  std::vector<KnowledgeChunk> out;
-  out.reserve(cores.size());
+ChunkedDocument add_chunk_overlap(std::vector<CoreChunk> cores, std::uint32_t overlap,
+                                  const SourceIdentity& identity, const std::string& fingerprint) {
+  ChunkedDocument out;
+  out.identity = identity;
+  out.fingerprint = fingerprint;
+  out.chunks.reserve(cores.size());
+  std::size_t core_bytes = 0;
+  for (const CoreChunk& core : cores) core_bytes += core.text.size();
+  ChunkTexts texts(expected_text_bytes(core_bytes, cores.size(), overlap));
   for (std::size_t i = 0; i < cores.size(); ++i) {
     CoreChunk& core = cores[i];
     const std::string_view tail =
         i > 0 && overlap > 0 ? overlap_tail(cores[i - 1].text, overlap) : std::string_view();
     const std::string_view text = core.text;
-    out.push_back(make_chunk(i + 1, tail, unicode::count_chars(tail), std::span(&text, 1),
-                             core.text.size(), core.characters));
-    RagProvenance& p = out.back().provenance;
+    texts.add(tail, std::span(&text, 1));
+    out.chunks.push_back(make_chunk(i + 1, unicode::count_chars(tail), core.characters));
+    RagProvenance& p = out.chunks.back().provenance;
     fill_provenance(p, identity, fingerprint, core.line_start, core.line_end);
     p.heading_path = std::move(core.heading_path);
     p.locators = std::move(core.locators);
   }
+  texts.finish(out);
   return out;
 }
 
@@ -537,16 +577,22 @@ ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem:
   result.identity = describe_source(source);
   result.fingerprint = std::move(scanned.fingerprint);
   collect_block_locators(scanned.split, result.identity.format);
+  std::optional<ChunkTexts> texts;
   lay_out_chunks(scanned.split, normalized, [&](const ChunkLayout& layout) {
-    if (result.chunks.empty()) result.chunks.reserve(layout.count);
-    result.chunks.push_back(make_chunk(layout.index, layout.tail, layout.overlap_characters,
-                                       layout.core_pieces, layout.core_bytes,
-                                       layout.core_characters));
+    if (!texts) {
+      reserve_in_large_pages(result.chunks, layout.count);
+      texts.emplace(
+          expected_text_bytes(scanned.split.text.size(), layout.count, normalized.chunk_overlap));
+    }
+    texts->add(layout.tail, layout.core_pieces);
+    result.chunks.push_back(
+        make_chunk(layout.index, layout.overlap_characters, layout.core_characters));
     RagProvenance& p = result.chunks.back().provenance;
     fill_provenance(p, result.identity, result.fingerprint, layout.line_start, layout.line_end);
     p.heading_path = *layout.heading_path;
     p.locators = *layout.locators;
   });
+  if (texts) texts->finish(result);
   return result;
 }
 

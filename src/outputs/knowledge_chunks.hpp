@@ -53,7 +53,8 @@ struct KnowledgeChunk {
   std::uint64_t characters = 0;
   std::uint64_t core_characters = 0;
   std::uint64_t overlap_characters = 0;
-  std::string text;
+  // A view into the text buffer of the chunks it was made with (ChunkedDocument::texts).
+  std::string_view text;
   RagProvenance provenance;
 };
 
@@ -104,9 +105,9 @@ std::vector<CoreChunk> assemble_core_chunks(const SplitDocument& document,
 // The tail of the previous core text that starts the next chunk.
 std::string_view overlap_tail(std::string_view previous, std::uint32_t overlap);
 
-std::vector<KnowledgeChunk> add_chunk_overlap(std::vector<CoreChunk> cores, std::uint32_t overlap,
-                                              const SourceIdentity& identity,
-                                              const std::string& fingerprint);
+struct ChunkedDocument;
+ChunkedDocument add_chunk_overlap(std::vector<CoreChunk> cores, std::uint32_t overlap,
+                                  const SourceIdentity& identity, const std::string& fingerprint);
 
 // A chunk laid out over its document before its text is written anywhere. The text is the
 // overlap tail, an empty line and the core pieces joined by empty lines, or the core pieces alone
@@ -137,6 +138,9 @@ struct ChunkedDocument {
   SourceIdentity identity;
   std::string fingerprint;
   std::vector<KnowledgeChunk> chunks;
+  // The chunks' texts one after the other, written once into one buffer rather than one
+  // allocation per chunk; the chunks' views point into it.
+  std::unique_ptr<std::string> texts;
 };
 
 // The whole pipeline. `markdown` that is not valid UTF-8 is read with invalid sequences

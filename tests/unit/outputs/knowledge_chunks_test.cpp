@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "../large_page_flags.hpp"
 #include "outputs/knowledge_package.hpp"
 #include "support/unicode.hpp"
 
@@ -321,6 +322,39 @@ TEST(ChunkMarkdown, TailFromACoreWhoseLastPieceIsTheOverlapLong) {
   EXPECT_EQ(result.chunks[1].text, std::string(tail) + "\n\n" + std::string(300, 'c'));
 }
 
+// The chunk texts are written once, one after the other, into the document's own buffer, which
+// is offered large pages; the chunks hold views of it.
+TEST(ChunkMarkdown, TextsLieBackToBackInOneBuffer) {
+  std::string md;
+  for (int i = 0; md.size() < (std::size_t{5} << 19); ++i) {
+    md += "## Part " + std::to_string(i) + "\n\n";
+    for (int w = 0; w < 150; ++w) md += "word" + std::to_string(w) + " ";
+    md += "\n\n";
+  }
+  // Also when the text had to be repaired and when the chunks must be copied and moved.
+  for (const std::string& text : Strings{"a", "x\xff\n\ny", md}) {
+    SCOPED_TRACE(text.size());
+    ChunkedDocument made = chunk_markdown(text, "t.md", recipe(400, 120));
+    const ChunkedDocument result = std::move(made);
+    ASSERT_FALSE(result.chunks.empty());
+    ASSERT_TRUE(result.texts);
+    const std::string_view all = *result.texts;
+    std::size_t at = 0;
+    for (const KnowledgeChunk& chunk : result.chunks) {
+      ASSERT_EQ(chunk.text.data(), all.data() + at) << chunk.id;
+      at += chunk.text.size();
+    }
+    EXPECT_EQ(at, all.size());
+    if (text.size() == md.size() && test::large_pages_available()) {
+      // The buffer has room for twice the text: the first whole large page in it.
+      const auto first =
+          (reinterpret_cast<std::uintptr_t>(all.data()) + (std::uintptr_t{2} << 20)) &
+          ~((std::uintptr_t{2} << 20) - 1);
+      EXPECT_TRUE(test::marked_for_large_pages(reinterpret_cast<const void*>(first)));
+    }
+  }
+}
+
 TEST(ChunkMarkdown, ThousandthChunkId) {
   std::string md;
   for (int i = 0; i < 1000; ++i) md += std::string(399, 'q') + "\n\n";
@@ -400,8 +434,9 @@ TEST(ChunkMarkdown, InvariantsOverGeneratedMarkdown) {
     // from the whole previous core text.
     SplitDocument split = split_source_blocks(md);
     collect_block_locators(split, "md");
-    const auto stepwise = add_chunk_overlap(assemble_core_chunks(split, r), r.chunk_overlap,
-                                            result.identity, result.fingerprint);
+    const auto stepwise_document = add_chunk_overlap(
+        assemble_core_chunks(split, r), r.chunk_overlap, result.identity, result.fingerprint);
+    const auto& stepwise = stepwise_document.chunks;
     ASSERT_EQ(stepwise.size(), result.chunks.size());
     for (std::size_t i = 0; i < stepwise.size(); ++i) {
       EXPECT_EQ(chunk_json_compact(stepwise[i]), chunk_json_compact(result.chunks[i]));
