@@ -388,11 +388,35 @@ void append_joined(std::string& out, std::span<const std::string_view> parts) {
   }
 }
 
+// Where `first` and `rest` joined by empty lines stand in `text` as they are: each lies in it and
+// the next follows after exactly "\n\n". None when they do not.
+std::optional<std::string_view> joined_in(std::string_view text, std::string_view first,
+                                          std::span<const std::string_view> rest) {
+  const auto base = reinterpret_cast<std::uintptr_t>(text.data());
+  auto offset_of = [&](std::string_view part) -> std::optional<std::size_t> {
+    const auto at = reinterpret_cast<std::uintptr_t>(part.data());
+    if (at < base || at - base > text.size() || part.size() > text.size() - (at - base)) {
+      return std::nullopt;
+    }
+    return static_cast<std::size_t>(at - base);
+  };
+  const auto begin = offset_of(first);
+  if (!begin) return std::nullopt;
+  std::size_t end = *begin + first.size();
+  for (const std::string_view part : rest) {
+    const auto at = offset_of(part);
+    if (!at || *at != end + 2 || text.substr(end, 2) != "\n\n") return std::nullopt;
+    end = *at + part.size();
+  }
+  return text.substr(*begin, end - *begin);
+}
+
 // The overlap tail that the chunk after `previous` starts with. It is taken from the end of the
 // previous core text, so only the last pieces that hold more than `overlap` characters are
 // looked at (joined in `scratch` when the last one alone is too short).
-std::string_view tail_after(const ChunkPlan& plan, const PlannedChunk& previous,
-                            std::uint32_t overlap, std::string& scratch) {
+std::string_view tail_after(std::string_view source, const ChunkPlan& plan,
+                            const PlannedChunk& previous, std::uint32_t overlap,
+                            std::string& scratch) {
   const std::size_t last = previous.first_part + previous.part_count - 1;
   std::size_t first = last;
   std::uint64_t characters = plan.part_characters[last];
@@ -401,8 +425,12 @@ std::string_view tail_after(const ChunkPlan& plan, const PlannedChunk& previous,
     characters += 2 + plan.part_characters[first];
   }
   if (first == last) return overlap_tail(plan.parts[last], overlap);
+  const auto parts = std::span(plan.parts).subspan(first, last - first + 1);
+  if (const auto joined = joined_in(source, parts[0], parts.subspan(1))) {
+    return overlap_tail(*joined, overlap);
+  }
   scratch.clear();
-  append_joined(scratch, std::span(plan.parts).subspan(first, last - first + 1));
+  append_joined(scratch, parts);
   return overlap_tail(scratch, overlap);
 }
 
@@ -459,38 +487,54 @@ KnowledgeChunk make_chunk(std::uint64_t index, std::uint64_t tail_characters,
   return chunk;
 }
 
-// Collects the texts of a document's chunks in one buffer, which may grow while it is written;
-// the chunks' views are set once every text is in.
+// Keeps the texts of a document's chunks: where a chunk's text stands in the source text as it
+// is, a view of it there; else its text is written into one buffer, which may grow while it is
+// written, so the chunks' views are set once every text is in.
 class ChunkTexts {
  public:
-  explicit ChunkTexts(std::size_t expected_bytes) : texts_(std::make_unique<std::string>()) {
+  ChunkTexts(std::string_view source, std::size_t expected_bytes)
+      : source_(source), texts_(std::make_unique<std::string>()) {
     reserve_in_large_pages(*texts_, expected_bytes);
   }
 
   // The tail, an empty line and the core pieces joined, or the core pieces alone when the tail
   // is empty.
   void add(std::string_view tail, std::span<const std::string_view> core) {
+    const auto in_source = tail.empty() ? joined_in(source_, core[0], core.subspan(1))
+                                        : joined_in(source_, tail, core);
+    if (in_source) {
+      spans_.push_back(
+          {true, static_cast<std::size_t>(in_source->data() - source_.data()), in_source->size()});
+      return;
+    }
     std::string& out = *texts_;
-    begins_.push_back(out.size());
+    const std::size_t begin = out.size();
     if (!tail.empty()) {
       out += tail;
       out += "\n\n";
     }
     append_joined(out, core);
+    spans_.push_back({false, begin, out.size() - begin});
   }
 
   void finish(ChunkedDocument& document) {
-    const std::string_view all = *texts_;
+    const std::string_view written = *texts_;
     for (std::size_t i = 0; i < document.chunks.size(); ++i) {
-      const std::size_t end = i + 1 < begins_.size() ? begins_[i + 1] : all.size();
-      document.chunks[i].text = all.substr(begins_[i], end - begins_[i]);
+      const Span& span = spans_[i];
+      document.chunks[i].text = (span.in_source ? source_ : written).substr(span.begin, span.size);
     }
     document.texts = std::move(texts_);
   }
 
  private:
+  struct Span {
+    bool in_source = false;
+    std::size_t begin = 0;
+    std::size_t size = 0;
+  };
+  std::string_view source_;
   std::unique_ptr<std::string> texts_;
-  std::vector<std::size_t> begins_;
+  std::vector<Span> spans_;
 };
 
 // Room for the chunk texts of a document: every core piece at most once with its joins, and a
@@ -520,7 +564,8 @@ ChunkedDocument add_chunk_overlap(std::vector<CoreChunk> cores, std::uint32_t ov
   out.chunks.reserve(cores.size());
   std::size_t core_bytes = 0;
   for (const CoreChunk& core : cores) core_bytes += core.text.size();
-  ChunkTexts texts(expected_text_bytes(core_bytes, cores.size(), overlap));
+  // The cores go with this call: every text is written out.
+  ChunkTexts texts({}, expected_text_bytes(core_bytes, cores.size(), overlap));
   for (std::size_t i = 0; i < cores.size(); ++i) {
     CoreChunk& core = cores[i];
     const std::string_view tail =
@@ -547,8 +592,9 @@ std::size_t lay_out_chunks(const SplitDocument& document, const ChunkRecipe& nor
   for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
     const PlannedChunk& planned = plan.chunks[i];
     layout.index = i + 1;
-    layout.tail = i > 0 && overlap > 0 ? tail_after(plan, plan.chunks[i - 1], overlap, scratch)
-                                       : std::string_view();
+    layout.tail = i > 0 && overlap > 0
+                      ? tail_after(document.text, plan, plan.chunks[i - 1], overlap, scratch)
+                      : std::string_view();
     layout.core_pieces = parts_of(plan, planned);
     layout.core_characters = planned.characters;
     layout.core_bytes = planned.bytes;
@@ -568,12 +614,11 @@ std::size_t lay_out_chunks(const SplitDocument& document, const ChunkRecipe& nor
 ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem::path& source,
                                const ChunkRecipe& normalized) {
   ScannedDocument scanned = scan_markdown(markdown, false);
-  std::string repaired;
-  if (!scanned.valid_utf8) {
-    repaired = unicode::lossy_utf8(markdown);
-    scanned = scan_markdown(repaired, false);
-  }
   ChunkedDocument result;
+  if (!scanned.valid_utf8) {
+    result.repaired_markdown = std::make_unique<std::string>(unicode::lossy_utf8(markdown));
+    scanned = scan_markdown(*result.repaired_markdown, false);
+  }
   result.identity = describe_source(source);
   result.fingerprint = std::move(scanned.fingerprint);
   collect_block_locators(scanned.split, result.identity.format);
@@ -581,8 +626,8 @@ ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem:
   lay_out_chunks(scanned.split, normalized, [&](const ChunkLayout& layout) {
     if (!texts) {
       reserve_in_large_pages(result.chunks, layout.count);
-      texts.emplace(
-          expected_text_bytes(scanned.split.text.size(), layout.count, normalized.chunk_overlap));
+      texts.emplace(scanned.split.text, expected_text_bytes(scanned.split.text.size(), layout.count,
+                                                            normalized.chunk_overlap));
     }
     texts->add(layout.tail, layout.core_pieces);
     result.chunks.push_back(

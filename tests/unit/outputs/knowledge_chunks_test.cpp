@@ -322,33 +322,62 @@ TEST(ChunkMarkdown, TailFromACoreWhoseLastPieceIsTheOverlapLong) {
   EXPECT_EQ(result.chunks[1].text, std::string(tail) + "\n\n" + std::string(300, 'c'));
 }
 
-// The chunk texts are written once, one after the other, into the document's own buffer, which
-// is offered large pages; the chunks hold views of it.
-TEST(ChunkMarkdown, TextsLieBackToBackInOneBuffer) {
+// A chunk text that stands in the Markdown as it is, its pieces one empty line apart there, is a
+// view of the Markdown; the others are written one after the other into the document's buffer,
+// whose room is offered large pages. Neither moves with the document.
+TEST(ChunkMarkdown, TextsAreViewsOfTheMarkdownOrOfOneBuffer) {
   std::string md;
   for (int i = 0; md.size() < (std::size_t{5} << 19); ++i) {
-    md += "## Part " + std::to_string(i) + "\n\n";
-    for (int w = 0; w < 150; ++w) md += "word" + std::to_string(w) + " ";
-    md += "\n\n";
+    // Paragraphs one empty line apart; every other heading two; every fourth part with a
+    // paragraph of CRLF line ends.
+    md += "## Part " + std::to_string(i) + (i % 2 ? "\n\n\n" : "\n\n");
+    for (int p = 0; p < 3; ++p) {
+      const bool crlf = p == 2 && i % 4 == 0;
+      for (int w = 0; w < 40; ++w) md += (w ? crlf ? "\r\n" : " " : "") + std::to_string(w);
+      md += "\n\n";
+    }
   }
-  // Also when the text had to be repaired and when the chunks must be copied and moved.
-  for (const std::string& text : Strings{"a", "x\xff\n\ny", md}) {
-    SCOPED_TRACE(text.size());
-    ChunkedDocument made = chunk_markdown(text, "t.md", recipe(400, 120));
+  struct Case {
+    std::string markdown;
+    bool some_in_markdown;
+    bool some_written;
+  };
+  const Case cases[] = {
+      {"a", true, false},
+      {"x\xff\n\ny", true, false},  // repaired: views of the document's own copy
+      {"a\n\n\nb", false, true},
+      {md, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markdown.substr(0, 20));
+    ChunkedDocument made = chunk_markdown(c.markdown, "t.md", recipe(400, 120));
     const ChunkedDocument result = std::move(made);
     ASSERT_FALSE(result.chunks.empty());
     ASSERT_TRUE(result.texts);
-    const std::string_view all = *result.texts;
-    std::size_t at = 0;
+    const std::string_view written = *result.texts;
+    ASSERT_EQ(result.repaired_markdown != nullptr, c.markdown == "x\xff\n\ny");
+    const std::string_view given =
+        result.repaired_markdown ? std::string_view(*result.repaired_markdown) : c.markdown;
+    auto within = [](std::string_view part, std::string_view whole) {
+      return std::less_equal<>()(whole.data(), part.data()) &&
+             std::less_equal<>()(part.data() + part.size(), whole.data() + whole.size());
+    };
+    std::size_t at = 0, in_markdown = 0;
     for (const KnowledgeChunk& chunk : result.chunks) {
-      ASSERT_EQ(chunk.text.data(), all.data() + at) << chunk.id;
+      if (within(chunk.text, given)) {
+        ++in_markdown;
+        continue;
+      }
+      ASSERT_EQ(chunk.text.data(), written.data() + at) << chunk.id;
       at += chunk.text.size();
     }
-    EXPECT_EQ(at, all.size());
-    if (text.size() == md.size() && test::large_pages_available()) {
+    EXPECT_EQ(at, written.size());
+    EXPECT_EQ(in_markdown > 0, c.some_in_markdown);
+    EXPECT_EQ(at > 0, c.some_written);
+    if (c.markdown.size() == md.size() && test::large_pages_available()) {
       // The buffer has room for twice the text: the first whole large page in it.
       const auto first =
-          (reinterpret_cast<std::uintptr_t>(all.data()) + (std::uintptr_t{2} << 20)) &
+          (reinterpret_cast<std::uintptr_t>(written.data()) + (std::uintptr_t{2} << 20)) &
           ~((std::uintptr_t{2} << 20) - 1);
       EXPECT_TRUE(test::marked_for_large_pages(reinterpret_cast<const void*>(first)));
     }
