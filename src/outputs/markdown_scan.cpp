@@ -252,13 +252,15 @@ constexpr std::uint64_t bits_below(std::size_t n) {
 // Reads the text 64 bytes at a time, each block once, into bit masks (a bit per byte) of what
 // the line pass needs, and hands out the lines from them: where each ends, the characters
 // before that end, and what the line holds. With `hashed`, every byte goes to the hash and the
-// automaton as its block is read.
+// automaton as its block is read. Without `counts`, marks and bars (which only the structural
+// counts look for) are not looked for.
 class LineScanner {
  public:
-  LineScanner(std::string_view text, HashAndUtf8* hashed)
+  LineScanner(std::string_view text, HashAndUtf8* hashed, bool counts)
       : p_(reinterpret_cast<const unsigned char*>(text.data())),
         size_(text.size()),
-        hashed_(hashed) {
+        hashed_(hashed),
+        counts_(counts) {
     load(0);
   }
 
@@ -304,25 +306,27 @@ class LineScanner {
     for (int part = 0; part < 4; ++part) {
       const unsigned char* b = q + 16 * part;
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 1));
-      const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2));
-      // "![", "](", "[c" or "[C", U+FFFD (EF BF BD), NUL.
-      const __m128i mark = _mm_or_si128(
-          _mm_or_si128(_mm_and_si128(eq(v, set1('!')), eq(next, set1('['))),
-                       _mm_and_si128(eq(v, set1(']')), eq(next, set1('(')))),
-          _mm_or_si128(
-              _mm_or_si128(
-                  _mm_and_si128(eq(v, set1('[')), eq(_mm_or_si128(next, set1(0x20)), set1('c'))),
-                  _mm_and_si128(_mm_and_si128(eq(v, set1(0xEF)), eq(next, set1(0xBF))),
-                                eq(after, set1(0xBD)))),
-              eq(v, _mm_setzero_si128())));
       const int shift = 16 * part;
       high |= mask_of(v) << shift;
       feeds_ |= mask_of(eq(v, set1('\n'))) << shift;
       // Every byte but a continuation byte (-128 to -65 as a signed byte) starts a character.
       starts_ |= mask_of(_mm_cmpgt_epi8(v, set1(-65))) << shift;
-      marks_ |= mask_of(mark) << shift;
-      bars_ |= mask_of(eq(v, set1('|'))) << shift;
+      if (counts_) {
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 1));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2));
+        // "![", "](", "[c" or "[C", U+FFFD (EF BF BD), NUL.
+        const __m128i mark = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(eq(v, set1('!')), eq(next, set1('['))),
+                         _mm_and_si128(eq(v, set1(']')), eq(next, set1('(')))),
+            _mm_or_si128(
+                _mm_or_si128(
+                    _mm_and_si128(eq(v, set1('[')), eq(_mm_or_si128(next, set1(0x20)), set1('c'))),
+                    _mm_and_si128(_mm_and_si128(eq(v, set1(0xEF)), eq(next, set1(0xBF))),
+                                  eq(after, set1(0xBD)))),
+                eq(v, _mm_setzero_si128())));
+        marks_ |= mask_of(mark) << shift;
+        bars_ |= mask_of(eq(v, set1('|'))) << shift;
+      }
       angles_ |= mask_of(eq(v, set1('<'))) << shift;
       stars_ |= mask_of(eq(v, set1('*'))) << shift;
     }
@@ -358,6 +362,7 @@ class LineScanner {
   const unsigned char* p_;
   std::size_t size_;
   HashAndUtf8* hashed_;
+  bool counts_;
   std::size_t at_ = 0;              // where the block in the masks starts
   std::uint64_t chars_before_ = 0;  // characters before it
   std::uint64_t feeds_ = 0, starts_ = 0, marks_ = 0, bars_ = 0, angles_ = 0, stars_ = 0;
@@ -422,7 +427,7 @@ void split_lines(SplitDocument& doc, TextStatistics* stats, HashAndUtf8* hashed)
     doc.blocks.push_back(SourceBlock{block, count, start_line, line_end, 0, 0, buffer_hints});
   };
 
-  LineScanner scanner(text, hashed);
+  LineScanner scanner(text, hashed, stats != nullptr);
   std::uint64_t n = 1;
   std::size_t i = 0;
   while (true) {
