@@ -312,9 +312,9 @@ ChunkPlan plan_core_chunks(const SplitDocument& doc, const ChunkRecipe& normaliz
   const bool by_headings = normalized.chunk_strategy == "headings";
 
   ChunkPlan plan;
-  plan.parts.reserve(doc.blocks.size() + 16);
-  plan.part_characters.reserve(doc.blocks.size() + 16);
-  plan.chunks.reserve(doc.text.size() / std::max<std::uint64_t>(size, 1) + 4);
+  reserve_in_large_pages(plan.parts, doc.blocks.size() + 16);
+  reserve_in_large_pages(plan.part_characters, doc.blocks.size() + 16);
+  reserve_in_large_pages(plan.chunks, doc.text.size() / std::max<std::uint64_t>(size, 1) + 4);
   PlannedChunk current;
   std::vector<std::uint32_t> locator_ids;
 
@@ -388,11 +388,35 @@ void append_joined(std::string& out, std::span<const std::string_view> parts) {
   }
 }
 
+// Where `first` and `rest` joined by empty lines stand in `text` as they are: each lies in it and
+// the next follows after exactly "\n\n". None when they do not.
+std::optional<std::string_view> joined_in(std::string_view text, std::string_view first,
+                                          std::span<const std::string_view> rest) {
+  const auto base = reinterpret_cast<std::uintptr_t>(text.data());
+  auto offset_of = [&](std::string_view part) -> std::optional<std::size_t> {
+    const auto at = reinterpret_cast<std::uintptr_t>(part.data());
+    if (at < base || at - base > text.size() || part.size() > text.size() - (at - base)) {
+      return std::nullopt;
+    }
+    return static_cast<std::size_t>(at - base);
+  };
+  const auto begin = offset_of(first);
+  if (!begin) return std::nullopt;
+  std::size_t end = *begin + first.size();
+  for (const std::string_view part : rest) {
+    const auto at = offset_of(part);
+    if (!at || *at != end + 2 || text.substr(end, 2) != "\n\n") return std::nullopt;
+    end = *at + part.size();
+  }
+  return text.substr(*begin, end - *begin);
+}
+
 // The overlap tail that the chunk after `previous` starts with. It is taken from the end of the
 // previous core text, so only the last pieces that hold more than `overlap` characters are
 // looked at (joined in `scratch` when the last one alone is too short).
-std::string_view tail_after(const ChunkPlan& plan, const PlannedChunk& previous,
-                            std::uint32_t overlap, std::string& scratch) {
+std::string_view tail_after(std::string_view source, const ChunkPlan& plan,
+                            const PlannedChunk& previous, std::uint32_t overlap,
+                            std::string& scratch) {
   const std::size_t last = previous.first_part + previous.part_count - 1;
   std::size_t first = last;
   std::uint64_t characters = plan.part_characters[last];
@@ -401,8 +425,12 @@ std::string_view tail_after(const ChunkPlan& plan, const PlannedChunk& previous,
     characters += 2 + plan.part_characters[first];
   }
   if (first == last) return overlap_tail(plan.parts[last], overlap);
+  const auto parts = std::span(plan.parts).subspan(first, last - first + 1);
+  if (const auto joined = joined_in(source, parts[0], parts.subspan(1))) {
+    return overlap_tail(*joined, overlap);
+  }
   scratch.clear();
-  append_joined(scratch, std::span(plan.parts).subspan(first, last - first + 1));
+  append_joined(scratch, parts);
   return overlap_tail(scratch, overlap);
 }
 
@@ -447,22 +475,73 @@ std::string_view overlap_tail(std::string_view previous, std::uint32_t overlap) 
 
 namespace {
 
-KnowledgeChunk make_chunk(std::uint64_t index, std::string_view tail, std::uint64_t tail_characters,
-                          std::span<const std::string_view> core, std::size_t core_bytes,
+// A chunk's numbers, without its text.
+KnowledgeChunk make_chunk(std::uint64_t index, std::uint64_t tail_characters,
                           std::uint64_t core_characters) {
   KnowledgeChunk chunk;
   chunk.index = index;
   chunk.id = chunk_id(index);
   chunk.core_characters = core_characters;
   chunk.overlap_characters = tail_characters;
-  chunk.characters = tail.empty() ? core_characters : tail_characters + 2 + core_characters;
-  chunk.text.reserve((tail.empty() ? 0 : tail.size() + 2) + core_bytes);
-  if (!tail.empty()) {
-    chunk.text += tail;
-    chunk.text += "\n\n";
-  }
-  append_joined(chunk.text, core);
+  chunk.characters = tail_characters == 0 ? core_characters : tail_characters + 2 + core_characters;
   return chunk;
+}
+
+// Keeps the texts of a document's chunks: where a chunk's text stands in the source text as it
+// is, a view of it there; else its text is written into one buffer, which may grow while it is
+// written, so the chunks' views are set once every text is in.
+class ChunkTexts {
+ public:
+  ChunkTexts(std::string_view source, std::size_t expected_bytes)
+      : source_(source), texts_(std::make_unique<std::string>()) {
+    reserve_in_large_pages(*texts_, expected_bytes);
+  }
+
+  // The tail, an empty line and the core pieces joined, or the core pieces alone when the tail
+  // is empty.
+  void add(std::string_view tail, std::span<const std::string_view> core) {
+    const auto in_source = tail.empty() ? joined_in(source_, core[0], core.subspan(1))
+                                        : joined_in(source_, tail, core);
+    if (in_source) {
+      spans_.push_back(
+          {true, static_cast<std::size_t>(in_source->data() - source_.data()), in_source->size()});
+      return;
+    }
+    std::string& out = *texts_;
+    const std::size_t begin = out.size();
+    if (!tail.empty()) {
+      out += tail;
+      out += "\n\n";
+    }
+    append_joined(out, core);
+    spans_.push_back({false, begin, out.size() - begin});
+  }
+
+  void finish(ChunkedDocument& document) {
+    const std::string_view written = *texts_;
+    for (std::size_t i = 0; i < document.chunks.size(); ++i) {
+      const Span& span = spans_[i];
+      document.chunks[i].text = (span.in_source ? source_ : written).substr(span.begin, span.size);
+    }
+    document.texts = std::move(texts_);
+  }
+
+ private:
+  struct Span {
+    bool in_source = false;
+    std::size_t begin = 0;
+    std::size_t size = 0;
+  };
+  std::string_view source_;
+  std::unique_ptr<std::string> texts_;
+  std::vector<Span> spans_;
+};
+
+// Room for the chunk texts of a document: every core piece at most once with its joins, and a
+// tail of at most four bytes per character for each chunk. Reserved room that is never written
+// costs nothing.
+std::size_t expected_text_bytes(std::size_t text_bytes, std::size_t chunks, std::uint32_t overlap) {
+  return 2 * text_bytes + chunks * (4 * std::size_t{overlap} + 4) + 64;
 }
 
 void fill_provenance(RagProvenance& p, const SourceIdentity& identity,
@@ -477,23 +556,29 @@ void fill_provenance(RagProvenance& p, const SourceIdentity& identity,
 
 }  // namespace
 
-std::vector<KnowledgeChunk> add_chunk_overlap(std::vector<CoreChunk> cores, std::uint32_t overlap,
-                                              const SourceIdentity& identity,
-                                              const std::string& fingerprint) {
-  std::vector<KnowledgeChunk> out;
-  out.reserve(cores.size());
+ChunkedDocument add_chunk_overlap(std::vector<CoreChunk> cores, std::uint32_t overlap,
+                                  const SourceIdentity& identity, const std::string& fingerprint) {
+  ChunkedDocument out;
+  out.identity = identity;
+  out.fingerprint = fingerprint;
+  out.chunks.reserve(cores.size());
+  std::size_t core_bytes = 0;
+  for (const CoreChunk& core : cores) core_bytes += core.text.size();
+  // The cores go with this call: every text is written out.
+  ChunkTexts texts({}, expected_text_bytes(core_bytes, cores.size(), overlap));
   for (std::size_t i = 0; i < cores.size(); ++i) {
     CoreChunk& core = cores[i];
     const std::string_view tail =
         i > 0 && overlap > 0 ? overlap_tail(cores[i - 1].text, overlap) : std::string_view();
     const std::string_view text = core.text;
-    out.push_back(make_chunk(i + 1, tail, unicode::count_chars(tail), std::span(&text, 1),
-                             core.text.size(), core.characters));
-    RagProvenance& p = out.back().provenance;
+    texts.add(tail, std::span(&text, 1));
+    out.chunks.push_back(make_chunk(i + 1, unicode::count_chars(tail), core.characters));
+    RagProvenance& p = out.chunks.back().provenance;
     fill_provenance(p, identity, fingerprint, core.line_start, core.line_end);
     p.heading_path = std::move(core.heading_path);
     p.locators = std::move(core.locators);
   }
+  texts.finish(out);
   return out;
 }
 
@@ -507,8 +592,9 @@ std::size_t lay_out_chunks(const SplitDocument& document, const ChunkRecipe& nor
   for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
     const PlannedChunk& planned = plan.chunks[i];
     layout.index = i + 1;
-    layout.tail = i > 0 && overlap > 0 ? tail_after(plan, plan.chunks[i - 1], overlap, scratch)
-                                       : std::string_view();
+    layout.tail = i > 0 && overlap > 0
+                      ? tail_after(document.text, plan, plan.chunks[i - 1], overlap, scratch)
+                      : std::string_view();
     layout.core_pieces = parts_of(plan, planned);
     layout.core_characters = planned.characters;
     layout.core_bytes = planned.bytes;
@@ -528,25 +614,30 @@ std::size_t lay_out_chunks(const SplitDocument& document, const ChunkRecipe& nor
 ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem::path& source,
                                const ChunkRecipe& normalized) {
   ScannedDocument scanned = scan_markdown(markdown, false);
-  std::string repaired;
-  if (!scanned.valid_utf8) {
-    repaired = unicode::lossy_utf8(markdown);
-    scanned = scan_markdown(repaired, false);
-  }
   ChunkedDocument result;
+  if (!scanned.valid_utf8) {
+    result.repaired_markdown = std::make_unique<std::string>(unicode::lossy_utf8(markdown));
+    scanned = scan_markdown(*result.repaired_markdown, false);
+  }
   result.identity = describe_source(source);
   result.fingerprint = std::move(scanned.fingerprint);
   collect_block_locators(scanned.split, result.identity.format);
+  std::optional<ChunkTexts> texts;
   lay_out_chunks(scanned.split, normalized, [&](const ChunkLayout& layout) {
-    if (result.chunks.empty()) result.chunks.reserve(layout.count);
-    result.chunks.push_back(make_chunk(layout.index, layout.tail, layout.overlap_characters,
-                                       layout.core_pieces, layout.core_bytes,
-                                       layout.core_characters));
+    if (!texts) {
+      reserve_in_large_pages(result.chunks, layout.count);
+      texts.emplace(scanned.split.text, expected_text_bytes(scanned.split.text.size(), layout.count,
+                                                            normalized.chunk_overlap));
+    }
+    texts->add(layout.tail, layout.core_pieces);
+    result.chunks.push_back(
+        make_chunk(layout.index, layout.overlap_characters, layout.core_characters));
     RagProvenance& p = result.chunks.back().provenance;
     fill_provenance(p, result.identity, result.fingerprint, layout.line_start, layout.line_end);
     p.heading_path = *layout.heading_path;
     p.locators = *layout.locators;
   });
+  if (texts) texts->finish(result);
   return result;
 }
 

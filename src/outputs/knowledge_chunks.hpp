@@ -53,7 +53,8 @@ struct KnowledgeChunk {
   std::uint64_t characters = 0;
   std::uint64_t core_characters = 0;
   std::uint64_t overlap_characters = 0;
-  std::string text;
+  // A view of the text, which belongs to the chunks it was made with (see ChunkedDocument).
+  std::string_view text;
   RagProvenance provenance;
 };
 
@@ -104,9 +105,9 @@ std::vector<CoreChunk> assemble_core_chunks(const SplitDocument& document,
 // The tail of the previous core text that starts the next chunk.
 std::string_view overlap_tail(std::string_view previous, std::uint32_t overlap);
 
-std::vector<KnowledgeChunk> add_chunk_overlap(std::vector<CoreChunk> cores, std::uint32_t overlap,
-                                              const SourceIdentity& identity,
-                                              const std::string& fingerprint);
+struct ChunkedDocument;
+ChunkedDocument add_chunk_overlap(std::vector<CoreChunk> cores, std::uint32_t overlap,
+                                  const SourceIdentity& identity, const std::string& fingerprint);
 
 // A chunk laid out over its document before its text is written anywhere. The text is the
 // overlap tail, an empty line and the core pieces joined by empty lines, or the core pieces alone
@@ -133,14 +134,21 @@ struct ChunkLayout {
 std::size_t lay_out_chunks(const SplitDocument& document, const ChunkRecipe& normalized,
                            const std::function<void(const ChunkLayout&)>& sink);
 
+// The chunk texts are views, not one allocation each: where a chunk's text stands in the
+// Markdown as it is (its pieces separated there by exactly one empty line), a view of the
+// Markdown, which must outlive the document; else a view of `texts`, where the other chunks'
+// texts are written one after the other.
 struct ChunkedDocument {
   SourceIdentity identity;
   std::string fingerprint;
   std::vector<KnowledgeChunk> chunks;
+  std::unique_ptr<std::string> texts;
+  // The Markdown with U+FFFD for its invalid sequences, when it was not valid UTF-8.
+  std::unique_ptr<std::string> repaired_markdown;
 };
 
 // The whole pipeline. `markdown` that is not valid UTF-8 is read with invalid sequences
-// replaced by U+FFFD.
+// replaced by U+FFFD. The chunks may refer to `markdown`, which must outlive them.
 ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem::path& source,
                                const ChunkRecipe& normalized);
 

@@ -376,11 +376,11 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
       // never written costs nothing, and growing a large buffer would copy it.
       const std::size_t per_chunk = 3 * std::size_t{package.recipe.chunk_overlap} + 1024 +
                                     2 * (package.identity.file.size() + package.fingerprint.size());
-      package.manifest.reserve(package.manifest.size() + 2 * text.size() + c.count * per_chunk +
-                               4096);
-      heads.reserve(c.count * per_chunk);
-      package.head_ends.reserve(c.count);
-      package.text_spans.reserve(2 * c.count);
+      reserve_in_large_pages(
+          package.manifest, package.manifest.size() + 2 * text.size() + c.count * per_chunk + 4096);
+      reserve_in_large_pages(heads, c.count * per_chunk);
+      reserve_in_large_pages(package.head_ends, c.count);
+      reserve_in_large_pages(package.text_spans, 2 * c.count);
     }
     figures.add(c.characters, tolerance, c.line_start, c.line_end, !c.locators->empty());
     const ChunkHead head{c.index,

@@ -1,5 +1,6 @@
 #include "outputs/markdown_scan.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -195,91 +196,178 @@ constexpr std::array<std::uint64_t, 256> kUtf8Rows = [] {
   return rows;
 }();
 
-// The fingerprint's hash and the UTF-8 automaton, carried along the scan: the hash is a chain of
-// dependent multiplications, one per byte, and the rest of the scan's work runs in its shadow.
+// The fingerprint's hash and the UTF-8 automaton, carried along the scan a block at a time:
+// the hash is a chain of dependent multiplications, one per byte, and the rest of the scan's
+// work runs in its shadow.
 struct HashAndUtf8 {
   std::uint32_t hash = kFnvOffset;
   std::uint64_t state = kAccept;  // a bit offset; only the low six bits count
 
-  void add(const unsigned char* p, std::size_t n) {
+  // `high`: a bit for each of the bytes that is 0x80 or above. Bytes below 0x80 leave an
+  // accepting automaton where it is, and one that is not accepting rejects at the first of them.
+  void add(const unsigned char* p, std::size_t n, std::uint64_t high) {
+    if (high == 0 && valid_utf8()) return hash_bytes(p, 0, n);
+    // The automaton runs from the first byte at or above 0x80 (from the start while a sequence
+    // is open) to the byte after the last one, beside the hash.
+    const std::size_t from = valid_utf8() ? static_cast<std::size_t>(std::countr_zero(high)) : 0;
+    const std::size_t to =
+        high ? std::min(n, 65 - static_cast<std::size_t>(std::countl_zero(high))) : n;
+    hash_bytes(p, 0, from);
     std::uint32_t h = hash;
     std::uint64_t s = state;
-    for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t k = from; k < to; ++k) {
       h = (h ^ p[k]) * kFnvPrime;
       s = kUtf8Rows[p[k]] >> (s & 63);
     }
     hash = h;
     state = s;
+    hash_bytes(p, to, n);
+  }
+  void hash_bytes(const unsigned char* p, std::size_t k, std::size_t n) {
+    std::uint32_t h = hash;
+    for (; k + 4 <= n; k += 4) {
+      h = (h ^ p[k]) * kFnvPrime;
+      h = (h ^ p[k + 1]) * kFnvPrime;
+      h = (h ^ p[k + 2]) * kFnvPrime;
+      h = (h ^ p[k + 3]) * kFnvPrime;
+    }
+    for (; k < n; ++k) h = (h ^ p[k]) * kFnvPrime;
+    hash = h;
   }
   bool valid_utf8() const { return (state & 63) == kAccept; }
 };
 
-constexpr std::array<std::uint8_t, 256> kBitCounts = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (int v = 0; v < 256; ++v) {
-    for (int bit = 0; bit < 8; ++bit) table[v] += (v >> bit) & 1;
-  }
-  return table;
-}();
-
-int bit_count16(unsigned mask) {
-  return kBitCounts[mask & 0xFF] + kBitCounts[(mask >> 8) & 0xFF];
+constexpr unsigned popcount64(std::uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<unsigned>((v * 0x0101010101010101ull) >> 56);
 }
 
-// Finds the end of the line starting at `i` (its line feed, or the end of the text), adding its
-// characters to `chars`, what it holds to `holds`, and (with `hashed`) its bytes, line feed
-// included, to the hash and the automaton. Marks are looked for with the byte after their first
-// one where that byte is at hand, so a line of text that merely holds a bracket or a full-width
-// comma is not looked at again.
-std::size_t find_line_end(const unsigned char* p, std::size_t i, std::size_t size,
-                          std::uint64_t& chars, unsigned& holds, HashAndUtf8* hashed) {
-#if defined(__SSE2__)
-  auto set1 = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
-  auto eq = [](__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); };
-  auto mask_of = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
-  const __m128i line_feed = set1('\n'), last_continuation = set1(-65);
-  // The two bytes after each position are loaded too, so a block needs two more bytes.
-  while (i + 18 <= size) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2));
-    // "![", "](", "[c" or "[C", U+FFFD (EF BF BD), NUL.
-    const __m128i mark = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(eq(v, set1('!')), eq(next, set1('['))),
-                     _mm_and_si128(eq(v, set1(']')), eq(next, set1('(')))),
-        _mm_or_si128(
-            _mm_or_si128(
-                _mm_and_si128(eq(v, set1('[')), eq(_mm_or_si128(next, set1(0x20)), set1('c'))),
-                _mm_and_si128(_mm_and_si128(eq(v, set1(0xEF)), eq(next, set1(0xBF))),
-                              eq(after, set1(0xBD)))),
-            eq(v, _mm_setzero_si128())));
-    // Every byte but a continuation byte (-128 to -65 as a signed byte) starts a character.
-    const unsigned starts = mask_of(_mm_cmpgt_epi8(v, last_continuation));
-    unsigned found[4] = {mask_of(mark), mask_of(eq(v, set1('|'))), mask_of(eq(v, set1('<'))),
-                         mask_of(eq(v, set1('*')))};
-    const unsigned feeds = mask_of(eq(v, line_feed));
-    const int taken = feeds ? std::countr_zero(feeds) : 16;
-    const unsigned before = taken == 16 ? 0xFFFFu : (1u << taken) - 1;
-    if (hashed) hashed->add(p + i, static_cast<std::size_t>(taken) + (feeds ? 1 : 0));
-    chars += static_cast<std::uint64_t>(bit_count16(starts & before));
-    for (int k = 0; k < 4; ++k) {
-      if (found[k] & before) holds |= 1u << k;
+// The bits below position `n` (0 to 64).
+constexpr std::uint64_t bits_below(std::size_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// Reads the text 64 bytes at a time, each block once, into bit masks (a bit per byte) of what
+// the line pass needs, and hands out the lines from them: where each ends, the characters
+// before that end, and what the line holds. With `hashed`, every byte goes to the hash and the
+// automaton as its block is read. Without `counts`, marks and bars (which only the structural
+// counts look for) are not looked for.
+class LineScanner {
+ public:
+  LineScanner(std::string_view text, HashAndUtf8* hashed, bool counts)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())),
+        size_(text.size()),
+        hashed_(hashed),
+        counts_(counts) {
+    load(0);
+  }
+
+  // Finds the end of the line starting at `from` (its line feed, or the end of the text). Sets
+  // `chars` to the characters before that end and adds what the line holds to `holds`.
+  std::size_t line_end(std::size_t from, std::uint64_t& chars, unsigned& holds) {
+    while (true) {
+      const std::uint64_t after_from = ~bits_below(from - at_);
+      const std::uint64_t feeds = feeds_ & after_from;
+      const std::size_t end = feeds ? static_cast<std::size_t>(std::countr_zero(feeds)) : 64;
+      const std::uint64_t line = after_from & bits_below(end);
+      holds |= (marks_ & line ? kMarkStarts : 0) | (bars_ & line ? kBars : 0) |
+               (angles_ & line ? kAngles : 0) | (stars_ & line ? kStars : 0);
+      if (feeds || at_ + 64 >= size_) {
+        chars = chars_before_ + popcount64(starts_ & bits_below(end));
+        return std::min(at_ + end, size_);
+      }
+      load(at_ + 64);
+      from = at_;
     }
-    if (feeds) return i + static_cast<std::size_t>(taken);
-    i += 16;
   }
+
+ private:
+  void load(std::size_t at) {
+    if (at > 0) chars_before_ += popcount64(starts_);
+    at_ = at;
+    const std::size_t left = size_ - at;
+    // The mark test reads the two bytes after each one: near the end, from a padded copy.
+    const unsigned char* q = p_ + at;
+    if (left < 64 + 16) {
+      std::memset(tail_, 0, sizeof tail_);
+      if (left > 0) std::memcpy(tail_, q, left);
+      q = tail_;
+    }
+    std::uint64_t high = 0;
+    feeds_ = starts_ = marks_ = bars_ = angles_ = stars_ = 0;
+#if defined(__SSE2__)
+    auto set1 = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
+    auto eq = [](__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); };
+    auto mask_of = [](__m128i m) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
+    };
+    for (int part = 0; part < 4; ++part) {
+      const unsigned char* b = q + 16 * part;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+      const int shift = 16 * part;
+      high |= mask_of(v) << shift;
+      feeds_ |= mask_of(eq(v, set1('\n'))) << shift;
+      // Every byte but a continuation byte (-128 to -65 as a signed byte) starts a character.
+      starts_ |= mask_of(_mm_cmpgt_epi8(v, set1(-65))) << shift;
+      if (counts_) {
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 1));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2));
+        // "![", "](", "[c" or "[C", U+FFFD (EF BF BD), NUL.
+        const __m128i mark = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(eq(v, set1('!')), eq(next, set1('['))),
+                         _mm_and_si128(eq(v, set1(']')), eq(next, set1('(')))),
+            _mm_or_si128(
+                _mm_or_si128(
+                    _mm_and_si128(eq(v, set1('[')), eq(_mm_or_si128(next, set1(0x20)), set1('c'))),
+                    _mm_and_si128(_mm_and_si128(eq(v, set1(0xEF)), eq(next, set1(0xBF))),
+                                  eq(after, set1(0xBD)))),
+                eq(v, _mm_setzero_si128())));
+        marks_ |= mask_of(mark) << shift;
+        bars_ |= mask_of(eq(v, set1('|'))) << shift;
+      }
+      angles_ |= mask_of(eq(v, set1('<'))) << shift;
+      stars_ |= mask_of(eq(v, set1('*'))) << shift;
+    }
+#else
+    for (std::size_t k = 0; k < 64; ++k) {
+      const unsigned char c = q[k];
+      const std::uint64_t bit = std::uint64_t{1} << k;
+      high |= c & 0x80 ? bit : 0;
+      feeds_ |= c == '\n' ? bit : 0;
+      starts_ |= (c & 0xC0) != 0x80 ? bit : 0;
+      const bool mark = (c == '!' && q[k + 1] == '[') || (c == ']' && q[k + 1] == '(') ||
+                        (c == '[' && (q[k + 1] | 0x20) == 'c') ||
+                        (c == 0xEF && q[k + 1] == 0xBF && q[k + 2] == 0xBD) || c == 0;
+      marks_ |= mark ? bit : 0;
+      bars_ |= c == '|' ? bit : 0;
+      angles_ |= c == '<' ? bit : 0;
+      stars_ |= c == '*' ? bit : 0;
+    }
 #endif
-  const std::size_t from = i;
-  for (; i < size && p[i] != '\n'; ++i) {
-    chars += (p[i] & 0xC0) != 0x80;
-    if (is_mark_start(p[i])) holds |= kMarkStarts;
-    if (p[i] == '|') holds |= kBars;
-    if (p[i] == '<') holds |= kAngles;
-    if (p[i] == '*') holds |= kStars;
+    if (left < 64) {
+      // Nothing past the end of the text counts.
+      const std::uint64_t inside = bits_below(left);
+      feeds_ &= inside;
+      starts_ &= inside;
+      marks_ &= inside;
+      bars_ &= inside;
+      angles_ &= inside;
+      stars_ &= inside;
+    }
+    if (hashed_) hashed_->add(q, std::min<std::size_t>(left, 64), high);
   }
-  if (hashed) hashed->add(p + from, i - from + (i < size ? 1 : 0));
-  return i;
-}
+
+  const unsigned char* p_;
+  std::size_t size_;
+  HashAndUtf8* hashed_;
+  bool counts_;
+  std::size_t at_ = 0;              // where the block in the masks starts
+  std::uint64_t chars_before_ = 0;  // characters before it
+  std::uint64_t feeds_ = 0, starts_ = 0, marks_ = 0, bars_ = 0, angles_ = 0, stars_ = 0;
+  unsigned char tail_[64 + 32] = {};
+};
 
 // One pass over the lines of the text: fences, blocks with line ranges and character counts, and
 // (with `stats`) the structural counts. Blocks are views into the text; a block that holds a
@@ -288,7 +376,7 @@ void split_lines(SplitDocument& doc, TextStatistics* stats, HashAndUtf8* hashed)
   const std::string_view text = doc.text;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  doc.blocks.reserve(size / 256 + 4);
+  reserve_in_large_pages(doc.blocks, size / 256 + 4);
 
   std::string scratch;
   std::uint64_t chars = 0;
@@ -339,13 +427,14 @@ void split_lines(SplitDocument& doc, TextStatistics* stats, HashAndUtf8* hashed)
     doc.blocks.push_back(SourceBlock{block, count, start_line, line_end, 0, 0, buffer_hints});
   };
 
+  LineScanner scanner(text, hashed, stats != nullptr);
   std::uint64_t n = 1;
   std::size_t i = 0;
   while (true) {
     const std::size_t begin = i;
     const std::uint64_t begin_chars = chars;
     unsigned holds = 0;
-    i = find_line_end(p, i, size, chars, holds, hashed);
+    i = scanner.line_end(i, chars, holds);
     std::size_t end = i;
     std::uint64_t end_chars = chars;
     const bool crlf = i < size && end > begin && p[end - 1] == '\r';

@@ -11,7 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/memory.hpp"
+
 namespace quibex::outputs {
+
+// Reserves room for `count` elements (or bytes) and offers the reserved room to large pages: a
+// builder's buffers are written once from start to end, where small pages cost a first-touch
+// fault every 4 KiB.
+template <typename Buffer>
+void reserve_in_large_pages(Buffer& buffer, std::size_t count) {
+  buffer.reserve(count);
+  platform::prefer_large_pages(buffer.data() + buffer.size(),
+                               (buffer.capacity() - buffer.size()) * sizeof(buffer[0]));
+}
 
 // "fnv1a32:" and eight lower-case hex digits of 32-bit FNV-1a over the UTF-8 bytes.
 std::string fnv1a32_fingerprint(std::string_view text);

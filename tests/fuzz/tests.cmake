@@ -49,6 +49,7 @@ if(NOT QUIBEX_FUZZ_MISSING)
       outputs/profiles.cpp
       platform/file_read.cpp
       platform/file_write.cpp
+      platform/memory.cpp
       platform/paths.cpp
       settings/app_config.cpp
       settings/batch_options.cpp

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "../large_page_flags.hpp"
 #include "outputs/knowledge_package.hpp"
 #include "support/unicode.hpp"
 
@@ -321,6 +322,68 @@ TEST(ChunkMarkdown, TailFromACoreWhoseLastPieceIsTheOverlapLong) {
   EXPECT_EQ(result.chunks[1].text, std::string(tail) + "\n\n" + std::string(300, 'c'));
 }
 
+// A chunk text that stands in the Markdown as it is, its pieces one empty line apart there, is a
+// view of the Markdown; the others are written one after the other into the document's buffer,
+// whose room is offered large pages. Neither moves with the document.
+TEST(ChunkMarkdown, TextsAreViewsOfTheMarkdownOrOfOneBuffer) {
+  std::string md;
+  for (int i = 0; md.size() < (std::size_t{5} << 19); ++i) {
+    // Paragraphs one empty line apart; every other heading two; every fourth part with a
+    // paragraph of CRLF line ends.
+    md += "## Part " + std::to_string(i) + (i % 2 ? "\n\n\n" : "\n\n");
+    for (int p = 0; p < 3; ++p) {
+      const bool crlf = p == 2 && i % 4 == 0;
+      for (int w = 0; w < 40; ++w) md += (w ? crlf ? "\r\n" : " " : "") + std::to_string(w);
+      md += "\n\n";
+    }
+  }
+  struct Case {
+    std::string markdown;
+    bool some_in_markdown;
+    bool some_written;
+  };
+  const Case cases[] = {
+      {"a", true, false},
+      {"x\xff\n\ny", true, false},  // repaired: views of the document's own copy
+      {"a\n\n\nb", false, true},
+      {md, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markdown.substr(0, 20));
+    ChunkedDocument made = chunk_markdown(c.markdown, "t.md", recipe(400, 120));
+    const ChunkedDocument result = std::move(made);
+    ASSERT_FALSE(result.chunks.empty());
+    ASSERT_TRUE(result.texts);
+    const std::string_view written = *result.texts;
+    ASSERT_EQ(result.repaired_markdown != nullptr, c.markdown == "x\xff\n\ny");
+    const std::string_view given =
+        result.repaired_markdown ? std::string_view(*result.repaired_markdown) : c.markdown;
+    auto within = [](std::string_view part, std::string_view whole) {
+      return std::less_equal<>()(whole.data(), part.data()) &&
+             std::less_equal<>()(part.data() + part.size(), whole.data() + whole.size());
+    };
+    std::size_t at = 0, in_markdown = 0;
+    for (const KnowledgeChunk& chunk : result.chunks) {
+      if (within(chunk.text, given)) {
+        ++in_markdown;
+        continue;
+      }
+      ASSERT_EQ(chunk.text.data(), written.data() + at) << chunk.id;
+      at += chunk.text.size();
+    }
+    EXPECT_EQ(at, written.size());
+    EXPECT_EQ(in_markdown > 0, c.some_in_markdown);
+    EXPECT_EQ(at > 0, c.some_written);
+    if (c.markdown.size() == md.size() && test::large_pages_available()) {
+      // The buffer has room for twice the text: the first whole large page in it.
+      const auto first =
+          (reinterpret_cast<std::uintptr_t>(written.data()) + (std::uintptr_t{2} << 20)) &
+          ~((std::uintptr_t{2} << 20) - 1);
+      EXPECT_TRUE(test::marked_for_large_pages(reinterpret_cast<const void*>(first)));
+    }
+  }
+}
+
 TEST(ChunkMarkdown, ThousandthChunkId) {
   std::string md;
   for (int i = 0; i < 1000; ++i) md += std::string(399, 'q') + "\n\n";
@@ -400,8 +463,9 @@ TEST(ChunkMarkdown, InvariantsOverGeneratedMarkdown) {
     // from the whole previous core text.
     SplitDocument split = split_source_blocks(md);
     collect_block_locators(split, "md");
-    const auto stepwise = add_chunk_overlap(assemble_core_chunks(split, r), r.chunk_overlap,
-                                            result.identity, result.fingerprint);
+    const auto stepwise_document = add_chunk_overlap(
+        assemble_core_chunks(split, r), r.chunk_overlap, result.identity, result.fingerprint);
+    const auto& stepwise = stepwise_document.chunks;
     ASSERT_EQ(stepwise.size(), result.chunks.size());
     for (std::size_t i = 0; i < stepwise.size(); ++i) {
       EXPECT_EQ(chunk_json_compact(stepwise[i]), chunk_json_compact(result.chunks[i]));

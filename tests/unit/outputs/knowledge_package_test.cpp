@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+
+#include "../large_page_flags.hpp"
+
 namespace quibex::outputs {
 namespace {
 
@@ -305,6 +309,23 @@ TEST(KnowledgePackage, FrontMatterAndManifestExactText) {
     "title": "Team \"A\""
   }
 })");
+}
+
+// The manifest is written from start to end into room reserved for it at once, which is offered
+// large pages: a first-touch fault every 2 MiB rather than every 4 KiB.
+TEST(KnowledgePackage, ManifestRoomIsOfferedLargePages) {
+  if (!test::large_pages_available()) GTEST_SKIP() << "no large pages on this system";
+  std::string md;
+  for (int i = 0; md.size() < (std::size_t{5} << 19); ++i) {
+    md += "## Page " + std::to_string(i) + "\n\n" + prose(900) + "\n\n";
+  }
+  const auto package = make_knowledge_package(md, "/in/x.md", kDefault, {}, march_first());
+  ASSERT_GT(package.manifest.capacity(), std::size_t{6} << 20);
+  // The room reserved holds twice the text: the first whole large page in it.
+  const auto first =
+      (reinterpret_cast<std::uintptr_t>(package.manifest.data()) + (std::uintptr_t{2} << 20)) &
+      ~((std::uintptr_t{2} << 20) - 1);
+  EXPECT_TRUE(test::marked_for_large_pages(reinterpret_cast<const void*>(first)));
 }
 
 // The manifest must read back as JSON with sorted keys at every level, and re-printing it with

@@ -16,10 +16,21 @@ namespace {
 TEST(ScanMarkdown, ValidityAgreesWithTheUtf8Check) {
   const int edges[] = {0x00, 0x0A, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
                        0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  // The same bytes after a few others land at the start, the middle and the end of the scan's
+  // 64-byte blocks, across the boundary between two, and after a block's first character that
+  // is not ASCII.
+  const std::string prefixes[] = {"",
+                                  "a",
+                                  "aa",
+                                  "aaa",
+                                  std::string(61, 'a'),
+                                  std::string(62, 'a'),
+                                  std::string(63, 'a'),
+                                  "\xC3\xA9" + std::string(60, 'a'),
+                                  "\xE6\xB1\x89" + std::string(124, 'a')};
   std::size_t checked = 0;
   auto check = [&](const std::string& bytes) {
-    // The same bytes after a few ASCII ones land at every offset of the scan's unrolled loop.
-    const std::string text = std::string(checked % 4, 'a') + bytes;
+    const std::string text = prefixes[checked % std::size(prefixes)] + bytes;
     ++checked;
     ASSERT_EQ(scan_markdown(text).valid_utf8, unicode::is_valid_utf8(text))
         << testing::PrintToString(text);
@@ -41,7 +52,7 @@ TEST(ScanMarkdown, ValidityAgreesWithTheUtf8Check) {
 }
 
 // Texts from fragments that the counts and the block split look at, in random order, so that
-// they fall on every side of the scan's sixteen-byte blocks.
+// they fall on every side of the scan's 64-byte blocks.
 std::string random_text(std::mt19937& rng) {
   static const std::string fragments[] = {"\n",
                                           "\n",
@@ -88,11 +99,11 @@ TEST(ScanMarkdown, CountsAgreeWithMeasureTextAndBlocksWithTheirText) {
                                     "a\r\nb\r\n\r\nc",
                                     std::string(40, 'x') + "![i](p)" + std::string(9, 'y'),
                                     "```\n\n|---|\n```\n~~~"};
-  // Each mark alone on a line, at every offset of a sixteen-byte block.
+  // Each mark alone on a line, at every offset of two 64-byte blocks.
   for (const std::string& mark :
        {std::string("|---|"), std::string("!["), std::string("]("), std::string("[cid:"),
         std::string("\xEF\xBF\xBD"), std::string("\0", 1)}) {
-    for (std::size_t at = 0; at < 34; ++at) {
+    for (std::size_t at = 0; at < 130; ++at) {
       texts.push_back("x\n" + std::string(at, 'x') + mark + std::string(20, 'y') + "\nz");
     }
   }
@@ -122,6 +133,12 @@ TEST(ScanMarkdown, InvalidTextIsReported) {
   EXPECT_FALSE(scan_markdown("# Title\n\nbody \xE2\x82 more\n").valid_utf8);
   EXPECT_FALSE(scan_markdown(std::string(40, 'x') + "\xF0\x9F\x98").valid_utf8);
   EXPECT_TRUE(scan_markdown(std::string(40, 'x') + "\xF0\x9F\x98\x80").valid_utf8);
+  // A sequence cut off by the end of a block and closed in the next, or not.
+  EXPECT_TRUE(
+      scan_markdown(std::string(62, 'x') + "\xE6\xB1\x89" + std::string(70, 'y')).valid_utf8);
+  EXPECT_FALSE(scan_markdown(std::string(62, 'x') + "\xE6\xB1" + std::string(70, 'y')).valid_utf8);
+  EXPECT_FALSE(
+      scan_markdown(std::string(63, 'x') + "\xE6" + std::string(64, 'y') + "\xB1\x89").valid_utf8);
 }
 
 }  // namespace
