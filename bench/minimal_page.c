@@ -1,8 +1,12 @@
 /* The yardstick of the start-up benchmark: one GTK window with one WebKit view showing one static
  * page, with nothing else. Once the page's content has been drawn it writes the monotonic clock's
  * reading in seconds to the file named by its argument, the way the program does under
- * --first-content-file. Usage: bench_minimal_page <file> */
+ * --first-content-file. The second argument is the view's hardware-acceleration policy: "never"
+ * (the program's own: a like-for-like yardstick) or "default" (WebKit's default, which costs a GL
+ * context and its buffers in the web process); "default" when left out.
+ * Usage: bench_minimal_page <file> [never|default] */
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
 
@@ -47,8 +51,11 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content;
   WebKitUserScript* script;
   WebKitWebView* view;
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s <first-content file>\n", argv[0]);
+  gboolean accelerate = TRUE;
+  if (argc == 3 && strcmp(argv[2], "never") == 0) {
+    accelerate = FALSE;
+  } else if (argc != 2 && !(argc == 3 && strcmp(argv[2], "default") == 0)) {
+    fprintf(stderr, "usage: %s <first-content file> [never|default]\n", argv[0]);
     return 2;
   }
   gtk_init(&argc, &argv);
@@ -61,6 +68,9 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  if (!accelerate)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 960, 680);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <memory>
 
+#include <boost/asio/co_spawn.hpp>
+
 #include "app/shared_state.hpp"
 #include "batch/thread_budget.hpp"
+#include "bootstrap/provision_state.hpp"
 #include "converter/sidecar_manager.hpp"
 #include "platform/processors.hpp"
 #include "support/runtime.hpp"
@@ -35,6 +38,17 @@ void* context_thread_main(void* arg) {
   auto* job = static_cast<ContextThreadJob*>(arg);
   job->result = job->build();
   return nullptr;
+}
+
+// The early start: the same start the health check makes, made sooner. Its failures are not
+// kept: the health check meets them again and reports them.
+asio::awaitable<std::optional<int>> start_when_ready(AppHandle& app,
+                                                     std::shared_ptr<SidecarManager> manager) {
+  const AppFolders folders = app.folders();
+  if (!folders.app_data || !is_provisioned(*folders.app_data)) co_return std::nullopt;
+  if (auto paths = locate_sidecar(folders))
+    (void)co_await manager->ensure_running(std::move(paths->interpreter), std::move(paths->script));
+  co_return co_await manager->process_id();
 }
 
 }  // namespace
@@ -79,7 +93,21 @@ std::expected<std::expected<AppContext, std::string>, std::string> run_on_contex
   return std::move(job.result);
 }
 
+void start_sidecar_at_launch(AppHandle& app,
+                             std::function<void(std::optional<int> sidecar_pid)> done) {
+  auto manager = app.state().try_get<SidecarManager>();
+  if (!manager) {
+    if (done) done(std::nullopt);
+    return;
+  }
+  asio::co_spawn(app.runtime().executor(), start_when_ready(app, std::move(manager)),
+                 [done = std::move(done)](std::exception_ptr, std::optional<int> pid) {
+                   if (done) done(pid);
+                 });
+}
+
 void on_run_event(AppHandle& app, RunEvent event) {
+  if (event == RunEvent::Ready) return start_sidecar_at_launch(app);
   if (event != RunEvent::ExitRequested) return;
   auto manager = app.state().try_get<SidecarManager>();
   if (!manager) return;

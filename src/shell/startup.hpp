@@ -38,8 +38,18 @@ std::expected<void, std::string> register_shared_state(
 std::expected<std::expected<AppContext, std::string>, std::string> run_on_context_thread(
     std::function<std::expected<AppContext, std::string>()> build);
 
-// The exit hook: on an exit request, stops the sidecar and waits for the stop on the runtime;
-// every other event is ignored. Never vetoes the exit.
+// With set-up ready at launch, starts the sidecar while the page loads, so that the page's first
+// health check finds it running instead of starting it and waiting for its first answer. Returns
+// at once; the start runs on the runtime, and `done`, when given, is called there once it has
+// been made or given up, with the process id of the sidecar then held (none when none is).
+// Nothing is started when set-up is not ready. A start that fails leaves the slot as it was: the
+// health check then makes the start itself and reports its failure as it always has.
+void start_sidecar_at_launch(AppHandle& app,
+                             std::function<void(std::optional<int> sidecar_pid)> done = {});
+
+// The run-event hook: once the window is up (Ready), starts the sidecar early as above; on an
+// exit request, stops the sidecar and waits for the stop on the runtime; every other event is
+// ignored. Never vetoes the exit.
 void on_run_event(AppHandle& app, RunEvent event);
 
 // Writes one line to standard error and ends the process with exit code 101.

@@ -2,6 +2,7 @@
 //
 //   quibex_command_driver --app-data DIR --resources DIR [--dialogs JSON] [--parallel]
 //                         [--silence-limit-ms N] [--processors N] [--available-memory-mib N]
+//                         [--launch]
 //
 // Reads one call per line on standard input:
 //   {"id":7,"cmd":"convert_file","args":{"path":"/tmp/a.txt"}}
@@ -18,6 +19,7 @@
 //   {"dialog":"open","options":{...}}                           a native dialog was shown
 //   {"open":"<path or URL>"}                                    opened with the system's handler
 //   {"driver_error":"<text>"}                                   an input line that is not a call
+//   {"launched":{"sidecar":<process id or null>}}               the launch step has ended
 // "id" is left out when the call had none.
 //
 // Calls run one at a time (the next line is read once the previous call is answered) unless
@@ -33,14 +35,19 @@
 //
 // --processors and --available-memory-mib replace the machine's readings that size a batch's
 // worker pool (either alone leaves the other unknown: 0 processors, memory unreadable).
+//
+// --launch runs the program's launch step (the sidecar's early start) before the first line is
+// read, waits for it to end and says which sidecar it left running.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "shell/dispatch.hpp"
@@ -138,7 +145,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: quibex_command_driver --app-data DIR --resources DIR [--dialogs JSON] "
                "[--parallel] [--silence-limit-ms N] [--processors N] "
-               "[--available-memory-mib N]\n");
+               "[--available-memory-mib N] [--launch]\n");
   return 2;
 }
 
@@ -147,6 +154,7 @@ int usage() {
 int main(int argc, char** argv) {
   testing::HeadlessApp::Options options;
   bool parallel = false;
+  bool launch = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -169,6 +177,8 @@ int main(int argc, char** argv) {
       options.dialog_answers = std::move(*answers);
     } else if (arg == "--parallel") {
       parallel = true;
+    } else if (arg == "--launch") {
+      launch = true;
     } else if (arg == "--processors" || arg == "--available-memory-mib") {
       const char* v = value();
       char* end = nullptr;
@@ -216,6 +226,22 @@ int main(int argc, char** argv) {
     write_line(out);
     return {};
   };
+
+  if (launch) {
+    std::promise<std::optional<int>> launched;
+    start_sidecar_at_launch(app, [&launched](std::optional<int> pid) { launched.set_value(pid); });
+    std::optional<int> pid = launched.get_future().get();
+    std::string out;
+    json_out::Writer w(out);
+    w.begin_object().key("launched").begin_object().key("sidecar");
+    if (pid) {
+      w.i64(*pid);
+    } else {
+      w.null();
+    }
+    w.end_object().end_object();
+    write_line(out);
+  }
 
   std::mutex pending_mutex;
   std::condition_variable pending_cv;

@@ -149,6 +149,59 @@ describe("saving a setting", () => {
   });
 });
 
+describe("loading the health report and the settings", () => {
+  it("asks for the settings without waiting for the health check's answer", async () => {
+    const shell = createShell(store, testShellEnvironment());
+    const health = deferred<typeof healthyReport>();
+    bridge.on("run_health_check", () => health.promise);
+    bridge.reply("get_config", appConfig({ output_profile: "rag" }));
+    const loading = shell.checkEnvironment(false);
+    await flush();
+    expect(bridge.commands()).toEqual(["get_provision_status", "run_health_check", "get_config"]);
+    expect(store.get()).toMatchObject({ status: "health-checking", health: null, settings: null });
+    health.resolve(healthyReport);
+    await loading;
+    expect(store.get()).toMatchObject({ status: "ready", health: healthyReport });
+    expect(store.get().settings?.output_profile).toBe("rag");
+  });
+
+  it.each([
+    {
+      case: "the health check fails after the settings arrived",
+      health: () => Promise.reject("Sidecar exited unexpectedly. Restart the app."),
+      config: () => Promise.resolve(appConfig()),
+      text: "Sidecar exited unexpectedly. Restart the app.",
+      repair: false,
+    },
+    {
+      case: "both fail",
+      health: () => Promise.reject("Python environment not found. Click Repair to reinstall."),
+      config: () => Promise.reject("settings unreadable"),
+      text: "Python environment not found. Click Repair to reinstall.",
+      repair: true,
+    },
+    {
+      case: "only the settings fail",
+      health: () => Promise.resolve(healthyReport),
+      config: () => Promise.reject("settings unreadable"),
+      text: "settings unreadable",
+      repair: false,
+    },
+  ])("shows the health check's failure before the settings' when $case", async (c) => {
+    const shell = createShell(store, testShellEnvironment());
+    bridge.on("run_health_check", c.health);
+    bridge.on("get_config", c.config);
+    await shell.checkEnvironment(false);
+    expect(store.get()).toMatchObject({
+      status: "error",
+      errorText: c.text,
+      errorAction: "Restart",
+      errorOffersRepair: c.repair,
+      settings: null,
+    });
+  });
+});
+
 describe("toast", () => {
   it("stays 6 seconds from its own appearance and fades out", () => {
     vi.useFakeTimers();

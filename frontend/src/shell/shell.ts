@@ -144,11 +144,17 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
 
   async function loadHealthAndConfig(): Promise<void> {
     store.update({ status: "health-checking" });
+    // The settings do not depend on the health check: both are asked at once, so the page waits
+    // for the slower of the two rather than for one after the other. The health check's failure
+    // still comes first; the settings' own failure is then not shown.
+    const checking = invoke("run_health_check");
+    const loading = invoke("get_config");
+    loading.catch(() => undefined);
     let settings: AppConfig;
     try {
-      const health = await invoke("run_health_check");
+      const health = await checking;
       store.update({ health });
-      settings = await invoke("get_config");
+      settings = await loading;
     } catch (error) {
       const text = errorText(error);
       // Restarting cannot bring a missing environment back; the repair re-provisions it.

@@ -9,9 +9,11 @@
 #include <boost/asio/use_future.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "context/embedded_assets.hpp"
 
@@ -20,6 +22,7 @@
 #include "converter/sidecar_manager.hpp"
 #include "platform/processors.hpp"
 #include "tools/headless_app.hpp"
+#include "unit/temp_tree.hpp"
 
 namespace quibex {
 namespace {
@@ -93,6 +96,37 @@ TEST(ExitHook, ExitRequestKillsTheSidecarAndOtherEventsDoNot) {
 
   // An empty slot: the hook returns at once.
   on_run_event(app, RunEvent::ExitRequested);
+}
+
+// The sidecar held once `manager` has one, waiting up to `limit` for it (the launch hook starts
+// it on the runtime and returns at once); none when none came.
+std::optional<int> held_sidecar(testing::HeadlessApp& app, SidecarManager& manager,
+                                std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto pid =
+        asio::co_spawn(app.runtime().executor(), manager.process_id(), asio::use_future).get();
+    if (pid || std::chrono::steady_clock::now() >= deadline) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// The launch step itself, and set-ups that are not ready, are tested through the command driver
+// (tests/shell/launch_test.py); here, that the window's Ready event runs it.
+TEST(LaunchHook, ReadyStartsTheSidecarWhenSetUpIsReady) {
+  test::TempTree tree;
+  tree.file("data/.provision-state.json", R"({"status":"ready","version":"1.0.0"})");
+  // The interpreter: any program that runs is enough to see a start.
+  std::filesystem::create_directories(tree.root() / "data/venv/bin");
+  std::filesystem::create_symlink("/bin/sleep", tree.root() / "data/venv/bin/python");
+  tree.file("res/resources/sidecar/main.py", "");
+  testing::HeadlessApp app(
+      AppFolders{.app_data = tree.root() / "data", .resources = tree.root() / "res"});
+  auto manager = app.state().try_get<SidecarManager>();
+  ASSERT_FALSE(held_sidecar(app, *manager, std::chrono::milliseconds(0)).has_value());
+
+  on_run_event(app, RunEvent::Ready);
+  EXPECT_TRUE(held_sidecar(app, *manager, std::chrono::seconds(20)).has_value());
 }
 
 std::string child_sees_variable() {
