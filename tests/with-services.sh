@@ -28,6 +28,13 @@ for _ in $(seq 100); do [ -s "$tmp/bus-address" ] && break; sleep 0.1; done
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$tmp/bus-address")
 export DBUS_SESSION_BUS_ADDRESS
 
+# A version manager's shim in front of python3 costs up to a second per start on a busy machine,
+# and the tests start hundreds of interpreters: put the interpreter's own folder first.
+if py=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null) && [ -x "$py" ]; then
+  PATH="$(dirname "$py"):$PATH"
+  export PATH
+fi
+
 # Keep test runs out of the user's real data.
 export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
 export XDG_RUNTIME_DIR="$tmp/runtime"
