@@ -120,7 +120,7 @@ asio::awaitable<void> finish(BatchJob& job) {
   // Cleared before the event, so a start that follows `batch:done` is accepted.
   job.flags->batch_running.store(false);
   try {
-    if (auto payload = batch_done_to_json(done)) job.app.emit("batch:done", std::move(*payload));
+    job.app.emit("batch:done", batch_done_to_json(done));
   } catch (...) {
   }
 }

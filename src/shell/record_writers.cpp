@@ -4,31 +4,13 @@ namespace quibex {
 
 namespace {
 
+using json_out::compact_text;
+using json_out::write_array;
 using json_out::Writer;
-
-template <typename T, typename Fn>
-WriteStatus write_list(Writer& w, const std::vector<T>& items, Fn write_one) {
-  w.begin_array();
-  for (const auto& item : items) {
-    if (auto st = write_one(w, item); !st) return st;
-  }
-  w.end_array();
-  return {};
-}
-
-// Starts a reply buffer, runs `write` on a compact writer over it and hands the text over.
-template <typename Fn>
-JsonText to_text(Fn write) {
-  std::string out;
-  out.reserve(128);
-  Writer w(out);
-  if (auto st = write(w); !st) return std::unexpected(st.error());
-  return out;
-}
 
 }  // namespace
 
-WriteStatus write_ipc_error(Writer& w, const IpcError& v) {
+void write_ipc_error(Writer& w, const IpcError& v) {
   w.begin_object();
   w.key("code").string(v.code);
   w.key("title").string(v.title);
@@ -36,59 +18,53 @@ WriteStatus write_ipc_error(Writer& w, const IpcError& v) {
   w.key("suggested_action").string(v.suggested_action);
   if (v.diagnostics_key) w.key("diagnostics_key").string(*v.diagnostics_key);
   w.end_object();
-  return {};
 }
 
-WriteStatus write_convert_meta(Writer& w, const ConvertMeta& v) {
+void write_convert_meta(Writer& w, const ConvertMeta& v) {
   w.begin_object();
   w.key("detected_format").string(v.detected_format);
   w.key("converter_path").string(v.converter_path);
   if (!v.warnings.empty()) w.key("warnings").strings(v.warnings);
   if (v.assets_folder) w.key("assets_folder").string(*v.assets_folder);
   w.end_object();
-  return {};
 }
 
-WriteStatus write_convert_result(Writer& w, const ConvertResult& v) {
+void write_convert_result(Writer& w, const ConvertResult& v) {
   w.begin_object();
   w.key("markdown").string(v.markdown);
   w.key("meta");
-  if (auto st = write_convert_meta(w, v.meta); !st) return st;
+  write_convert_meta(w, v.meta);
   w.end_object();
-  return {};
 }
 
-WriteStatus write_cleanup_rule_summary(Writer& w, const CleanupRuleSummary& v) {
+void write_cleanup_rule_summary(Writer& w, const CleanupRuleSummary& v) {
   w.begin_object();
   w.key("key").string(v.key);
   w.key("label").string(v.label);
   w.key("applied").boolean(v.applied);
   w.key("changes").u64(v.changes);
   w.end_object();
-  return {};
 }
 
-WriteStatus write_cleanup_summary(Writer& w, const CleanupSummary& v) {
+void write_cleanup_summary(Writer& w, const CleanupSummary& v) {
   w.begin_object();
   w.key("rules");
-  if (auto st = write_list(w, v.rules, write_cleanup_rule_summary); !st) return st;
+  write_array(w, v.rules, write_cleanup_rule_summary);
   w.key("char_delta").i64(v.char_delta);
   w.key("line_delta").i64(v.line_delta);
   w.end_object();
-  return {};
 }
 
-WriteStatus write_runtime_info(Writer& w, const RuntimeInfo& v) {
+void write_runtime_info(Writer& w, const RuntimeInfo& v) {
   w.begin_object();
   w.key("python_version").string(v.python_version);
   w.key("sidecar_version").string(v.sidecar_version);
   w.key("markitdown_version").string(v.markitdown_version);
   w.key("venv_path").string(v.venv_path);
   w.end_object();
-  return {};
 }
 
-WriteStatus write_format_entry(Writer& w, const FormatEntry& v) {
+void write_format_entry(Writer& w, const FormatEntry& v) {
   w.begin_object();
   w.key("key").string(v.key);
   w.key("label").string(v.label);
@@ -100,40 +76,36 @@ WriteStatus write_format_entry(Writer& w, const FormatEntry& v) {
   w.key("error").optional_string(v.error);
   w.key("note").optional_string(v.note);
   w.end_object();
-  return {};
 }
 
-WriteStatus write_optional_capability(Writer& w, const OptionalCapability& v) {
+void write_optional_capability(Writer& w, const OptionalCapability& v) {
   w.begin_object();
   w.key("status").string(v.status);
   w.key("engine").string(v.engine);
   w.key("size_hint").string(v.size_hint);
   w.key("note").string(v.note);
   w.end_object();
-  return {};
 }
 
-WriteStatus write_optional_capabilities(Writer& w, const OptionalCapabilities& v) {
+void write_optional_capabilities(Writer& w, const OptionalCapabilities& v) {
   w.begin_object();
   w.key("ocr");
-  if (auto st = write_optional_capability(w, v.ocr); !st) return st;
+  write_optional_capability(w, v.ocr);
   w.key("audio");
-  if (auto st = write_optional_capability(w, v.audio); !st) return st;
+  write_optional_capability(w, v.audio);
   w.end_object();
-  return {};
 }
 
-WriteStatus write_file_info(Writer& w, const FileInfo& v) {
+void write_file_info(Writer& w, const FileInfo& v) {
   w.begin_object();
   w.key("path").string(v.path);
   w.key("name").string(v.name);
   w.key("ext").string(v.ext);
   w.key("size").u64(v.size);
   w.end_object();
-  return {};
 }
 
-WriteStatus write_batch_item(Writer& w, const BatchItem& v) {
+void write_batch_item(Writer& w, const BatchItem& v) {
   w.begin_object();
   w.key("id").string(v.id);
   w.key("path").string(v.path);
@@ -142,43 +114,40 @@ WriteStatus write_batch_item(Writer& w, const BatchItem& v) {
   if (v.output_path) w.key("output_path").string(*v.output_path);
   if (v.error) {
     w.key("error");
-    if (auto st = write_ipc_error(w, *v.error); !st) return st;
+    write_ipc_error(w, *v.error);
   }
   if (!v.warnings.empty()) w.key("warnings").strings(v.warnings);
   w.end_object();
-  return {};
 }
 
-WriteStatus write_batch_file_status(Writer& w, const BatchFileStatus& v) {
+void write_batch_file_status(Writer& w, const BatchFileStatus& v) {
   w.begin_object();
   w.key("id").string(v.id);
   w.key("status").string(v.status);
   if (v.frac) w.key("frac").f64(*v.frac);  // present but not finite: null
   if (v.error) {
     w.key("error");
-    if (auto st = write_ipc_error(w, *v.error); !st) return st;
+    write_ipc_error(w, *v.error);
   }
   if (v.output_path) w.key("output_path").string(*v.output_path);
   if (!v.warnings.empty()) w.key("warnings").strings(v.warnings);
   w.end_object();
-  return {};
 }
 
-WriteStatus write_batch_done(Writer& w, const BatchDone& v) {
+void write_batch_done(Writer& w, const BatchDone& v) {
   w.begin_object();
   w.key("done").u64(v.done);
   w.key("failed").u64(v.failed);
   w.key("cancelled").u64(v.cancelled);
   w.key("items");
-  if (auto st = write_list(w, v.items, write_batch_item); !st) return st;
+  write_array(w, v.items, write_batch_item);
   w.key("cleanup_applied").boolean(v.cleanup_applied);
   w.key("cleanup_changes").u64(v.cleanup_changes);
   w.end_object();
-  return {};
 }
 
-JsonText health_report_to_json(HealthReport v) {
-  return to_text([&](Writer& w) -> WriteStatus {
+std::string health_report_to_json(HealthReport v) {
+  return compact_text([&](Writer& w) {
     w.begin_object();
     w.key("python_version").string(v.python_version);
     w.key("markitdown_version").optional_string(v.markitdown_version);
@@ -186,25 +155,23 @@ JsonText health_report_to_json(HealthReport v) {
     for (const auto& [name, present] : v.extras) w.key_text(name).boolean(present);
     w.end_object();
     w.end_object();
-    return {};
   });
 }
 
-JsonText cleanup_result_to_json(CleanupResult v) {
-  return to_text([&](Writer& w) -> WriteStatus {
+std::string cleanup_result_to_json(CleanupResult v) {
+  return compact_text([&](Writer& w) {
     w.begin_object();
     w.key("markdown").string(v.markdown);
     w.key("summary");
-    if (auto st = write_cleanup_summary(w, v.summary); !st) return st;
+    write_cleanup_summary(w, v.summary);
     w.key("llm_applied").boolean(v.llm_applied);
     w.key("llm_notice").optional_string(v.llm_notice);
     w.end_object();
-    return {};
   });
 }
 
-JsonText legal_documents_to_json(LegalDocuments v) {
-  return to_text([&](Writer& w) -> WriteStatus {
+std::string legal_documents_to_json(LegalDocuments v) {
+  return compact_text([&](Writer& w) {
     w.begin_object();
     w.key("license").string(v.license);
     w.key("notice").string(v.notice);
@@ -212,56 +179,52 @@ JsonText legal_documents_to_json(LegalDocuments v) {
     w.key("third_party").string(v.third_party);
     w.key("services").string(v.services);
     w.end_object();
-    return {};
   });
 }
 
-JsonText convert_response_to_json(ConvertResponse v) {
-  return to_text([&](Writer& w) -> WriteStatus {
+std::string convert_response_to_json(ConvertResponse v) {
+  return compact_text([&](Writer& w) {
     w.begin_object();
     w.key("ok").boolean(v.ok);
     w.key("result");
     if (v.result) {
-      if (auto st = write_convert_result(w, *v.result); !st) return st;
+      write_convert_result(w, *v.result);
     } else {
       w.null();
     }
     w.key("error");
     if (v.error) {
-      if (auto st = write_ipc_error(w, *v.error); !st) return st;
+      write_ipc_error(w, *v.error);
     } else {
       w.null();
     }
     w.end_object();
-    return {};
   });
 }
 
-JsonText provision_status_to_json(ProvisionStatusResult v) {
-  return to_text([&](Writer& w) -> WriteStatus {
+std::string provision_status_to_json(ProvisionStatusResult v) {
+  return compact_text([&](Writer& w) {
     w.begin_object();
     w.key("state").string(v.state);
     w.end_object();
-    return {};
   });
 }
 
-JsonText capabilities_report_to_json(CapabilitiesReport v) {
-  return to_text([&](Writer& w) -> WriteStatus {
+std::string capabilities_report_to_json(CapabilitiesReport v) {
+  return compact_text([&](Writer& w) {
     w.begin_object();
     w.key("runtime");
-    if (auto st = write_runtime_info(w, v.runtime); !st) return st;
+    write_runtime_info(w, v.runtime);
     w.key("formats");
-    if (auto st = write_list(w, v.formats, write_format_entry); !st) return st;
+    write_array(w, v.formats, write_format_entry);
     w.key("optional");
-    if (auto st = write_optional_capabilities(w, v.optional); !st) return st;
+    write_optional_capabilities(w, v.optional);
     w.end_object();
-    return {};
   });
 }
 
-JsonText provider_check_result_to_json(ProviderCheckResult v) {
-  return to_text([&](Writer& w) -> WriteStatus {
+std::string provider_check_result_to_json(ProviderCheckResult v) {
+  return compact_text([&](Writer& w) {
     w.begin_object();
     if (v.server) w.key("server").string(*v.server);
     w.key("reachable").boolean(v.reachable);
@@ -271,30 +234,28 @@ JsonText provider_check_result_to_json(ProviderCheckResult v) {
     }
     w.key("usable").boolean(v.usable);
     w.end_object();
-    return {};
   });
 }
 
-JsonText batch_start_result_to_json(BatchStartResult v) {
-  return to_text([&](Writer& w) -> WriteStatus {
+std::string batch_start_result_to_json(BatchStartResult v) {
+  return compact_text([&](Writer& w) {
     w.begin_object();
     w.key("items");
-    if (auto st = write_list(w, v.items, write_batch_item); !st) return st;
+    write_array(w, v.items, write_batch_item);
     w.end_object();
-    return {};
   });
 }
 
-JsonText file_infos_to_json(const std::vector<FileInfo>& rows) {
-  return to_text([&](Writer& w) { return write_list(w, rows, write_file_info); });
+std::string file_infos_to_json(const std::vector<FileInfo>& rows) {
+  return compact_text([&](Writer& w) { write_array(w, rows, write_file_info); });
 }
 
-JsonText batch_file_status_to_json(const BatchFileStatus& v) {
-  return to_text([&](Writer& w) { return write_batch_file_status(w, v); });
+std::string batch_file_status_to_json(const BatchFileStatus& v) {
+  return compact_text([&](Writer& w) { write_batch_file_status(w, v); });
 }
 
-JsonText batch_done_to_json(const BatchDone& v) {
-  return to_text([&](Writer& w) { return write_batch_done(w, v); });
+std::string batch_done_to_json(const BatchDone& v) {
+  return compact_text([&](Writer& w) { write_batch_done(w, v); });
 }
 
 std::string text_reply(std::string_view text) {

@@ -4,10 +4,9 @@
 // one object as the next value of a compact writer; each *_to_json returns the whole reply or
 // payload text.
 // Keys follow the records' field order; absent values are written as null, left out, or (lists)
-// left out when empty, as each record's comments say. None of these can fail today; the result
-// type lets a command fail with the writer's text should one ever do so.
+// left out when empty, as each record's comments say. Writing cannot fail: text that is not
+// valid UTF-8 is written with U+FFFD.
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,38 +18,35 @@
 
 namespace quibex {
 
-using WriteStatus = std::expected<void, std::string>;
-using JsonText = std::expected<std::string, std::string>;
+void write_ipc_error(json_out::Writer& out, const IpcError& value);
+void write_convert_meta(json_out::Writer& out, const ConvertMeta& value);
+void write_convert_result(json_out::Writer& out, const ConvertResult& value);
+void write_cleanup_summary(json_out::Writer& out, const CleanupSummary& value);
+void write_cleanup_rule_summary(json_out::Writer& out, const CleanupRuleSummary& value);
+void write_runtime_info(json_out::Writer& out, const RuntimeInfo& value);
+void write_format_entry(json_out::Writer& out, const FormatEntry& value);
+void write_optional_capability(json_out::Writer& out, const OptionalCapability& value);
+void write_optional_capabilities(json_out::Writer& out, const OptionalCapabilities& value);
+void write_file_info(json_out::Writer& out, const FileInfo& value);
 
-WriteStatus write_ipc_error(json_out::Writer& out, const IpcError& value);
-WriteStatus write_convert_meta(json_out::Writer& out, const ConvertMeta& value);
-WriteStatus write_convert_result(json_out::Writer& out, const ConvertResult& value);
-WriteStatus write_cleanup_summary(json_out::Writer& out, const CleanupSummary& value);
-WriteStatus write_cleanup_rule_summary(json_out::Writer& out, const CleanupRuleSummary& value);
-WriteStatus write_runtime_info(json_out::Writer& out, const RuntimeInfo& value);
-WriteStatus write_format_entry(json_out::Writer& out, const FormatEntry& value);
-WriteStatus write_optional_capability(json_out::Writer& out, const OptionalCapability& value);
-WriteStatus write_optional_capabilities(json_out::Writer& out, const OptionalCapabilities& value);
-WriteStatus write_file_info(json_out::Writer& out, const FileInfo& value);
-
-WriteStatus write_batch_item(json_out::Writer& out, const BatchItem& value);
-WriteStatus write_batch_file_status(json_out::Writer& out, const BatchFileStatus& value);
-WriteStatus write_batch_done(json_out::Writer& out, const BatchDone& value);
+void write_batch_item(json_out::Writer& out, const BatchItem& value);
+void write_batch_file_status(json_out::Writer& out, const BatchFileStatus& value);
+void write_batch_done(json_out::Writer& out, const BatchDone& value);
 
 // Reply writers.
-JsonText health_report_to_json(HealthReport value);
-JsonText cleanup_result_to_json(CleanupResult value);
-JsonText legal_documents_to_json(LegalDocuments value);
-JsonText convert_response_to_json(ConvertResponse value);
-JsonText provision_status_to_json(ProvisionStatusResult value);
-JsonText capabilities_report_to_json(CapabilitiesReport value);
-JsonText provider_check_result_to_json(ProviderCheckResult value);
-JsonText batch_start_result_to_json(BatchStartResult value);
-JsonText file_infos_to_json(const std::vector<FileInfo>& rows);
+std::string health_report_to_json(HealthReport value);
+std::string cleanup_result_to_json(CleanupResult value);
+std::string legal_documents_to_json(LegalDocuments value);
+std::string convert_response_to_json(ConvertResponse value);
+std::string provision_status_to_json(ProvisionStatusResult value);
+std::string capabilities_report_to_json(CapabilitiesReport value);
+std::string provider_check_result_to_json(ProviderCheckResult value);
+std::string batch_start_result_to_json(BatchStartResult value);
+std::string file_infos_to_json(const std::vector<FileInfo>& rows);
 
 // Event payload writers (provisioning's own are in bootstrap/progress_events.hpp).
-JsonText batch_file_status_to_json(const BatchFileStatus& value);
-JsonText batch_done_to_json(const BatchDone& value);
+std::string batch_file_status_to_json(const BatchFileStatus& value);
+std::string batch_done_to_json(const BatchDone& value);
 
 // Plain replies: a text as a JSON string, a missing text as null, a list of texts as an array of
 // strings, a boolean, and null for a command that returns nothing.

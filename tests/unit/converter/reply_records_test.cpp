@@ -214,20 +214,20 @@ TEST(SidecarReplyRecords, IpcErrorFromValueIsLenient) {
 TEST(SidecarReplyRecords, RecordsReadAreWrittenBackByTheWriters) {
   auto health = parse_health_report(parse(R"({"python_version":"3.12.1","extras":{}})"));
   ASSERT_TRUE(health);
-  EXPECT_EQ(*health_report_to_json(*health),
+  EXPECT_EQ(health_report_to_json(*health),
             R"({"python_version":"3.12.1","markitdown_version":null,"extras":{}})");
 
   auto provider = parse_provider_check_result(
       parse(R"({"usable":false,"detail":"no","reachable":true,"models":null})"));
   ASSERT_TRUE(provider);
-  EXPECT_EQ(*provider_check_result_to_json(*provider),
+  EXPECT_EQ(provider_check_result_to_json(*provider),
             R"({"reachable":true,"detail":"no","usable":false})");
 
   auto caps = parse_capabilities_report(parse(
       R"({"runtime":["3.12","0.2","0.1","/v"],"formats":[{"key":"pdf","label":"PDF","extensions":["pdf"],"status":"available"}],"optional":{"ocr":["a","b","c","d"],"audio":["e","f","g","h"]}})"));
   ASSERT_TRUE(caps);
   EXPECT_EQ(
-      *capabilities_report_to_json(*caps),
+      capabilities_report_to_json(*caps),
       R"({"runtime":{"python_version":"3.12","sidecar_version":"0.2","markitdown_version":"0.1","venv_path":"/v"},)"
       R"("formats":[{"key":"pdf","label":"PDF","extensions":["pdf"],"module":null,"module_version":null,)"
       R"("converter":null,"status":"available","error":null,"note":null}],)"
@@ -238,7 +238,7 @@ TEST(SidecarReplyRecords, RecordsReadAreWrittenBackByTheWriters) {
       R"({"markdown":"m","summary":{"rules":[["k","l",true,3]],"char_delta":-2,"line_delta":1},"llm_applied":false,"llm_notice":null})"));
   ASSERT_TRUE(cleanup);
   EXPECT_EQ(
-      *cleanup_result_to_json(*cleanup),
+      cleanup_result_to_json(*cleanup),
       R"({"markdown":"m","summary":{"rules":[{"key":"k","label":"l","applied":true,"changes":3}],)"
       R"("char_delta":-2,"line_delta":1},"llm_applied":false,"llm_notice":null})");
 }

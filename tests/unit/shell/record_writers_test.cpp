@@ -23,7 +23,7 @@ template <typename Fn, typename T>
 std::string write_with(Fn fn, const T& value) {
   std::string out;
   json_out::Writer w(out);
-  EXPECT_TRUE(fn(w, value).has_value());
+  fn(w, value);
   return out;
 }
 
@@ -113,13 +113,13 @@ TEST(RecordWriters, IpcErrorAndConvertResponse) {
 
   ConvertResponse failed{false, std::nullopt, sample_error(false)};
   EXPECT_EQ(
-      convert_response_to_json(failed).value(),
+      convert_response_to_json(failed),
       R"({"ok":false,"result":null,"error":{"code":"FILE_NOT_FOUND","title":"Not found","detail":"No such file","suggested_action":"Check the path"}})");
 
   ConvertResponse ok{true, ConvertResult{"# T\n", ConvertMeta{"pdf", "pdfminer", {}, std::nullopt}},
                      std::nullopt};
   EXPECT_EQ(
-      convert_response_to_json(ok).value(),
+      convert_response_to_json(ok),
       R"({"ok":true,"result":{"markdown":"# T\n","meta":{"detected_format":"pdf","converter_path":"pdfminer"}},"error":null})");
 
   ConvertMeta full{"docx", "mammoth", {"w1", "w2"}, "/out/a_assets"};
@@ -136,20 +136,19 @@ TEST(RecordWriters, CleanupHealthCapabilitiesProvider) {
                                        -3},
                         false, std::nullopt};
   EXPECT_EQ(
-      cleanup_result_to_json(cleanup).value(),
+      cleanup_result_to_json(cleanup),
       R"({"markdown":"text","summary":{"rules":[{"key":"trim","label":"Trim","applied":true,"changes":4294967295},{"key":"k2","label":"L2","applied":false,"changes":0}],"char_delta":-12,"line_delta":-3},"llm_applied":false,"llm_notice":null})");
   cleanup.summary.rules.clear();
   cleanup.llm_notice = "model said no";
   cleanup.llm_applied = true;
   EXPECT_EQ(
-      cleanup_result_to_json(cleanup).value(),
+      cleanup_result_to_json(cleanup),
       R"({"markdown":"text","summary":{"rules":[],"char_delta":-12,"line_delta":-3},"llm_applied":true,"llm_notice":"model said no"})");
 
-  EXPECT_EQ(health_report_to_json(HealthReport{"3.12.1", std::nullopt, {}}).value(),
+  EXPECT_EQ(health_report_to_json(HealthReport{"3.12.1", std::nullopt, {}}),
             R"({"python_version":"3.12.1","markitdown_version":null,"extras":{}})");
   auto health =
-      health_report_to_json(HealthReport{"3.12.1", "0.1.2", {{"ocr", true}, {"audio", false}}})
-          .value();
+      health_report_to_json(HealthReport{"3.12.1", "0.1.2", {{"ocr", true}, {"audio", false}}});
   // Extras come in no fixed order.
   EXPECT_TRUE(
       health ==
@@ -174,40 +173,35 @@ TEST(RecordWriters, CleanupHealthCapabilitiesProvider) {
   caps.optional = OptionalCapabilities{OptionalCapability{"installed", "rapidocr", "40 MB", ""},
                                        OptionalCapability{"", "whisper", "", "x"}};
   EXPECT_EQ(
-      capabilities_report_to_json(caps).value(),
+      capabilities_report_to_json(caps),
       R"({"runtime":{"python_version":"3.12","sidecar_version":"0.2.1","markitdown_version":"0.1","venv_path":"/v"},)"
       R"("formats":[{"key":"pdf","label":"PDF","extensions":[],"module":null,"module_version":null,"converter":null,"status":"ok","error":null,"note":null},)"
       R"({"key":"docx","label":"Word","extensions":[".docx"],"module":"mammoth","module_version":"1.0","converter":"DocxConverter","status":"missing","error":"no module","note":"n"}],)"
       R"("optional":{"ocr":{"status":"installed","engine":"rapidocr","size_hint":"40 MB","note":""},"audio":{"status":"","engine":"whisper","size_hint":"","note":"x"}}})");
 
   EXPECT_EQ(provider_check_result_to_json(
-                ProviderCheckResult{std::nullopt, false, "down", std::nullopt, false})
-                .value(),
+                ProviderCheckResult{std::nullopt, false, "down", std::nullopt, false}),
             R"({"reachable":false,"detail":"down","usable":false})");
   EXPECT_EQ(provider_check_result_to_json(
-                ProviderCheckResult{"ollama", true, "ok", std::vector<std::string>{}, true})
-                .value(),
+                ProviderCheckResult{"ollama", true, "ok", std::vector<std::string>{}, true}),
             R"({"server":"ollama","reachable":true,"detail":"ok","models":[],"usable":true})");
-  EXPECT_EQ(
-      provider_check_result_to_json(
-          ProviderCheckResult{std::nullopt, true, "", std::vector<std::string>{"m1", "m2"}, false})
-          .value(),
-      R"({"reachable":true,"detail":"","models":["m1","m2"],"usable":false})");
+  EXPECT_EQ(provider_check_result_to_json(ProviderCheckResult{
+                std::nullopt, true, "", std::vector<std::string>{"m1", "m2"}, false}),
+            R"({"reachable":true,"detail":"","models":["m1","m2"],"usable":false})");
 }
 
 TEST(RecordWriters, ShellReplies) {
   EXPECT_EQ(
-      legal_documents_to_json(LegalDocuments{"\xEF\xBB\xBFL\r\n", "", "P", "T", "S\n"}).value(),
+      legal_documents_to_json(LegalDocuments{"\xEF\xBB\xBFL\r\n", "", "P", "T", "S\n"}),
       "{\"license\":\"\xEF\xBB\xBFL\\r\\n\",\"notice\":\"\",\"privacy\":\"P\",\"third_party\":"
       "\"T\",\"services\":\"S\\n\"}");
-  EXPECT_EQ(provision_status_to_json(ProvisionStatusResult{"not_provisioned"}).value(),
+  EXPECT_EQ(provision_status_to_json(ProvisionStatusResult{"not_provisioned"}),
             R"({"state":"not_provisioned"})");
   EXPECT_EQ(
-      file_infos_to_json(
-          {FileInfo{"/a/b.pdf", "b.pdf", "PDF", 0}, FileInfo{"/c", "c", "", 18446744073709551615u}})
-          .value(),
+      file_infos_to_json({FileInfo{"/a/b.pdf", "b.pdf", "PDF", 0},
+                          FileInfo{"/c", "c", "", 18446744073709551615u}}),
       R"([{"path":"/a/b.pdf","name":"b.pdf","ext":"PDF","size":0},{"path":"/c","name":"c","ext":"","size":18446744073709551615}])");
-  EXPECT_EQ(file_infos_to_json({}).value(), "[]");
+  EXPECT_EQ(file_infos_to_json({}), "[]");
   EXPECT_EQ(text_reply("a\"b"), R"("a\"b")");
   EXPECT_EQ(optional_text_reply(std::nullopt), "null");
   EXPECT_EQ(texts_reply({"x", "\xC3\xA9"}), "[\"x\",\"\xC3\xA9\"]");
@@ -226,29 +220,26 @@ TEST(RecordWriters, BatchRecords) {
   EXPECT_EQ(write_with(write_batch_item, full), full_text);
 
   EXPECT_EQ(batch_file_status_to_json(
-                BatchFileStatus{"7-1", "running", std::nullopt, std::nullopt, std::nullopt, {}})
-                .value(),
+                BatchFileStatus{"7-1", "running", std::nullopt, std::nullopt, std::nullopt, {}}),
             R"({"id":"7-1","status":"running"})");
   EXPECT_EQ(batch_file_status_to_json(
-                BatchFileStatus{"7-1", "running", kNaN, std::nullopt, std::nullopt, {}})
-                .value(),
+                BatchFileStatus{"7-1", "running", kNaN, std::nullopt, std::nullopt, {}}),
             R"({"id":"7-1","status":"running","frac":null})");
   // error before output_path here, the other way round in BatchItem.
   EXPECT_EQ(
       batch_file_status_to_json(
-          BatchFileStatus{"7-2", "done", 0.25, sample_error(true), "/o.md", {"a", "b"}})
-          .value(),
+          BatchFileStatus{"7-2", "done", 0.25, sample_error(true), "/o.md", {"a", "b"}}),
       R"({"id":"7-2","status":"done","frac":0.25,"error":{"code":"FILE_NOT_FOUND","title":"Not found","detail":"No such file","suggested_action":"Check the path","diagnostics_key":"diag-1"},"output_path":"/o.md","warnings":["a","b"]})");
 
   EXPECT_EQ(
-      batch_done_to_json(BatchDone{}).value(),
+      batch_done_to_json(BatchDone{}),
       R"({"done":0,"failed":0,"cancelled":0,"items":[],"cleanup_applied":false,"cleanup_changes":0})");
   EXPECT_EQ(
-      batch_done_to_json(BatchDone{1, 2, 4294967295u, {bare, full}, true, 9}).value(),
+      batch_done_to_json(BatchDone{1, 2, 4294967295u, {bare, full}, true, 9}),
       R"({"done":1,"failed":2,"cancelled":4294967295,"items":[{"id":"7-1","path":"/in/a.txt","filename":"a.txt","status":"pending"},)" +
           full_text.substr(0) + R"(],"cleanup_applied":true,"cleanup_changes":9})");
-  EXPECT_EQ(batch_start_result_to_json(BatchStartResult{}).value(), R"({"items":[]})");
-  EXPECT_EQ(batch_start_result_to_json(BatchStartResult{{bare}}).value(),
+  EXPECT_EQ(batch_start_result_to_json(BatchStartResult{}), R"({"items":[]})");
+  EXPECT_EQ(batch_start_result_to_json(BatchStartResult{{bare}}),
             R"({"items":[{"id":"7-1","path":"/in/a.txt","filename":"a.txt","status":"pending"}]})");
 }
 
