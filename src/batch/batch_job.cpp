@@ -1,6 +1,6 @@
 #include "batch/batch_job.hpp"
 
-#include "shell/record_writers.hpp"
+#include "batch/batch_records.hpp"
 
 namespace quibex {
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "batch/batch_records.hpp"
 #include "batch/thread_budget.hpp"
-#include "shell/record_writers.hpp"
 #include "support/async_queue.hpp"
 #include "support/async_semaphore.hpp"
 

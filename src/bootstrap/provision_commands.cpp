@@ -13,7 +13,6 @@
 #include "bootstrap/uv_runs.hpp"
 #include "converter/sidecar_manager.hpp"
 #include "support/blocking.hpp"
-#include "support/json_writer.hpp"
 #include "support/runtime.hpp"
 
 namespace quibex {
@@ -103,13 +102,8 @@ std::expected<void, std::string> save_engine_entry(const fs::path& app_data, con
 }  // namespace
 
 asio::awaitable<CommandResult> get_provision_status(AppHandle& app) {
-  // ProvisionStatusResult: {"state": "ready" | "not_provisioned"}.
-  std::string reply;
-  json_out::Writer w(reply);
-  w.begin_object();
-  w.key("state").string(is_provisioned(app_data_or_fault(app)) ? "ready" : "not_provisioned");
-  w.end_object();
-  co_return reply;
+  const bool ready = is_provisioned(app_data_or_fault(app));
+  co_return provision_status_to_json(ProvisionStatusResult{ready ? "ready" : "not_provisioned"});
 }
 
 asio::awaitable<CommandResult> optional_engine_status(AppHandle& app, EngineArgs args) {

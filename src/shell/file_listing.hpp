@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/records.hpp"
+#include "shell/shell_records.hpp"
 
 namespace quibex {
 

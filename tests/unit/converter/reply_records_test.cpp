@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "shell/record_writers.hpp"
+#include "converter/record_writers.hpp"
 
 namespace quibex {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/record_writers.hpp"
+#include "converter/record_writers.hpp"
 
 namespace quibex {
 
@@ -96,56 +96,6 @@ void write_optional_capabilities(Writer& w, const OptionalCapabilities& v) {
   w.end_object();
 }
 
-void write_file_info(Writer& w, const FileInfo& v) {
-  w.begin_object();
-  w.key("path").string(v.path);
-  w.key("name").string(v.name);
-  w.key("ext").string(v.ext);
-  w.key("size").u64(v.size);
-  w.end_object();
-}
-
-void write_batch_item(Writer& w, const BatchItem& v) {
-  w.begin_object();
-  w.key("id").string(v.id);
-  w.key("path").string(v.path);
-  w.key("filename").string(v.filename);
-  w.key("status").string(v.status);
-  if (v.output_path) w.key("output_path").string(*v.output_path);
-  if (v.error) {
-    w.key("error");
-    write_ipc_error(w, *v.error);
-  }
-  if (!v.warnings.empty()) w.key("warnings").strings(v.warnings);
-  w.end_object();
-}
-
-void write_batch_file_status(Writer& w, const BatchFileStatus& v) {
-  w.begin_object();
-  w.key("id").string(v.id);
-  w.key("status").string(v.status);
-  if (v.frac) w.key("frac").f64(*v.frac);  // present but not finite: null
-  if (v.error) {
-    w.key("error");
-    write_ipc_error(w, *v.error);
-  }
-  if (v.output_path) w.key("output_path").string(*v.output_path);
-  if (!v.warnings.empty()) w.key("warnings").strings(v.warnings);
-  w.end_object();
-}
-
-void write_batch_done(Writer& w, const BatchDone& v) {
-  w.begin_object();
-  w.key("done").u64(v.done);
-  w.key("failed").u64(v.failed);
-  w.key("cancelled").u64(v.cancelled);
-  w.key("items");
-  write_array(w, v.items, write_batch_item);
-  w.key("cleanup_applied").boolean(v.cleanup_applied);
-  w.key("cleanup_changes").u64(v.cleanup_changes);
-  w.end_object();
-}
-
 std::string health_report_to_json(HealthReport v) {
   return compact_text([&](Writer& w) {
     w.begin_object();
@@ -170,18 +120,6 @@ std::string cleanup_result_to_json(CleanupResult v) {
   });
 }
 
-std::string legal_documents_to_json(LegalDocuments v) {
-  return compact_text([&](Writer& w) {
-    w.begin_object();
-    w.key("license").string(v.license);
-    w.key("notice").string(v.notice);
-    w.key("privacy").string(v.privacy);
-    w.key("third_party").string(v.third_party);
-    w.key("services").string(v.services);
-    w.end_object();
-  });
-}
-
 std::string convert_response_to_json(ConvertResponse v) {
   return compact_text([&](Writer& w) {
     w.begin_object();
@@ -198,14 +136,6 @@ std::string convert_response_to_json(ConvertResponse v) {
     } else {
       w.null();
     }
-    w.end_object();
-  });
-}
-
-std::string provision_status_to_json(ProvisionStatusResult v) {
-  return compact_text([&](Writer& w) {
-    w.begin_object();
-    w.key("state").string(v.state);
     w.end_object();
   });
 }
@@ -235,51 +165,6 @@ std::string provider_check_result_to_json(ProviderCheckResult v) {
     w.key("usable").boolean(v.usable);
     w.end_object();
   });
-}
-
-std::string batch_start_result_to_json(BatchStartResult v) {
-  return compact_text([&](Writer& w) {
-    w.begin_object();
-    w.key("items");
-    write_array(w, v.items, write_batch_item);
-    w.end_object();
-  });
-}
-
-std::string file_infos_to_json(const std::vector<FileInfo>& rows) {
-  return compact_text([&](Writer& w) { write_array(w, rows, write_file_info); });
-}
-
-std::string batch_file_status_to_json(const BatchFileStatus& v) {
-  return compact_text([&](Writer& w) { write_batch_file_status(w, v); });
-}
-
-std::string batch_done_to_json(const BatchDone& v) {
-  return compact_text([&](Writer& w) { write_batch_done(w, v); });
-}
-
-std::string text_reply(std::string_view text) {
-  std::string out;
-  json_out::append_string(out, text);
-  return out;
-}
-
-std::string optional_text_reply(const std::optional<std::string>& text) {
-  return text ? text_reply(*text) : null_reply();
-}
-
-std::string texts_reply(const std::vector<std::string>& texts) {
-  std::string out;
-  Writer(out).strings(texts);
-  return out;
-}
-
-std::string bool_reply(bool value) {
-  return value ? "true" : "false";
-}
-
-std::string null_reply() {
-  return "null";
 }
 
 }  // namespace quibex
