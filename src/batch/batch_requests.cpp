@@ -1,8 +1,8 @@
 #include "batch/batch_requests.hpp"
 
+#include "app/supported_extensions.hpp"
 #include "converter/reply_records.hpp"
 #include "converter/sidecar_protocol.hpp"
-#include "shell/file_listing.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/supported_extensions.hpp"
 #include "outputs/naming.hpp"
 #include "platform/paths.hpp"
-#include "shell/file_listing.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex {
