@@ -12,6 +12,11 @@ using json_out::Writer;
 
 }  // namespace
 
+IpcError internal_error(std::string title, std::string detail, std::string action) {
+  return IpcError{"INTERNAL_ERROR", std::move(title), std::move(detail), std::move(action),
+                  std::nullopt};
+}
+
 void write_batch_item(Writer& w, const BatchItem& v) {
   w.begin_object();
   w.key("id").string(v.id);

@@ -50,6 +50,10 @@ struct BatchStartResult {
   std::vector<BatchItem> items;
 };
 
+// A row's error when the program, not the file, failed: the code INTERNAL_ERROR and no
+// diagnostics key.
+IpcError internal_error(std::string title, std::string detail, std::string action);
+
 void write_batch_item(json_out::Writer& out, const BatchItem& value);
 void write_batch_file_status(json_out::Writer& out, const BatchFileStatus& value);
 void write_batch_done(json_out::Writer& out, const BatchDone& value);

@@ -13,6 +13,7 @@
 #include "bootstrap/uv_runs.hpp"
 #include "converter/sidecar_manager.hpp"
 #include "support/blocking.hpp"
+#include "support/exception_text.hpp"
 #include "support/runtime.hpp"
 
 namespace quibex {
@@ -30,16 +31,6 @@ fs::path app_data_or_fault(const AppHandle& app) {
   return std::move(*folders.app_data);
 }
 
-std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 // Runs a blocking call that gives std::expected<T, std::string> on the blocking pool. A call
 // that ends by an exception instead gives `prefix` and the exception's text.
 template <typename Call>
@@ -51,7 +42,8 @@ asio::awaitable<std::invoke_result_t<Call&>> off_workers(asio::any_io_executor p
   } catch (...) {
     failure = std::current_exception();
   }
-  co_return std::unexpected(std::string(prefix) + exception_text(failure));
+  co_return std::unexpected(std::string(prefix) +
+                            exception_what(failure).value_or("unknown exception"));
 }
 
 // ---- start_provision ------------------------------------------------------------------------

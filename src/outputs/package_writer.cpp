@@ -8,6 +8,7 @@
 #include "outputs/images.hpp"
 #include "outputs/naming.hpp"
 #include "platform/file_write.hpp"
+#include "support/json_member.hpp"
 #include "support/json_writer.hpp"
 #include "support/strict_json.hpp"
 #include "support/unicode.hpp"
@@ -195,12 +196,6 @@ std::optional<std::uint64_t> whole_number(const json* value) {
   return std::nullopt;
 }
 
-const json* member(const json* object, const char* key) {
-  if (object == nullptr || !object->is_object()) return nullptr;
-  auto it = object->find(key);
-  return it == object->end() ? nullptr : &*it;
-}
-
 const std::string* text_of(const json* value) {
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
@@ -229,31 +224,31 @@ std::string manifest_missing_error() {
 PackageReportFacts report_facts(const json& manifest) {
   PackageReportFacts facts;
   const json* root = manifest.is_object() ? &manifest : nullptr;
-  if (const std::string* file = text_of(member(member(root, "source"), "file")))
+  if (const std::string* file = text_of(json_member(json_member(root, "source"), "file")))
     facts.source = escape_table_cell(*file);
-  const json* report = member(root, "report");
+  const json* report = json_member(root, "report");
   if (report == nullptr || !report->is_object()) return facts;
-  if (auto score = whole_number(member(report, "score"))) facts.score = *score;
+  if (auto score = whole_number(json_member(report, "score"))) facts.score = *score;
   // The grade comes from the manifest as given: a line feed in it must not start a new line.
-  if (const std::string* grade = text_of(member(report, "grade")))
+  if (const std::string* grade = text_of(json_member(report, "grade")))
     facts.grade = escape_table_cell(*grade);
-  if (const json* review = member(report, "reviewRequired"); review && review->is_boolean())
+  if (const json* review = json_member(report, "reviewRequired"); review && review->is_boolean())
     facts.review_required = review->get<bool>();
-  if (auto c = whole_number(member(report, "traceabilityCoverage"))) facts.line_coverage = *c;
-  if (auto c = whole_number(member(report, "anchorCoverage"))) facts.anchor_coverage = *c;
-  if (const json* checks = member(report, "checks"); checks && checks->is_array()) {
+  if (auto c = whole_number(json_member(report, "traceabilityCoverage"))) facts.line_coverage = *c;
+  if (auto c = whole_number(json_member(report, "anchorCoverage"))) facts.anchor_coverage = *c;
+  if (const json* checks = json_member(report, "checks"); checks && checks->is_array()) {
     for (const json& check : *checks) {
       PackageReportFacts::CheckRow row;
-      if (const std::string* s = text_of(member(&check, "id"))) row.id = escape_table_cell(*s);
-      if (const std::string* s = text_of(member(&check, "status")))
+      if (const std::string* s = text_of(json_member(&check, "id"))) row.id = escape_table_cell(*s);
+      if (const std::string* s = text_of(json_member(&check, "status")))
         row.status = escape_table_cell(*s);
-      if (auto penalty = whole_number(member(&check, "penalty"))) row.penalty = *penalty;
-      if (const std::string* s = text_of(member(&check, "detail")))
+      if (auto penalty = whole_number(json_member(&check, "penalty"))) row.penalty = *penalty;
+      if (const std::string* s = text_of(json_member(&check, "detail")))
         row.detail = escape_table_cell(*s);
       facts.checks.push_back(std::move(row));
     }
   }
-  if (const json* warnings = member(report, "warnings"); warnings && warnings->is_array()) {
+  if (const json* warnings = json_member(report, "warnings"); warnings && warnings->is_array()) {
     facts.no_warnings = warnings->empty();
     for (const json& warning : *warnings) {
       if (warning.is_string())
