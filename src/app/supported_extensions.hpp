@@ -13,6 +13,9 @@ namespace quibex {
 
 // The accepted input extensions, lower case without the dot, in their fixed order: 16 document,
 // 8 image and 6 audio types. The front end holds the same list in the same order.
+// The order carries meaning: the batch pre-flight takes an extension's position below 16 to mean
+// a document (100 MiB limit) and any later one an image or audio file (2048 MiB). A new document
+// type goes before "jpg", and the pre-flight's count moves with it.
 inline constexpr std::array<std::string_view, 30> kSupportedExtensions{
     // documents
     "pdf", "docx", "pptx", "xlsx", "xls", "xlsb", "ods", "html", "htm", "csv", "json", "xml",

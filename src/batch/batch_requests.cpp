@@ -43,6 +43,10 @@ std::optional<double> progress_frac(const json& message) {
 
 ConvertOutcome read_convert_outcome(const std::expected<json, std::string>& reply,
                                     bool cancel_requested) {
+  // While the batch is being cancelled, a failed request or a failed reply counts as cancelled,
+  // whatever its error says: the one cancel request stops every conversion the sidecar has in
+  // hand, and a converter cut off half way may report that as any failure, not only CANCELLED.
+  // Counted as failed, a row the user stopped would show as a failure to retry.
   if (!reply) {
     if (cancel_requested) return FileCancelled{};
     return FileFailed{internal_error("Conversion failed", reply.error(), "Restart the app.")};

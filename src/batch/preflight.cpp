@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first 16 accepted extensions are documents; the rest are images and audio.
+// The first 16 accepted extensions are documents; the rest are images and audio. The size limit
+// is chosen by an extension's position in kSupportedExtensions, so this count and the table's
+// order must agree (the table's comment says so too).
 constexpr std::size_t kDocumentExtensions = 16;
 
 IpcError preflight_error(std::string code, std::string title, std::string detail,

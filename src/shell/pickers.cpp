@@ -12,6 +12,10 @@ namespace fs = std::filesystem;
 OpenDialogOptions open_file_dialog_options() {
   OpenDialogOptions options;
   options.title = "Open File";
+  // Not kSupportedExtensions: the single-file dialog offers 25 of its 30 entries. xlsb, ods, txt,
+  // md and markdown are left out of "Supported files" on purpose (they stay reachable through
+  // "All files" and are accepted once picked); the page's own multi-file dialog offers all 30.
+  // Keep this list apart from the table rather than deriving it.
   options.filters = {
       {"Supported files", {"pdf", "docx", "pptx", "xlsx", "xls", "html", "htm",  "csv",  "json",
                            "xml", "epub", "jpg",  "jpeg", "png", "gif",  "webp", "tiff", "tif",
