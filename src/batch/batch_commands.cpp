@@ -2,9 +2,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "app/plain_replies.hpp"
 #include "app/shared_state.hpp"
 #include "batch/batch_file.hpp"
 #include "batch/batch_job.hpp"
+#include "batch/batch_records.hpp"
 #include "batch/batch_runner.hpp"
 #include "batch/preflight.hpp"
 #include "converter/llm_options.hpp"
@@ -12,7 +14,6 @@
 #include "converter/sidecar_protocol.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_store.hpp"
-#include "shell/record_writers.hpp"
 #include "support/blocking.hpp"
 #include "support/runtime.hpp"
 

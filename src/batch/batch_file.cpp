@@ -24,11 +24,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-IpcError internal_error(std::string title, std::string detail, std::string action) {
-  return IpcError{"INTERNAL_ERROR", std::move(title), std::move(detail), std::move(action),
-                  std::nullopt};
-}
-
 // A row's final state.
 struct RowEnd {
   std::string status;

@@ -1,6 +1,6 @@
 #include "batch/batch_job.hpp"
 
-#include "shell/record_writers.hpp"
+#include "batch/batch_records.hpp"
 
 namespace quibex {
 
@@ -21,8 +21,7 @@ boost::asio::awaitable<void> update_batch_item(BatchItemList& rows, std::string_
 }
 
 void send_file_status(EventEmitter& events, const BatchFileStatus& status) {
-  if (auto payload = batch_file_status_to_json(status))
-    events.emit("batch:file-status", std::move(*payload));
+  events.emit("batch:file-status", batch_file_status_to_json(status));
 }
 
 }  // namespace quibex

@@ -16,11 +16,11 @@
 
 #include "app/app_handle.hpp"
 #include "app/shared_state.hpp"
+#include "batch/batch_records.hpp"
 #include "batch/batch_settings.hpp"
 #include "converter/sidecar_manager.hpp"
 #include "outputs/naming.hpp"
 #include "settings/batch_options.hpp"
-#include "shell/records.hpp"
 #include "support/async_mutex.hpp"
 
 namespace quibex {

@@ -1,8 +1,10 @@
 #include "batch/batch_requests.hpp"
 
+#include "app/supported_extensions.hpp"
+#include "batch/batch_records.hpp"
 #include "converter/reply_records.hpp"
 #include "converter/sidecar_protocol.hpp"
-#include "shell/file_listing.hpp"
+#include "support/json_member.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex {
@@ -11,25 +13,13 @@ namespace {
 
 using nlohmann::json;
 
-// The member `key` of `value` when `value` is an object holding it.
-const json* member(const json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
 bool is_true(const json* value) {
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
-IpcError internal_error(std::string title, std::string detail, std::string action) {
-  return IpcError{"INTERNAL_ERROR", std::move(title), std::move(detail), std::move(action),
-                  std::nullopt};
-}
-
 bool says_cancelled(const json* error) {
   if (error == nullptr) return false;
-  const json* code = member(*error, "code");
+  const json* code = json_member(error, "code");
   if (code != nullptr && code->is_string() && code->get_ref<const std::string&>() == "CANCELLED")
     return true;
   auto read = ipc_error_from_value(error);  // an error given as an array, by position
@@ -46,29 +36,33 @@ json batch_convert_request(std::string_view item_id, const std::string& path,
 }
 
 std::optional<double> progress_frac(const json& message) {
-  const json* frac = member(message, "frac");
+  const json* frac = json_member(&message, "frac");
   if (frac == nullptr || !frac->is_number()) return std::nullopt;
   return frac->get<double>();
 }
 
 ConvertOutcome read_convert_outcome(const std::expected<json, std::string>& reply,
                                     bool cancel_requested) {
+  // While the batch is being cancelled, a failed request or a failed reply counts as cancelled,
+  // whatever its error says: the one cancel request stops every conversion the sidecar has in
+  // hand, and a converter cut off half way may report that as any failure, not only CANCELLED.
+  // Counted as failed, a row the user stopped would show as a failure to retry.
   if (!reply) {
     if (cancel_requested) return FileCancelled{};
     return FileFailed{internal_error("Conversion failed", reply.error(), "Restart the app.")};
   }
-  if (!is_true(member(*reply, "ok"))) {
-    const json* error = member(*reply, "error");
+  if (!is_true(json_member(&*reply, "ok"))) {
+    const json* error = json_member(&*reply, "error");
     if (says_cancelled(error) || cancel_requested) return FileCancelled{};
     return FileFailed{ipc_error_from_value(error)};
   }
   FileConverted converted;
-  const json* result = member(*reply, "result");
+  const json* result = json_member(&*reply, "result");
   if (result == nullptr) return converted;
-  if (const json* markdown = member(*result, "markdown"); markdown && markdown->is_string())
+  if (const json* markdown = json_member(result, "markdown"); markdown && markdown->is_string())
     converted.markdown = markdown->get<std::string>();
-  if (const json* meta = member(*result, "meta")) {
-    if (const json* warnings = member(*meta, "warnings"); warnings && warnings->is_array()) {
+  if (const json* meta = json_member(result, "meta")) {
+    if (const json* warnings = json_member(meta, "warnings"); warnings && warnings->is_array()) {
       for (const auto& w : *warnings)
         if (w.is_string()) converted.warnings.push_back(w.get<std::string>());
     }
@@ -95,19 +89,19 @@ json batch_cleanup_request(std::uint64_t number, const CleanupOptions& cleanup, 
 }
 
 std::optional<CleanedText> read_cleanup_reply(const json& reply) {
-  if (!is_true(member(reply, "ok"))) return std::nullopt;
-  const json* result = member(reply, "result");
+  if (!is_true(json_member(&reply, "ok"))) return std::nullopt;
+  const json* result = json_member(&reply, "result");
   if (result == nullptr) return std::nullopt;
-  const json* markdown = member(*result, "markdown");
+  const json* markdown = json_member(result, "markdown");
   if (markdown == nullptr || !markdown->is_string()) return std::nullopt;
 
   std::uint64_t total = 0;
-  const json* summary = member(*result, "summary");
-  const json* rules = summary ? member(*summary, "rules") : nullptr;
+  const json* summary = json_member(result, "summary");
+  const json* rules = summary ? json_member(summary, "rules") : nullptr;
   if (rules != nullptr && rules->is_array()) {
     for (const auto& rule : *rules) {
-      if (!is_true(member(rule, "applied"))) continue;
-      const json* changes = member(rule, "changes");
+      if (!is_true(json_member(&rule, "applied"))) continue;
+      const json* changes = json_member(&rule, "changes");
       if (changes == nullptr) continue;
       if (changes->is_number_unsigned()) {
         total += changes->get<std::uint64_t>();

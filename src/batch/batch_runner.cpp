@@ -8,10 +8,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "batch/batch_records.hpp"
 #include "batch/thread_budget.hpp"
-#include "shell/record_writers.hpp"
 #include "support/async_queue.hpp"
 #include "support/async_semaphore.hpp"
+#include "support/exception_text.hpp"
 
 namespace quibex {
 
@@ -96,7 +97,7 @@ asio::awaitable<void> collect(BatchJob& job, const StartedTask& task) {
   auto* fault = std::get_if<std::exception_ptr>(&end);
   if (fault == nullptr || *fault == nullptr) co_return;
   // Named, not a temporary: g++ 12 passes a coroutine's temporary text on as a broken view.
-  const std::string description = fault_description(*fault);
+  const std::string description = exception_what(*fault).value_or("unknown fault");
   const IpcError error = internal_fault_error(description);
   co_await fail_row(job, task.id, error);
 }
@@ -120,7 +121,7 @@ asio::awaitable<void> finish(BatchJob& job) {
   // Cleared before the event, so a start that follows `batch:done` is accepted.
   job.flags->batch_running.store(false);
   try {
-    if (auto payload = batch_done_to_json(done)) job.app.emit("batch:done", std::move(*payload));
+    job.app.emit("batch:done", batch_done_to_json(done));
   } catch (...) {
   }
 }
@@ -128,18 +129,8 @@ asio::awaitable<void> finish(BatchJob& job) {
 }  // namespace
 
 IpcError internal_fault_error(std::string_view description) {
-  return IpcError{"INTERNAL_ERROR", "Conversion failed",
-                  "Internal error: " + std::string(description), "Restart the app.", std::nullopt};
-}
-
-std::string fault_description(std::exception_ptr fault) {
-  try {
-    std::rethrow_exception(std::move(fault));
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown fault";
-  }
+  return internal_error("Conversion failed", "Internal error: " + std::string(description),
+                        "Restart the app.");
 }
 
 asio::awaitable<bool> fail_unfinished_item(BatchItemList& rows, std::string_view id,
@@ -176,7 +167,7 @@ asio::awaitable<void> run_batch(std::shared_ptr<BatchJob> job, std::vector<Batch
   if (runner_fault) {
     // Rows the walk never reached would otherwise stay pending for ever.
     try {
-      const std::string description = fault_description(runner_fault);
+      const std::string description = exception_what(runner_fault).value_or("unknown fault");
       const IpcError error = internal_fault_error(description);
       for (const auto& item : walk) co_await fail_row(*job, item.id, error);
     } catch (...) {

@@ -23,9 +23,6 @@ using FileConversion =
 // The error of a row whose task, or the runner itself, ended by an unexpected fault.
 IpcError internal_fault_error(std::string_view description);
 
-// The text for a fault caught as `fault`.
-std::string fault_description(std::exception_ptr fault);
-
 // Fails the row `id` with `error` unless it already has a final status (done, failed,
 // cancelled); true when it changed.
 boost::asio::awaitable<bool> fail_unfinished_item(BatchItemList& rows, std::string_view id,

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/supported_extensions.hpp"
 #include "outputs/naming.hpp"
 #include "platform/paths.hpp"
-#include "shell/file_listing.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex {
@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first 16 accepted extensions are documents; the rest are images and audio.
+// The first 16 accepted extensions are documents; the rest are images and audio. The size limit
+// is chosen by an extension's position in kSupportedExtensions, so this count and the table's
+// order must agree (the table's comment says so too).
 constexpr std::size_t kDocumentExtensions = 16;
 
 IpcError preflight_error(std::string code, std::string title, std::string detail,

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/records.hpp"
+#include "batch/batch_records.hpp"
 
 namespace quibex {
 

@@ -11,68 +11,54 @@ namespace {
 
 using json_out::Writer;
 
-template <typename Record, typename Write>
-std::expected<std::string, std::string> to_text(const Record& value, Write write) {
-  std::string out;
-  out.reserve(128);
-  Writer w(out);
-  if (auto st = write(w, value); !st) return std::unexpected(st.error());
-  return out;
-}
-
-// Progress must never end the work it reports on: a payload that cannot be written, or an
-// emitter that throws, loses only that event.
+// Progress must never end the work it reports on: an emitter that throws loses only that
+// event.
 template <typename Record, typename ToJson>
 void send(EventEmitter& events, std::string_view name, const Record& value, ToJson to_json) {
   try {
-    if (auto payload = to_json(value)) events.emit(name, std::move(*payload));
+    events.emit(name, to_json(value));
   } catch (const std::exception&) {
   }
 }
 
 }  // namespace
 
-std::expected<void, std::string> write_download_detail(Writer& w, const DownloadDetail& v) {
+void write_download_detail(Writer& w, const DownloadDetail& v) {
   w.begin_object();
   w.key("label").string(v.label);
   w.key("received").u64(v.received);
   if (v.total) w.key("total").u64(*v.total);
   w.key("speed").f64(v.speed);
   w.end_object();
-  return {};
 }
 
-std::expected<void, std::string> write_provision_progress(Writer& w, const ProvisionProgress& v) {
+void write_provision_progress(Writer& w, const ProvisionProgress& v) {
   w.begin_object();
   w.key("step").string(v.step);
   w.key("message").string(v.message);
   w.key("pct").f32(v.pct);
   if (v.detail) {
     w.key("detail");
-    if (auto st = write_download_detail(w, *v.detail); !st) return st;
+    write_download_detail(w, *v.detail);
   }
   w.end_object();
-  return {};
 }
 
-std::expected<void, std::string> write_engine_install_progress(Writer& w,
-                                                               const EngineInstallProgress& v) {
+void write_engine_install_progress(Writer& w, const EngineInstallProgress& v) {
   w.begin_object();
   w.key("engine").string(v.engine);
   w.key("step").string(v.step);
   w.key("message").string(v.message);
   w.key("pct").f32(v.pct);
   w.end_object();
-  return {};
 }
 
-std::expected<std::string, std::string> provision_progress_to_json(const ProvisionProgress& v) {
-  return to_text(v, write_provision_progress);
+std::string provision_progress_to_json(const ProvisionProgress& v) {
+  return json_out::compact_text([&](Writer& w) { write_provision_progress(w, v); });
 }
 
-std::expected<std::string, std::string> engine_install_progress_to_json(
-    const EngineInstallProgress& v) {
-  return to_text(v, write_engine_install_progress);
+std::string engine_install_progress_to_json(const EngineInstallProgress& v) {
+  return json_out::compact_text([&](Writer& w) { write_engine_install_progress(w, v); });
 }
 
 void emit_provision_progress(EventEmitter& events, std::string_view step, std::string_view message,

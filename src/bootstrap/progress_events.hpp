@@ -3,10 +3,9 @@
 // The progress events of provisioning, "provision:progress" and "engine:install-progress": their
 // payload records, the payloads' JSON writers and the emitters that send them. Emitting is safe
 // from any thread (uv's output is read on the blocking pool), and a payload that cannot be
-// written or delivered is dropped: progress is never a reason for a set-up to fail.
+// delivered is dropped: progress is never a reason for a set-up to fail.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,15 +46,11 @@ inline constexpr std::string_view kProvisionProgressEvent = "provision:progress"
 inline constexpr std::string_view kEngineInstallProgressEvent = "engine:install-progress";
 
 // Each write_* writes one JSON object to `w`, keys in field order.
-std::expected<void, std::string> write_download_detail(json_out::Writer& w,
-                                                       const DownloadDetail& v);
-std::expected<void, std::string> write_provision_progress(json_out::Writer& w,
-                                                          const ProvisionProgress& v);
-std::expected<void, std::string> write_engine_install_progress(json_out::Writer& w,
-                                                               const EngineInstallProgress& v);
-std::expected<std::string, std::string> provision_progress_to_json(const ProvisionProgress& v);
-std::expected<std::string, std::string> engine_install_progress_to_json(
-    const EngineInstallProgress& v);
+void write_download_detail(json_out::Writer& w, const DownloadDetail& v);
+void write_provision_progress(json_out::Writer& w, const ProvisionProgress& v);
+void write_engine_install_progress(json_out::Writer& w, const EngineInstallProgress& v);
+std::string provision_progress_to_json(const ProvisionProgress& v);
+std::string engine_install_progress_to_json(const EngineInstallProgress& v);
 
 // Send one "provision:progress" event, without and with download figures.
 void emit_provision_progress(EventEmitter& events, std::string_view step, std::string_view message,

@@ -13,7 +13,7 @@
 #include "bootstrap/uv_runs.hpp"
 #include "converter/sidecar_manager.hpp"
 #include "support/blocking.hpp"
-#include "support/json_writer.hpp"
+#include "support/exception_text.hpp"
 #include "support/runtime.hpp"
 
 namespace quibex {
@@ -31,16 +31,6 @@ fs::path app_data_or_fault(const AppHandle& app) {
   return std::move(*folders.app_data);
 }
 
-std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 // Runs a blocking call that gives std::expected<T, std::string> on the blocking pool. A call
 // that ends by an exception instead gives `prefix` and the exception's text.
 template <typename Call>
@@ -52,7 +42,8 @@ asio::awaitable<std::invoke_result_t<Call&>> off_workers(asio::any_io_executor p
   } catch (...) {
     failure = std::current_exception();
   }
-  co_return std::unexpected(std::string(prefix) + exception_text(failure));
+  co_return std::unexpected(std::string(prefix) +
+                            exception_what(failure).value_or("unknown exception"));
 }
 
 // ---- start_provision ------------------------------------------------------------------------
@@ -103,13 +94,8 @@ std::expected<void, std::string> save_engine_entry(const fs::path& app_data, con
 }  // namespace
 
 asio::awaitable<CommandResult> get_provision_status(AppHandle& app) {
-  // ProvisionStatusResult: {"state": "ready" | "not_provisioned"}.
-  std::string reply;
-  json_out::Writer w(reply);
-  w.begin_object();
-  w.key("state").string(is_provisioned(app_data_or_fault(app)) ? "ready" : "not_provisioned");
-  w.end_object();
-  co_return reply;
+  const bool ready = is_provisioned(app_data_or_fault(app));
+  co_return provision_status_to_json(ProvisionStatusResult{ready ? "ready" : "not_provisioned"});
 }
 
 asio::awaitable<CommandResult> optional_engine_status(AppHandle& app, EngineArgs args) {

@@ -115,6 +115,15 @@ std::string optional_engine_state_to_json(const OptionalEngineState& state) {
   return out;
 }
 
+std::string provision_status_to_json(const ProvisionStatusResult& value) {
+  std::string out;
+  json_out::Writer w(out);
+  w.begin_object();
+  w.key("state").string(value.state);
+  w.end_object();
+  return out;
+}
+
 strict_json::Result<ProvisionState> parse_provision_state(std::string_view text) {
   return strict_json::read_text<ProvisionState>(text);
 }

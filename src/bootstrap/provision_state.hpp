@@ -89,6 +89,12 @@ std::string provision_state_to_json(const ProvisionState& state);
 // One engine's state in the same form (the reply of optional_engine_status).
 std::string optional_engine_state_to_json(const OptionalEngineState& state);
 
+// The reply of get_provision_status: "ready" or "not_provisioned".
+struct ProvisionStatusResult {
+  std::string state;
+};
+std::string provision_status_to_json(const ProvisionStatusResult& value);
+
 // Reads the state file text; an error for anything but one well-formed state record.
 strict_json::Result<ProvisionState> parse_provision_state(std::string_view text);
 

@@ -4,6 +4,7 @@
 
 #include "converter/llm_options.hpp"
 #include "converter/reply_records.hpp"
+#include "support/json_member.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex {
@@ -18,16 +19,10 @@ bool ok_is_true(const json& reply) {
   return it != reply.end() && it->is_boolean() && it->get<bool>();
 }
 
-const json* member(const json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
 // The text of `error`.`detail`, when the reply carries one (possibly empty).
 std::optional<std::string> error_detail(const json& reply) {
-  const json* error = member(reply, "error");
-  const json* detail = error == nullptr ? nullptr : member(*error, "detail");
+  const json* error = json_member(&reply, "error");
+  const json* detail = error == nullptr ? nullptr : json_member(error, "detail");
   if (detail == nullptr || !detail->is_string()) return std::nullopt;
   return detail->get<std::string>();
 }
@@ -48,7 +43,7 @@ std::expected<HealthReport, std::string> health_from_reply(const json& reply) {
     if (auto detail = error_detail(reply)) return std::unexpected(std::move(*detail));
     return std::unexpected(std::string("Health check failed."));
   }
-  const json* result = member(reply, "result");
+  const json* result = json_member(&reply, "result");
   if (result == nullptr)
     return std::unexpected(std::string("Health response missing 'result' field."));
   return read_copy(parse_health_report, *result, "Could not parse health report: ");
@@ -56,14 +51,14 @@ std::expected<HealthReport, std::string> health_from_reply(const json& reply) {
 
 std::expected<CapabilitiesReport, std::string> capabilities_from_reply(const json& reply) {
   if (!ok_is_true(reply)) return std::unexpected(std::string("Capabilities check failed."));
-  const json* result = member(reply, "result");
+  const json* result = json_member(&reply, "result");
   if (result == nullptr)
     return std::unexpected(std::string("Capabilities response missing 'result'."));
   return read_copy(parse_capabilities_report, *result, "Could not parse capabilities report: ");
 }
 
 std::expected<ProviderCheckResult, std::string> provider_check_from_reply(const json& reply) {
-  const json* result = member(reply, "result");
+  const json* result = json_member(&reply, "result");
   if (result == nullptr)
     return std::unexpected(std::string("Provider check response missing 'result'."));
   return read_copy(parse_provider_check_result, *result, "Could not parse provider check result: ");
@@ -74,7 +69,7 @@ std::expected<CleanupResult, std::string> cleanup_from_reply(const json& reply) 
     if (auto detail = error_detail(reply)) return std::unexpected(std::move(*detail));
     return std::unexpected(std::string("Cleanup failed."));
   }
-  const json* result = member(reply, "result");
+  const json* result = json_member(&reply, "result");
   if (result == nullptr) return std::unexpected(std::string("Cleanup response missing 'result'."));
   return read_copy(parse_cleanup_result, *result, "Could not parse cleanup result: ");
 }
@@ -82,7 +77,7 @@ std::expected<CleanupResult, std::string> cleanup_from_reply(const json& reply) 
 std::expected<ConvertResponse, std::string> convert_response_from_reply(const json& reply) {
   ConvertResponse response;
   if (ok_is_true(reply)) {
-    const json* result = member(reply, "result");
+    const json* result = json_member(&reply, "result");
     if (result == nullptr) return std::unexpected(std::string("Response missing 'result'"));
     auto read = read_copy(parse_convert_result, *result, "Could not parse conversion result: ");
     if (!read) return std::unexpected(std::move(read.error()));
@@ -90,7 +85,7 @@ std::expected<ConvertResponse, std::string> convert_response_from_reply(const js
     response.result = std::move(*read);
     return response;
   }
-  const json* error = member(reply, "error");
+  const json* error = json_member(&reply, "error");
   if (error == nullptr) return std::unexpected(std::string("Response missing 'error'"));
   auto read = read_copy(parse_ipc_error, *error, "Could not parse error response: ");
   if (!read) return std::unexpected(std::move(read.error()));

@@ -4,13 +4,14 @@
 #include <system_error>
 
 #include "app/app_handle.hpp"
+#include "app/plain_replies.hpp"
 #include "app/shared_state.hpp"
 #include "converter/command_replies.hpp"
+#include "converter/record_writers.hpp"
 #include "converter/save_markdown.hpp"
 #include "converter/sidecar_manager.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_store.hpp"
-#include "shell/record_writers.hpp"
 #include "support/runtime.hpp"
 
 // g++ 12 takes the frames of Asio's awaitables, allocated by their own operator new, for memory

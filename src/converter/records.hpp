@@ -1,7 +1,7 @@
 #pragma once
 
 // Records of the conversion engine: what the sidecar replies and the commands hand on to the
-// front end. Plain values; their JSON writers are in shell/record_writers.hpp.
+// front end. Plain values; their JSON writers are in converter/record_writers.hpp.
 
 #include <cstdint>
 #include <optional>

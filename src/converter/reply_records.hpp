@@ -23,28 +23,10 @@ using ReadResult = std::expected<T, std::string>;
 
 ReadResult<IpcError> parse_ipc_error(nlohmann::json value);
 ReadResult<ConvertResult> parse_convert_result(nlohmann::json value);
-ReadResult<ConvertMeta> parse_convert_meta(nlohmann::json value);
 ReadResult<CleanupResult> parse_cleanup_result(nlohmann::json value);
-ReadResult<CleanupSummary> parse_cleanup_summary(nlohmann::json value);
-ReadResult<CleanupRuleSummary> parse_cleanup_rule_summary(nlohmann::json value);
 ReadResult<HealthReport> parse_health_report(nlohmann::json value);
 ReadResult<CapabilitiesReport> parse_capabilities_report(nlohmann::json value);
-ReadResult<RuntimeInfo> parse_runtime_info(nlohmann::json value);
-ReadResult<FormatEntry> parse_format_entry(nlohmann::json value);
-ReadResult<OptionalCapabilities> parse_optional_capabilities(nlohmann::json value);
-ReadResult<OptionalCapability> parse_optional_capability(nlohmann::json value);
 ReadResult<ProviderCheckResult> parse_provider_check_result(nlohmann::json value);
-
-// The elements of an array, each read as the record, in order; the first failure ends reading.
-ReadResult<std::vector<FormatEntry>> parse_format_entry_list(std::vector<nlohmann::json> elements);
-ReadResult<std::vector<CleanupRuleSummary>> parse_cleanup_rule_summary_list(
-    std::vector<nlohmann::json> elements);
-
-// The position of the field whose key is `key` (exact match), or nothing for a key to skip.
-std::optional<std::size_t> ipc_error_field_index(std::string_view key);
-std::optional<std::size_t> runtime_info_field_index(std::string_view key);
-std::optional<std::size_t> provider_check_result_field_index(std::string_view key);
-std::optional<std::size_t> format_entry_field_index(std::string_view key);
 
 // The error of a failed reply read leniently: nothing when there is no value or it does not read
 // as an IpcError.

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "app/app_handle.hpp"
+#include "app/dialog_paths.hpp"
 #include "app/dialog_wait.hpp"
+#include "app/plain_replies.hpp"
 #include "app/shared_state.hpp"
 #include "converter/converter_commands.hpp"
 #include "outputs/images.hpp"
@@ -14,8 +16,6 @@
 #include "platform/file_write.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_store.hpp"
-#include "shell/pickers.hpp"
-#include "shell/record_writers.hpp"
 #include "support/blocking.hpp"
 #include "support/runtime.hpp"
 

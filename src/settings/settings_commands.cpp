@@ -9,30 +9,38 @@ namespace quibex {
 
 namespace asio = boost::asio;
 
+namespace {
+
 // The credential store may wait for a prompt nobody answers until its deadline: the settings work
 // runs on the runtime's credential pool, so that neither a runtime worker nor the blocking pool
 // waits with it.
+template <typename Work>
+auto off_runtime(AppHandle& app, Work work) {
+  return run_blocking(app.runtime().credential_executor(), std::move(work));
+}
+
+}  // namespace
 
 asio::awaitable<AppConfig> load_settings(AppHandle& app) {
   auto load = [folders = app.folders()] { return load_config(folders); };
-  co_return co_await run_blocking(app.runtime().credential_executor(), std::move(load));
+  co_return co_await off_runtime(app, std::move(load));
 }
 
 asio::awaitable<CommandResult> get_config(AppHandle& app) {
   auto load = [folders = app.folders()] { return get_config_command(folders); };
-  co_return co_await run_blocking(app.runtime().credential_executor(), std::move(load));
+  co_return co_await off_runtime(app, std::move(load));
 }
 
 asio::awaitable<CommandResult> set_config(AppHandle& app, SetConfigArgs args) {
   auto save = [folders = app.folders(), config = std::move(args.config)] {
     return set_config_command(folders, config);
   };
-  co_return co_await run_blocking(app.runtime().credential_executor(), std::move(save));
+  co_return co_await off_runtime(app, std::move(save));
 }
 
 asio::awaitable<CommandResult> clear_api_key(AppHandle& app) {
   auto clear = [folders = app.folders()] { return clear_api_key_command(folders); };
-  co_return co_await run_blocking(app.runtime().credential_executor(), std::move(clear));
+  co_return co_await off_runtime(app, std::move(clear));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "app/app_handle.hpp"
 #include "shell/command_table.hpp"
+#include "support/exception_text.hpp"
 #include "support/runtime.hpp"
 
 namespace quibex {
@@ -28,13 +29,8 @@ asio::awaitable<CommandResult> run_task(AppHandle& app, const CommandEntry& entr
 }
 
 std::string exception_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return std::string("Internal error: ") + ex.what();
-  } catch (...) {
-    return "Internal error.";
-  }
+  const std::optional<std::string> what = exception_what(e);
+  return what ? "Internal error: " + *what : std::string("Internal error.");
 }
 
 void dispatch(AppHandle& app, const std::string& name, PendingArgs args, CommandReply reply) {

@@ -5,6 +5,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/dialog_wait.hpp"
+#include "app/plain_replies.hpp"
 #include "app/shared_state.hpp"
 #include "platform/paths.hpp"
 #include "settings/settings_commands.hpp"
@@ -13,7 +14,7 @@
 #include "shell/legal_documents.hpp"
 #include "shell/pickers.hpp"
 #include "shell/read_access.hpp"
-#include "shell/record_writers.hpp"
+#include "shell/shell_records.hpp"
 #include "support/blocking.hpp"
 #include "support/runtime.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // File and folder commands, and the legal-documents command. Each returns its reply as JSON text
-// (see shell/record_writers.hpp) or one error text for the user.
+// (see shell/shell_records.hpp and app/plain_replies.hpp) or one error text for the user.
 
 #include <memory>
 #include <span>

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/dialog_paths.hpp"
 #include "app/dialogs.hpp"
 
 namespace quibex {
@@ -14,15 +15,6 @@ namespace quibex {
 OpenDialogOptions open_file_dialog_options();
 // The folder dialog: "Choose output folder", one folder.
 OpenDialogOptions choose_output_folder_options();
-
-// What a picker replies for a dialog's outcome: the chosen path as text (U+FFFD for what cannot
-// be represented), none when cancelled, or "Dialog error: {e}".
-std::expected<std::optional<std::string>, std::string> picked_path(const DialogResult& result);
-
-// A location a dialog gave as a file-system path: a path as it is, a file URL of this machine
-// (no host, or localhost) decoded; any other URL fails with a text that names it.
-std::expected<std::filesystem::path, std::string> dialog_location_path(
-    const std::filesystem::path& location);
 
 // The local folder `open_folder` shows: a regular file's parent (links followed), otherwise the
 // path itself, resolved to its absolute real path. Fails with "Could not open folder: {e}" when

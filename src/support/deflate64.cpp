@@ -12,6 +12,10 @@ constexpr int kMaxLiteralCodes = 288;
 constexpr int kMaxDistanceCodes = 32;
 constexpr std::size_t kWindow = 65536;
 
+// Deflate's tables, with Deflate64's two changes. The last length code (285) does not stand for
+// the fixed length 258 as in Deflate: it takes 16 extra bits on a base of 3, so one match can
+// copy up to 65538 bytes (hence the 3 and the 16 at the end of the length tables). And the
+// distance codes 30 and 31, unused by Deflate, reach back into the 64 KiB window.
 constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                                        15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                                        67, 83, 99, 115, 131, 163, 195, 227, 3};

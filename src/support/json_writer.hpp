@@ -217,4 +217,22 @@ class Writer {
   bool after_key_ = false;
 };
 
+// Writes `items` as an array, each element by `write_one(w, item)`.
+template <typename T, typename WriteOne>
+void write_array(Writer& w, const std::vector<T>& items, WriteOne write_one) {
+  w.begin_array();
+  for (const auto& item : items) write_one(w, item);
+  w.end_array();
+}
+
+// The compact text that `write(w)` writes, in a buffer of its own.
+template <typename Write>
+std::string compact_text(Write write) {
+  std::string out;
+  out.reserve(128);
+  Writer w(out);
+  write(w);
+  return out;
+}
+
 }  // namespace quibex::json_out

@@ -17,26 +17,21 @@ namespace {
 const double kInf = std::numeric_limits<double>::infinity();
 
 TEST(ProgressPayloads, KeysInFieldOrderAbsentPartsLeftOut) {
-  EXPECT_EQ(
-      provision_progress_to_json(ProvisionProgress{"venv", "Creating", 0.1f, std::nullopt}).value(),
-      R"({"step":"venv","message":"Creating","pct":0.1})");
+  EXPECT_EQ(provision_progress_to_json(ProvisionProgress{"venv", "Creating", 0.1f, std::nullopt}),
+            R"({"step":"venv","message":"Creating","pct":0.1})");
   EXPECT_EQ(
       provision_progress_to_json(
-          ProvisionProgress{"download", "uv", 0.5f, DownloadDetail{"uv", 1024, std::nullopt, 2.5}})
-          .value(),
+          ProvisionProgress{"download", "uv", 0.5f, DownloadDetail{"uv", 1024, std::nullopt, 2.5}}),
       R"({"step":"download","message":"uv","pct":0.5,"detail":{"label":"uv","received":1024,"speed":2.5}})");
   EXPECT_EQ(
       provision_progress_to_json(
-          ProvisionProgress{"download", "uv", std::nanf(""), DownloadDetail{"uv", 0, 4096, kInf}})
-          .value(),
+          ProvisionProgress{"download", "uv", std::nanf(""), DownloadDetail{"uv", 0, 4096, kInf}}),
       R"({"step":"download","message":"uv","pct":null,"detail":{"label":"uv","received":0,"total":4096,"speed":null}})");
   EXPECT_EQ(
-      engine_install_progress_to_json(EngineInstallProgress{"ocr", "install", "Installing", 1.0f})
-          .value(),
+      engine_install_progress_to_json(EngineInstallProgress{"ocr", "install", "Installing", 1.0f}),
       R"({"engine":"ocr","step":"install","message":"Installing","pct":1})");
   EXPECT_EQ(engine_install_progress_to_json(
-                EngineInstallProgress{"audio", "s", "m", -std::numeric_limits<float>::infinity()})
-                .value(),
+                EngineInstallProgress{"audio", "s", "m", -std::numeric_limits<float>::infinity()}),
             R"({"engine":"audio","step":"s","message":"m","pct":null})");
 }
 

@@ -130,6 +130,11 @@ TEST_F(ProvisionStateFile, SavedFormIsCompactEscapedAndReadsBack) {
             R"({"status":"installed","error":null})");
 }
 
+TEST(ProvisionStatusReply, WritesTheState) {
+  EXPECT_EQ(provision_status_to_json(ProvisionStatusResult{"not_provisioned"}),
+            R"({"state":"not_provisioned"})");
+}
+
 // A state file is read whole up to 16 MiB: one of several megabytes (an engine's failure text
 // from an earlier version kept all of uv's output) is still the state, not a damaged file.
 TEST_F(ProvisionStateFile, ALargeFileIsReadWholeUpToItsCap) {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "shell/record_writers.hpp"
+#include "converter/record_writers.hpp"
 
 namespace quibex {
 namespace {
@@ -15,6 +15,21 @@ json parse(std::string_view text) {
   auto v = strict_json::parse_value(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v ? *v : json();
+}
+
+// The strict reader of one record, as the program reads the records inside a reply.
+template <typename T>
+ReadResult<T> read_as(json value) {
+  return strict_json::read<T>(value);
+}
+
+// The position the strict reader gives a key of the record, or nothing for a key to skip.
+template <typename T>
+std::optional<std::size_t> field_index(std::string_view key) {
+  const auto desc = describe_record(strict_json::type_tag<T>{});
+  const std::size_t i = desc.find(key);
+  if (i == desc.kFieldCount) return std::nullopt;
+  return i;
 }
 
 // A reader applied to JSON text: "ok" on success, else the error text.
@@ -35,14 +50,14 @@ struct Case {
 };
 
 TEST(SidecarReplyRecords, ReadErrorsAndAcceptancesFollowTheRecordRules) {
-  const auto meta = reader(parse_convert_meta);
+  const auto meta = reader(read_as<ConvertMeta>);
   const auto ipc = reader(parse_ipc_error);
   const auto health = reader(parse_health_report);
-  const auto runtime = reader(parse_runtime_info);
-  const auto summary = reader(parse_cleanup_summary);
-  const auto rule = reader(parse_cleanup_rule_summary);
+  const auto runtime = reader(read_as<RuntimeInfo>);
+  const auto summary = reader(read_as<CleanupSummary>);
+  const auto rule = reader(read_as<CleanupRuleSummary>);
   const auto caps = reader(parse_capabilities_report);
-  const auto capability = reader(parse_optional_capability);
+  const auto capability = reader(read_as<OptionalCapability>);
   const auto provider = reader(parse_provider_check_result);
   const auto cleanup = reader(parse_cleanup_result);
   const auto convert = reader(parse_convert_result);
@@ -157,7 +172,7 @@ TEST(SidecarReplyRecords, ReadErrorsAndAcceptancesFollowTheRecordRules) {
 }
 
 TEST(SidecarReplyRecords, ValuesAreReadIntoTheRightFields) {
-  auto meta = parse_convert_meta(parse(R"(["pdf","markitdown",["w1","w2"],null])"));
+  auto meta = read_as<ConvertMeta>(parse(R"(["pdf","markitdown",["w1","w2"],null])"));
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->detected_format, "pdf");
   EXPECT_EQ(meta->warnings, (std::vector<std::string>{"w1", "w2"}));
@@ -170,7 +185,7 @@ TEST(SidecarReplyRecords, ValuesAreReadIntoTheRightFields) {
   ASSERT_TRUE(provider->models.has_value());
   EXPECT_TRUE(provider->models->empty());
 
-  auto summary = parse_cleanup_summary(parse(
+  auto summary = read_as<CleanupSummary>(parse(
       R"({"line_delta":-3,"char_delta":-12,"rules":[{"key":"collapse_blanks","label":"L","applied":true,"changes":4}]})"));
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->char_delta, -12);
@@ -178,21 +193,21 @@ TEST(SidecarReplyRecords, ValuesAreReadIntoTheRightFields) {
   ASSERT_EQ(summary->rules.size(), 1u);
   EXPECT_EQ(summary->rules[0].changes, 4u);
 
-  auto list =
-      parse_format_entry_list({parse(R"(["a","A",["x"],null,null,null,"available",null,null])"),
-                               parse(R"({"key":"b"})"), parse("7")});
+  auto list = read_as<std::vector<FormatEntry>>(
+      json::array({parse(R"(["a","A",["x"],null,null,null,"available",null,null])"),
+                   parse(R"({"key":"b"})"), parse("7")}));
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error(), "missing field `label`");  // the first failing element; later ones unread
 }
 
 TEST(SidecarReplyRecords, KeyMatchersGivePositionsOrSkip) {
-  EXPECT_EQ(ipc_error_field_index("code"), 0u);
-  EXPECT_EQ(ipc_error_field_index("diagnostics_key"), 4u);
-  EXPECT_EQ(ipc_error_field_index("Code"), std::nullopt);
-  EXPECT_EQ(runtime_info_field_index("venv_path"), 3u);
-  EXPECT_EQ(provider_check_result_field_index("usable"), 4u);
-  EXPECT_EQ(format_entry_field_index("note"), 8u);
-  EXPECT_EQ(format_entry_field_index("module-version"), std::nullopt);
+  EXPECT_EQ(field_index<IpcError>("code"), 0u);
+  EXPECT_EQ(field_index<IpcError>("diagnostics_key"), 4u);
+  EXPECT_EQ(field_index<IpcError>("Code"), std::nullopt);
+  EXPECT_EQ(field_index<RuntimeInfo>("venv_path"), 3u);
+  EXPECT_EQ(field_index<ProviderCheckResult>("usable"), 4u);
+  EXPECT_EQ(field_index<FormatEntry>("note"), 8u);
+  EXPECT_EQ(field_index<FormatEntry>("module-version"), std::nullopt);
 }
 
 TEST(SidecarReplyRecords, IpcErrorFromValueIsLenient) {
@@ -214,20 +229,20 @@ TEST(SidecarReplyRecords, IpcErrorFromValueIsLenient) {
 TEST(SidecarReplyRecords, RecordsReadAreWrittenBackByTheWriters) {
   auto health = parse_health_report(parse(R"({"python_version":"3.12.1","extras":{}})"));
   ASSERT_TRUE(health);
-  EXPECT_EQ(*health_report_to_json(*health),
+  EXPECT_EQ(health_report_to_json(*health),
             R"({"python_version":"3.12.1","markitdown_version":null,"extras":{}})");
 
   auto provider = parse_provider_check_result(
       parse(R"({"usable":false,"detail":"no","reachable":true,"models":null})"));
   ASSERT_TRUE(provider);
-  EXPECT_EQ(*provider_check_result_to_json(*provider),
+  EXPECT_EQ(provider_check_result_to_json(*provider),
             R"({"reachable":true,"detail":"no","usable":false})");
 
   auto caps = parse_capabilities_report(parse(
       R"({"runtime":["3.12","0.2","0.1","/v"],"formats":[{"key":"pdf","label":"PDF","extensions":["pdf"],"status":"available"}],"optional":{"ocr":["a","b","c","d"],"audio":["e","f","g","h"]}})"));
   ASSERT_TRUE(caps);
   EXPECT_EQ(
-      *capabilities_report_to_json(*caps),
+      capabilities_report_to_json(*caps),
       R"({"runtime":{"python_version":"3.12","sidecar_version":"0.2","markitdown_version":"0.1","venv_path":"/v"},)"
       R"("formats":[{"key":"pdf","label":"PDF","extensions":["pdf"],"module":null,"module_version":null,)"
       R"("converter":null,"status":"available","error":null,"note":null}],)"
@@ -238,7 +253,7 @@ TEST(SidecarReplyRecords, RecordsReadAreWrittenBackByTheWriters) {
       R"({"markdown":"m","summary":{"rules":[["k","l",true,3]],"char_delta":-2,"line_delta":1},"llm_applied":false,"llm_notice":null})"));
   ASSERT_TRUE(cleanup);
   EXPECT_EQ(
-      *cleanup_result_to_json(*cleanup),
+      cleanup_result_to_json(*cleanup),
       R"({"markdown":"m","summary":{"rules":[{"key":"k","label":"l","applied":true,"changes":3}],)"
       R"("char_delta":-2,"line_delta":1},"llm_applied":false,"llm_notice":null})");
 }

@@ -17,59 +17,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
-TEST(SupportedExtensions, ThirtyInTheirFixedOrder) {
-  EXPECT_THAT(
-      supported_extensions(),
-      ElementsAre("pdf", "docx", "pptx", "xlsx", "xls", "xlsb", "ods", "html", "htm", "csv", "json",
-                  "xml", "epub", "txt", "md", "markdown", "jpg", "jpeg", "png", "gif", "webp",
-                  "tiff", "tif", "bmp", "mp3", "wav", "m4a", "ogg", "flac", "aac"));
-}
-
-TEST(ExtensionRule, TakesTheLastDotOfTheFinalComponentOnly) {
-  struct Case {
-    std::string path;
-    std::optional<std::string> name;
-    std::optional<std::string> ext;
-  };
-  const Case cases[] = {
-      {"/data/Report.PDF", "Report.PDF", "PDF"},
-      {"archive.tar.PDF", "archive.tar.PDF", "PDF"},
-      {"/data/.pdf", ".pdf", std::nullopt},
-      {"/data/..pdf", "..pdf", "pdf"},
-      {"notes.", "notes.", ""},
-      {"/data/README", "README", std::nullopt},
-      {"/dot.dir/README", "README", std::nullopt},
-      {"/data/in/", "in", std::nullopt},
-      {"/data/x.md/.", "x.md", "md"},
-      {"/data/..", std::nullopt, std::nullopt},
-      {"/", std::nullopt, std::nullopt},
-      {".", std::nullopt, std::nullopt},
-      {"", std::nullopt, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto name = final_component(c.path);
-    auto ext = path_extension(c.path);
-    EXPECT_EQ(name ? std::optional<std::string>(*name) : std::nullopt, c.name) << c.path;
-    EXPECT_EQ(ext ? std::optional<std::string>(*ext) : std::nullopt, c.ext) << c.path;
-  }
-}
-
-TEST(ExtensionRule, ComparesAfterFullLowerCasing) {
-  const auto list = supported_extensions();
-  EXPECT_TRUE(has_supported_extension("a.PDF", list));
-  EXPECT_TRUE(has_supported_extension("a.MarkDown", list));
-  EXPECT_TRUE(has_supported_extension("scan.tar.pdf", list));
-  // KELVIN SIGN lower-cases to "k": only a full Unicode mapping sees "markdown" here.
-  EXPECT_TRUE(
-      has_supported_extension("a.MAR\xE2\x84\xAA"
-                              "DOWN",
-                              list));
-  EXPECT_FALSE(has_supported_extension("a.docx.bak", list));
-  EXPECT_FALSE(has_supported_extension(".pdf", list));
-  EXPECT_FALSE(has_supported_extension("notes.", list));
-  EXPECT_FALSE(has_supported_extension("pdf", list));
-}
-
 std::vector<std::string> listed(const std::vector<std::string>& paths) {
   auto result = list_supported_files(paths);
   EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());

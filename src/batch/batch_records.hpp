@@ -1,8 +1,8 @@
 #pragma once
 
-// Records the shell, provisioning and batch send to the front end as replies and event payloads.
-// Plain values; their JSON writers are in shell/record_writers.hpp (provisioning's progress
-// payloads and their writers are in bootstrap/progress_events.hpp).
+// Records the batch sends to the front end as replies and event payloads, and their JSON
+// writers. Keys follow the records' field order; absent values are left out as each record's
+// comments say. Writing cannot fail: text that is not valid UTF-8 is written with U+FFFD.
 
 #include <cstdint>
 #include <optional>
@@ -10,30 +10,9 @@
 #include <vector>
 
 #include "converter/records.hpp"
+#include "support/json_writer.hpp"
 
 namespace quibex {
-
-// The reply of get_legal_documents: the five documents' texts, unchanged.
-struct LegalDocuments {
-  std::string license;
-  std::string notice;
-  std::string privacy;
-  std::string third_party;
-  std::string services;
-};
-
-// The reply of get_provision_status: "ready" or "not_provisioned".
-struct ProvisionStatusResult {
-  std::string state;
-};
-
-// One row of stat_files.
-struct FileInfo {
-  std::string path;
-  std::string name;
-  std::string ext;
-  std::uint64_t size = 0;  // 0 when the metadata cannot be read
-};
 
 // One row of a batch. `status` is "pending", "running", "done", "failed" or "cancelled".
 struct BatchItem {
@@ -70,5 +49,19 @@ struct BatchDone {
 struct BatchStartResult {
   std::vector<BatchItem> items;
 };
+
+// A row's error when the program, not the file, failed: the code INTERNAL_ERROR and no
+// diagnostics key.
+IpcError internal_error(std::string title, std::string detail, std::string action);
+
+void write_batch_item(json_out::Writer& out, const BatchItem& value);
+void write_batch_file_status(json_out::Writer& out, const BatchFileStatus& value);
+void write_batch_done(json_out::Writer& out, const BatchDone& value);
+
+// The reply of start_batch and retry_failed.
+std::string batch_start_result_to_json(BatchStartResult value);
+// The payloads of "batch:file-status" and "batch:done".
+std::string batch_file_status_to_json(const BatchFileStatus& value);
+std::string batch_done_to_json(const BatchDone& value);
 
 }  // namespace quibex

@@ -1,0 +1,42 @@
+#pragma once
+
+// The input extensions the program accepts, and how a path's extension is found and compared.
+// Shared by the file listing, the batch pre-flight and the batch's requests.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quibex {
+
+// The accepted input extensions, lower case without the dot, in their fixed order: 16 document,
+// 8 image and 6 audio types. The front end holds the same list in the same order.
+// The order carries meaning: the batch pre-flight takes an extension's position below 16 to mean
+// a document (100 MiB limit) and any later one an image or audio file (2048 MiB). A new document
+// type goes before "jpg", and the pre-flight's count moves with it.
+inline constexpr std::array<std::string_view, 30> kSupportedExtensions{
+    // documents
+    "pdf", "docx", "pptx", "xlsx", "xls", "xlsb", "ods", "html", "htm", "csv", "json", "xml",
+    "epub", "txt", "md", "markdown",
+    // images
+    "jpg", "jpeg", "png", "gif", "webp", "tiff", "tif", "bmp",
+    // audio
+    "mp3", "wav", "m4a", "ogg", "flac", "aac"};
+
+// kSupportedExtensions as a list of its own for the caller (list_files, the batch pre-flight).
+std::vector<std::string> supported_extensions();
+
+// The last component of `path` (trailing "/" and "." components ignored); empty when there is
+// none (a root, an empty path, a path ending in "..").
+std::optional<std::string_view> final_component(std::string_view path);
+
+// The part of the final component after its last "."; none without a final component, without a
+// ".", or when the only "." is the first character. "notes." has the empty extension.
+std::optional<std::string_view> path_extension(std::string_view path);
+
+// Whether `path`'s extension, lower-cased with full Unicode case mapping, is in `extensions`.
+bool has_supported_extension(std::string_view path, const std::vector<std::string>& extensions);
+
+}  // namespace quibex
