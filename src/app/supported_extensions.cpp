@@ -37,11 +37,27 @@ std::optional<std::string_view> path_extension(std::string_view path) {
   return name->substr(dot + 1);
 }
 
+bool is_listed_extension(std::string_view ext, const std::vector<std::string>& extensions) {
+  // Nearly every extension is short ASCII text, which the full case mapping maps byte by byte:
+  // that one is lowered in place, without allocating.
+  char lowered[16];
+  bool ascii = ext.size() <= sizeof lowered;
+  for (std::size_t i = 0; ascii && i < ext.size(); ++i) {
+    const auto c = static_cast<unsigned char>(ext[i]);
+    ascii = c < 0x80;
+    lowered[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  if (ascii) {
+    const std::string_view key(lowered, ext.size());
+    return std::find(extensions.begin(), extensions.end(), key) != extensions.end();
+  }
+  const std::string key = unicode::to_lower(unicode::lossy_utf8(ext));
+  return std::find(extensions.begin(), extensions.end(), key) != extensions.end();
+}
+
 bool has_supported_extension(std::string_view path, const std::vector<std::string>& extensions) {
   const auto ext = path_extension(path);
-  if (!ext) return false;
-  const std::string lowered = unicode::to_lower(unicode::lossy_utf8(*ext));
-  return std::find(extensions.begin(), extensions.end(), lowered) != extensions.end();
+  return ext && is_listed_extension(*ext, extensions);
 }
 
 }  // namespace quibex

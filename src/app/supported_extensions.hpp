@@ -36,6 +36,10 @@ std::optional<std::string_view> final_component(std::string_view path);
 // ".", or when the only "." is the first character. "notes." has the empty extension.
 std::optional<std::string_view> path_extension(std::string_view path);
 
+// Whether the extension `ext` (without the dot), lower-cased with full Unicode case mapping, is in
+// `extensions`.
+bool is_listed_extension(std::string_view ext, const std::vector<std::string>& extensions);
+
 // Whether `path`'s extension, lower-cased with full Unicode case mapping, is in `extensions`.
 bool has_supported_extension(std::string_view path, const std::vector<std::string>& extensions);
 

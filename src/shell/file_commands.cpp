@@ -41,10 +41,15 @@ asio::awaitable<CommandResult> pick_folder(AppHandle& app) {
   co_return co_await pick_with(app, choose_output_folder_options());
 }
 
-asio::awaitable<CommandResult> list_files(AppHandle&, PathListArgs args) {
-  auto listed = list_supported_files(args.paths);
-  if (!listed) co_return std::unexpected(std::move(listed.error()));
-  co_return texts_reply(*listed);
+asio::awaitable<CommandResult> list_files(AppHandle& app, PathListArgs args) {
+  // A dropped folder may hold a great many files, or sit on a slow disk: the walk and the reply
+  // it makes hold a thread of the blocking pool, never a runtime worker.
+  auto walk = [paths = std::move(args.paths)]() -> CommandResult {
+    auto listed = list_supported_files(paths);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    return texts_reply(*listed);
+  };
+  co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(walk));
 }
 
 asio::awaitable<CommandResult> stat_files(AppHandle&, PathListArgs args) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/directory_reader.hpp"
 #include "platform/file_read.hpp"
 #include "platform/paths.hpp"
 #include "support/unicode.hpp"
@@ -12,35 +13,51 @@ namespace quibex {
 namespace fs = std::filesystem;
 
 namespace {
+
 constexpr unsigned kMaxScanDepth = 32;
+
+// The walk below `path` (a folder; "/" is appended when missing). `path` is one buffer for the
+// whole walk: each entry's path is written into it, and only a kept file's path is copied out.
+std::expected<void, std::string> walk(std::string& path, std::vector<std::string>& out,
+                                      const std::vector<std::string>& extensions, unsigned depth) {
+  if (depth > kMaxScanDepth) return {};
+  std::error_code ec;
+  auto reader = platform::DirectoryReader::open(path.c_str(), ec);
+  if (!reader) return std::unexpected("Cannot read directory: " + ec.message());
+  if (!path.ends_with('/')) path += '/';
+  const std::size_t base = path.size();
+  // The type comes from the listing (no metadata query) where the file system provides one;
+  // links are skipped whatever they lead to, and so is an entry whose type cannot be read. A
+  // listing that fails part way ends this folder's walk with what was found.
+  while (const auto entry = reader->next(ec)) {
+    if (entry->kind == platform::EntryKind::directory) {
+      path.resize(base);
+      path.append(entry->name);
+      if (auto sub = walk(path, out, extensions, depth + 1); !sub) return sub;
+      continue;
+    }
+    if (entry->kind != platform::EntryKind::regular) continue;
+    // A listed name is a final component of its own: never empty, ".", ".." or holding a "/".
+    const auto dot = entry->name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) continue;
+    if (!is_listed_extension(entry->name.substr(dot + 1), extensions)) continue;
+    path.resize(base);
+    path.append(entry->name);
+    out.push_back(unicode::is_valid_utf8(path) ? path : unicode::lossy_utf8(path));
+  }
+  return {};
 }
+
+}  // namespace
 
 std::expected<void, std::string> scan_folder(const std::string& folder,
                                              std::vector<std::string>& out,
                                              const std::vector<std::string>& extensions,
                                              unsigned depth) {
-  if (depth > kMaxScanDepth) return {};
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(folder), ec);
-  if (ec) return std::unexpected("Cannot read directory: " + ec.message());
-  const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    // These tests use the type the listing delivered (no metadata query) where the file system
-    // provides one; links are skipped whatever they lead to.
-    std::error_code type_ec;
-    if (it->is_symlink(type_ec) || type_ec) continue;
-    const bool is_folder = it->is_directory(type_ec);
-    if (type_ec) continue;
-    const std::string entry = prefix + it->path().filename().native();
-    if (is_folder) {
-      if (auto sub = scan_folder(entry, out, extensions, depth + 1); !sub) return sub;
-      continue;
-    }
-    if (!it->is_regular_file(type_ec) || type_ec) continue;
-    if (has_supported_extension(entry, extensions)) out.push_back(unicode::lossy_utf8(entry));
-  }
-  return {};
+  std::string path;
+  path.reserve(folder.size() + 256);
+  path = folder;
+  return walk(path, out, extensions, depth);
 }
 
 std::expected<std::vector<std::string>, std::string> list_supported_files(

@@ -1,16 +1,22 @@
 // What the driver-level tests cannot reach: files recorded by this run, dialog answers that are
 // not UTF-8, and an opener that fails. The rest is covered through the command driver.
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/post.hpp>
+
 #include "app/shared_state.hpp"
 #include "shell/dispatch.hpp"
+#include "support/runtime.hpp"
 #include "tools/headless_app.hpp"
 #include "unit/temp_tree.hpp"
 
@@ -20,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
 
 constexpr const char* kDenied = "Access denied: this file is outside the app's output directories.";
 
@@ -125,6 +132,39 @@ TEST_F(FileCommands, OpenFolderOpensAFilesFolderAsAFileUri) {
   };
   EXPECT_EQ(call(failing, "open_folder", R"({"path":"/"})"),
             std::unexpected(std::string("Could not open folder: no handler")));
+}
+
+TEST_F(FileCommands, ListFilesWalksOnTheBlockingPool) {
+  t.file("in/a.md");
+  t.file("in/b.bin");
+  start();
+  // Every thread of the blocking pool held: the walk waits for one, while a worker still answers
+  // another command.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto held = std::make_shared<std::atomic<std::size_t>>(0);
+  for (std::size_t i = 0; i < Runtime::kBlockingThreads; ++i) {
+    asio::post(app->runtime().blocking_executor(), [held, released] {
+      ++*held;
+      released.wait();
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (*held < Runtime::kBlockingThreads && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  auto promise = std::make_shared<std::promise<CommandResult>>();
+  auto listed = promise->get_future();
+  dispatch_command(*app, "list_files", Json{{"paths", {t.str() + "/in"}}}.dump(),
+                   [promise](CommandResult r) { promise->set_value(std::move(r)); });
+  const bool early = listed.wait_for(300ms) == std::future_status::ready;
+  const CommandResult other = run("stat_files", R"({"paths":[]})");
+  release.set_value();
+  EXPECT_EQ(*held, Runtime::kBlockingThreads);
+  EXPECT_FALSE(early) << "the walk ran on a runtime worker";
+  EXPECT_EQ(other, "[]");
+  ASSERT_EQ(listed.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(listed.get(), Json::array({t.str() + "/in/a.md"}).dump());
 }
 
 }  // namespace
