@@ -24,6 +24,7 @@
 #include "batch/thread_budget.hpp"
 #include "find_python.hpp"
 #include "platform/processors.hpp"
+#include "settings/settings_store.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/startup.hpp"
 #include "support/runtime.hpp"
@@ -50,6 +51,7 @@ class BenchApp : public AppHandle {
   const StateRegistry& state() const override { return state_; }
   Runtime& runtime() override { return runtime_; }
   AppFolders folders() const override { return folders_; }
+  platform::CredentialStore& credentials() override { return *credentials_; }
   void emit(std::string_view event, std::string payload) override {
     if (event != "batch:done") return;
     std::lock_guard lock(mutex_);
@@ -82,6 +84,8 @@ class BenchApp : public AppHandle {
   }
 
  private:
+  // The program's own store, as the batch's settings load reaches it there.
+  std::unique_ptr<platform::CredentialStore> credentials_ = make_system_credential_store();
   AppFolders folders_;
   StateRegistry state_;
   Runtime runtime_;

@@ -9,6 +9,8 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libsecret-1-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libicu-dev libfmt-dev libgtest-dev libgmock-dev libarchive-dev
   clang clang-format libclang-rt-14-dev
+  # The C library's symbols: the sanitizer tree's suppressions name frames of the dynamic loader.
+  libc6-dbg
   python3 python3-venv nodejs npm
   xvfb xauth xdotool gnome-keyring dbus webkit2gtk-driver imagemagick fonts-noto-cjk locales
 )

@@ -12,10 +12,13 @@
 namespace quibex {
 
 class Runtime;
+namespace platform {
+class CredentialStore;
+}
 
-// What a command sees of the application: its shared state, its runtime, its folders, the event
-// emitter, the native dialogs and the system opener. The window implements it; the headless
-// command driver has its own.
+// What a command sees of the application: its shared state, its runtime, its folders, the
+// credential store, the event emitter, the native dialogs and the system opener. The window
+// implements it; the headless command driver has its own.
 class AppHandle : public EventEmitter {
  public:
   virtual const StateRegistry& state() const = 0;
@@ -23,6 +26,9 @@ class AppHandle : public EventEmitter {
 
   // The application-data and resource folders, looked up afresh.
   virtual AppFolders folders() const = 0;
+
+  // The credential store holding the API key. Any thread; it outlives the runtime's work.
+  virtual platform::CredentialStore& credentials() = 0;
 
   // Native dialogs. They run on the UI thread; `done` is called once, from any thread.
   virtual void open_dialog(OpenDialogOptions options, DialogCallback done) = 0;

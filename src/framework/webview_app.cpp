@@ -20,6 +20,7 @@
 #include "framework/plugins.hpp"
 #include "framework/system_opener.hpp"
 #include "platform/file_write.hpp"
+#include "settings/settings_store.hpp"
 #include "support/runtime.hpp"
 
 namespace quibex {
@@ -35,6 +36,8 @@ struct WebviewApp::Impl final : PluginHost {
         handler(std::move(handler)),
         options(std::move(options)) {}
 
+  // The runtime's work may still use the credential store while the runtime ends: it outlives it.
+  std::unique_ptr<platform::CredentialStore> credentials = make_system_credential_store();
   // The shared state holds I/O objects bound to the runtime: it is destroyed before it.
   Runtime runtime{0};
   AppContext app_context;
@@ -229,6 +232,9 @@ const StateRegistry& WebviewApp::state() const {
 }
 Runtime& WebviewApp::runtime() {
   return impl_->runtime;
+}
+platform::CredentialStore& WebviewApp::credentials() {
+  return *impl_->credentials;
 }
 
 void WebviewApp::emit(std::string_view event, std::string payload_json) {

@@ -64,6 +64,7 @@ class WebviewApp final : public AppHandle {
   Runtime& runtime() override;
   void emit(std::string_view event, std::string payload_json) override;
   AppFolders folders() const override;
+  platform::CredentialStore& credentials() override;
   void open_dialog(OpenDialogOptions options, DialogCallback done) override;
   void save_dialog(SaveDialogOptions options, DialogCallback done) override;
   std::expected<void, std::string> open_with_system(std::string_view path_or_url) override;

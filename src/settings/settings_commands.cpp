@@ -1,5 +1,7 @@
 #include "settings/settings_commands.hpp"
 
+#include <iostream>
+
 #include "app/app_handle.hpp"
 #include "settings/settings_store.hpp"
 #include "support/blocking.hpp"
@@ -22,24 +24,31 @@ auto off_runtime(AppHandle& app, Work work) {
 }  // namespace
 
 asio::awaitable<AppConfig> load_settings(AppHandle& app) {
-  auto load = [folders = app.folders()] { return load_config(folders); };
+  auto load = [folders = app.folders(), &credentials = app.credentials()] {
+    return load_config(folders, SettingsIo{credentials, std::cerr});
+  };
   co_return co_await off_runtime(app, std::move(load));
 }
 
 asio::awaitable<CommandResult> get_config(AppHandle& app) {
-  auto load = [folders = app.folders()] { return get_config_command(folders); };
+  auto load = [folders = app.folders(), &credentials = app.credentials()] {
+    return get_config_command(folders, SettingsIo{credentials, std::cerr});
+  };
   co_return co_await off_runtime(app, std::move(load));
 }
 
 asio::awaitable<CommandResult> set_config(AppHandle& app, SetConfigArgs args) {
-  auto save = [folders = app.folders(), config = std::move(args.config)] {
-    return set_config_command(folders, config);
+  auto save = [folders = app.folders(), &credentials = app.credentials(),
+               config = std::move(args.config)] {
+    return set_config_command(folders, SettingsIo{credentials, std::cerr}, config);
   };
   co_return co_await off_runtime(app, std::move(save));
 }
 
 asio::awaitable<CommandResult> clear_api_key(AppHandle& app) {
-  auto clear = [folders = app.folders()] { return clear_api_key_command(folders); };
+  auto clear = [folders = app.folders(), &credentials = app.credentials()] {
+    return clear_api_key_command(folders, SettingsIo{credentials, std::cerr});
+  };
   co_return co_await off_runtime(app, std::move(clear));
 }
 

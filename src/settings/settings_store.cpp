@@ -1,6 +1,6 @@
 #include "settings/settings_store.hpp"
 
-#include <iostream>
+#include <ostream>
 #include <system_error>
 
 #include "platform/file_lock.hpp"
@@ -161,11 +161,6 @@ AppConfig load_config(const AppFolders& folders, SettingsIo io) {
   return config;
 }
 
-AppConfig load_config(const AppFolders& folders) {
-  auto store = make_system_credential_store();
-  return load_config(folders, SettingsIo{*store, std::cerr});
-}
-
 std::expected<void, std::string> save_config(const AppFolders& folders, SettingsIo io,
                                              const AppConfig& config) {
   const std::filesystem::path path = config_path(folders);
@@ -210,21 +205,6 @@ CommandResult set_config_command(const AppFolders& folders, SettingsIo io,
 CommandResult clear_api_key_command(const AppFolders& folders, SettingsIo io) {
   if (auto removed = remove_api_key(folders, io); !removed) return std::unexpected(removed.error());
   return get_config_command(folders, io);
-}
-
-CommandResult get_config_command(const AppFolders& folders) {
-  auto store = make_system_credential_store();
-  return get_config_command(folders, SettingsIo{*store, std::cerr});
-}
-
-CommandResult set_config_command(const AppFolders& folders, const AppConfig& config) {
-  auto store = make_system_credential_store();
-  return set_config_command(folders, SettingsIo{*store, std::cerr}, config);
-}
-
-CommandResult clear_api_key_command(const AppFolders& folders) {
-  auto store = make_system_credential_store();
-  return clear_api_key_command(folders, SettingsIo{*store, std::cerr});
 }
 
 }  // namespace quibex

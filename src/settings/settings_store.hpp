@@ -55,7 +55,6 @@ bool is_stored_api_address(std::string_view address, std::string_view stored_bas
 // defaults silently; a plain key left in the file by an earlier version is moved into the
 // credential store; each credential-store problem costs one line on `io.diagnostics`.
 AppConfig load_config(const AppFolders& folders, SettingsIo io);
-AppConfig load_config(const AppFolders& folders);
 
 // The body of set_config: stores a non-blank key (trimmed) first, then writes the record.
 std::expected<void, std::string> save_config(const AppFolders& folders, SettingsIo io,
@@ -68,10 +67,6 @@ std::expected<void, std::string> remove_api_key(const AppFolders& folders, Setti
 CommandResult get_config_command(const AppFolders& folders, SettingsIo io);
 CommandResult set_config_command(const AppFolders& folders, SettingsIo io, const AppConfig& config);
 CommandResult clear_api_key_command(const AppFolders& folders, SettingsIo io);
-// The same with the system's credential store and standard error.
-CommandResult get_config_command(const AppFolders& folders);
-CommandResult set_config_command(const AppFolders& folders, const AppConfig& config);
-CommandResult clear_api_key_command(const AppFolders& folders);
 
 // The system's credential store (the Secret Service, calls limited to kCredentialDeadline).
 std::unique_ptr<platform::CredentialStore> make_system_credential_store();

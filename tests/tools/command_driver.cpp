@@ -50,6 +50,7 @@
 #include <optional>
 #include <string>
 
+#include "settings/settings_store.hpp"
 #include "shell/dispatch.hpp"
 #include "support/json_writer.hpp"
 #include "support/strict_json.hpp"
@@ -153,6 +154,8 @@ int usage() {
 
 int main(int argc, char** argv) {
   testing::HeadlessApp::Options options;
+  // The settings commands go to the system's credential store, as in the program.
+  options.credentials = make_system_credential_store();
   bool parallel = false;
   bool launch = false;
   for (int i = 1; i < argc; ++i) {

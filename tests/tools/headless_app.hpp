@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/shared_state.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/process_signals.hpp"
 #include "platform/processors.hpp"
 #include "shell/startup.hpp"
@@ -31,6 +33,43 @@ struct DialogAnswer {
   std::optional<std::string> error;
 };
 
+// A credential store in memory, empty at first. Thread-safe.
+class MemoryCredentials : public platform::CredentialStore {
+ public:
+  std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open(
+      std::string_view, std::string_view) override {
+    return std::make_unique<Entry>(*this);
+  }
+
+ private:
+  class Entry : public platform::CredentialEntry {
+   public:
+    explicit Entry(MemoryCredentials& store) : store_(store) {}
+    std::expected<std::string, platform::CredentialError> get_secret() override {
+      std::lock_guard lock(store_.mutex_);
+      if (!store_.secret_) return std::unexpected(platform::CredentialError{true, {}});
+      return *store_.secret_;
+    }
+    std::expected<void, std::string> set_secret(std::string_view value) override {
+      std::lock_guard lock(store_.mutex_);
+      store_.secret_ = std::string(value);
+      return {};
+    }
+    std::expected<void, platform::CredentialError> delete_secret() override {
+      std::lock_guard lock(store_.mutex_);
+      if (!store_.secret_) return std::unexpected(platform::CredentialError{true, {}});
+      store_.secret_.reset();
+      return {};
+    }
+
+   private:
+    MemoryCredentials& store_;
+  };
+
+  std::mutex mutex_;
+  std::optional<std::string> secret_;
+};
+
 class HeadlessApp : public AppHandle {
  public:
   struct Options {
@@ -41,6 +80,9 @@ class HeadlessApp : public AppHandle {
     std::optional<std::chrono::steady_clock::duration> sidecar_silence_limit;
     // The processors and free memory batches are sized by; none reads the machine's.
     std::optional<platform::MachineResources> machine;
+    // The credential store the settings commands use; none gives an empty one in memory, so
+    // that no test reaches the system's store unless it hands that in (the command driver does).
+    std::shared_ptr<platform::CredentialStore> credentials;
   };
 
   // Callbacks; each may be called from any thread.
@@ -54,6 +96,7 @@ class HeadlessApp : public AppHandle {
 
   explicit HeadlessApp(Options options)
       : options_(std::move(options)), runtime_(options_.worker_threads) {
+    if (!options_.credentials) options_.credentials = std::make_shared<MemoryCredentials>();
     // As at start-up: a refused write fails with an error instead of ending the process.
     platform::ignore_write_signals();
     auto registered = register_shared_state(state_, options_.sidecar_silence_limit);
@@ -71,6 +114,7 @@ class HeadlessApp : public AppHandle {
   const StateRegistry& state() const override { return state_; }
   Runtime& runtime() override { return runtime_; }
   AppFolders folders() const override { return options_.folders; }
+  platform::CredentialStore& credentials() override { return *options_.credentials; }
 
   void emit(std::string_view event, std::string payload_json) override {
     if (on_emit) on_emit(event, payload_json);
