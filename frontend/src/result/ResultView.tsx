@@ -1,11 +1,13 @@
 // The result view: one converted file, looked at four ways, cleaned up, copied and saved in the
 // output profile in force. Clean-up state lives in the shell; what is kept here is short-lived.
 import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { CleanupMethodPicker, CleanupRuleList } from "../intake/CleanupControls";
 import { CloudPrivacyDialog } from "../intake/CloudPrivacyDialog";
 import { useTranslate, type Translator } from "../i18n";
 import type { KnowledgePackageBuild } from "../knowledge";
-import { CLEANUP_RULES, type CleanupState } from "../shell/pageState";
+import type { CleanupState } from "../shell/pageState";
 import type { ViewProps } from "../shell/viewProps";
+import { ChoiceGroup } from "../ui/ChoiceGroup";
 import { DocumentIcon } from "../ui/icons";
 import { MarkdownPreview } from "../ui/MarkdownPreview";
 import { Modal } from "../ui/Modal";
@@ -28,12 +30,6 @@ import "./result.css";
 
 /** How long the copy button shows its outcome. */
 export const COPY_FEEDBACK_MS = 2000;
-
-const METHODS = [
-  ["none", "common.off", "cleanup.noneHelp"],
-  ["rules", "cleanup.ruleBased", "cleanup.rulesHelp"],
-  ["ai", "cleanup.ai", "cleanup.aiHelp"],
-] as const;
 
 function formatCount(t: Translator, n: number): string {
   return new Intl.NumberFormat(t.locale).format(n);
@@ -178,24 +174,11 @@ export function ResultView({ page, shell }: ViewProps) {
 
       <div className="cleanup-bar">
         <span className="cleanup-bar-title">{t("cleanup.title")}</span>
-        <div className="segmented" role="group" aria-label={t("cleanup.method")}>
-          {METHODS.map(([method, label, help]) => {
-            const disabled =
-              method === "ai" && settings.llmMode !== "local" && settings.llmMode !== "api";
-            return (
-              <button
-                key={method}
-                type="button"
-                disabled={disabled}
-                title={disabled ? t("cleanup.aiDisabled") : t(help)}
-                aria-pressed={cleanup.method === method}
-                onClick={() => chooseMethod(method)}
-              >
-                {t(label)}
-              </button>
-            );
-          })}
-        </div>
+        <CleanupMethodPicker
+          value={cleanup.method}
+          aiAvailable={settings.llmMode === "local" || settings.llmMode === "api"}
+          onChoose={chooseMethod}
+        />
         {!settings.cleanupSeen && cleanup.method === "none" && (
           <span className="badge badge-new">{t("common.new")}</span>
         )}
@@ -382,19 +365,16 @@ function ViewModes({
       : []),
   ] as const;
   return (
-    <div className="segmented" role="group" aria-label={t("doc.viewMode")}>
-      {modes.map(([mode, label, help]) => (
-        <button
-          key={mode}
-          type="button"
-          title={t(help)}
-          aria-pressed={cleanup.viewMode === mode}
-          onClick={() => onMode(mode)}
-        >
-          {t(label)}
-        </button>
-      ))}
-    </div>
+    <ChoiceGroup
+      label={t("doc.viewMode")}
+      value={cleanup.viewMode}
+      onChoose={onMode}
+      choices={modes.map(([mode, label, help]) => ({
+        value: mode,
+        text: t(label),
+        title: t(help),
+      }))}
+    />
   );
 }
 
@@ -428,39 +408,12 @@ function RulesPanel({
           </strong>
         )}
       </p>
-      <div className="rule-list">
-        {CLEANUP_RULES.map((key) => {
-          const hint = t.key(`cleanup.rule.${key}.hint`);
-          const on = !!cleanup.rules[key];
-          const changes = summary && on ? ruleChanges(summary, key) : null;
-          return (
-            <label key={key} className="check-row rule-row" title={hint}>
-              <input
-                type="checkbox"
-                checked={on}
-                disabled={cleanup.running}
-                onChange={() => onToggle(key)}
-              />
-              <span>
-                <strong>{t.key(`cleanup.rule.${key}.label`)}</strong>
-                <span className="hint">{hint}</span>
-              </span>
-              {changes !== null && (
-                <span
-                  className={`badge rule-count${changes === 0 ? " zero" : ""}`}
-                  title={
-                    changes === 1
-                      ? t("cleanup.ruleEdits.one")
-                      : t("cleanup.ruleEdits.many", { count: changes })
-                  }
-                >
-                  {changes}
-                </span>
-              )}
-            </label>
-          );
-        })}
-      </div>
+      <CleanupRuleList
+        rules={cleanup.rules}
+        onToggle={onToggle}
+        disabled={cleanup.running}
+        changes={(key) => (summary ? ruleChanges(summary, key) : null)}
+      />
     </section>
   );
 }

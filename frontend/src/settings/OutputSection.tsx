@@ -3,7 +3,8 @@ import { useRef, useState } from "react";
 import { errorText, invoke, type AppConfig } from "../bridge";
 import { useTranslate } from "../i18n";
 import { suggestedFileName } from "../knowledge/naming";
-import { ChoiceGroup, Section, Switch } from "./controls";
+import { ChoiceGroup } from "../ui/ChoiceGroup";
+import { Section, Switch } from "./controls";
 
 export const NAME_SAMPLE = "Annual Report.pdf";
 const PRESETS = [

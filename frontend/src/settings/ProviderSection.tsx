@@ -4,7 +4,8 @@
 import { useState } from "react";
 import { errorText, invoke, type AppConfig, type ProviderCheckResult } from "../bridge";
 import { useTranslate } from "../i18n";
-import { ChoiceGroup, Field, Section, Switch } from "./controls";
+import { ChoiceGroup } from "../ui/ChoiceGroup";
+import { Field, Section, Switch } from "./controls";
 
 export const LOCAL_URL_PLACEHOLDER = "http://localhost:11434";
 export const API_URL_PLACEHOLDER = "https://api.openai.com/v1";

@@ -16,7 +16,8 @@ import {
 import { useTranslate } from "../i18n";
 import type { ViewProps } from "../shell/viewProps";
 import { ArrowLeftIcon } from "../ui/icons";
-import { ChoiceGroup, Section, Switch } from "./controls";
+import { ChoiceGroup } from "../ui/ChoiceGroup";
+import { Section, Switch } from "./controls";
 import { DiagnosticsBlock, type Engine } from "./DiagnosticsBlock";
 import { OutputSection } from "./OutputSection";
 import { ProviderSection } from "./ProviderSection";
