@@ -3,6 +3,7 @@ import { openUrl, type LegalDocuments } from "../bridge";
 import { useTranslate, type MessageKey } from "../i18n";
 import { loadLegalDocuments, type LegalDocumentsState } from "../settings/settingsActions";
 import { ArrowLeftIcon, MailIcon } from "../ui/icons";
+import "./about.css";
 
 export const FEEDBACK_ADDRESS = "feedback@quibex.example.com";
 const FEEDBACK_SUBJECT = "Quibex 0.2.1 测试反馈";

@@ -3,6 +3,7 @@ import { useTranslate } from "../i18n";
 import { loadLegalDocuments, type LegalDocumentsState } from "../settings/settingsActions";
 import { ShieldCheckIcon } from "../ui/icons";
 import { Modal } from "../ui/Modal";
+import "./setup.css";
 
 /**
  * The privacy notice shown over the whole page until it is accepted. It loads the bundled privacy
