@@ -1,7 +1,9 @@
 import { useEffect, useState } from "react";
-import { invoke, openUrl, type LegalDocuments } from "../bridge";
+import { openUrl, type LegalDocuments } from "../bridge";
 import { useTranslate, type MessageKey } from "../i18n";
+import { loadLegalDocuments, type LegalDocumentsState } from "../settings/settingsActions";
 import { ArrowLeftIcon, MailIcon } from "../ui/icons";
+import "./about.css";
 
 export const FEEDBACK_ADDRESS = "feedback@quibex.example.com";
 const FEEDBACK_SUBJECT = "Quibex 0.2.1 测试反馈";
@@ -19,24 +21,12 @@ const SECTIONS: ReadonlyArray<readonly [MessageKey, keyof LegalDocuments]> = [
   ["about.thirdParty", "third_party"],
 ];
 
-type Documents =
-  { state: "loading" } | { state: "failed" } | { state: "loaded"; docs: LegalDocuments };
-
 /** Identity, principles, the feedback contact and the five bundled legal documents. */
 export function AboutView({ onBack }: { onBack: () => void }) {
   const t = useTranslate();
-  const [documents, setDocuments] = useState<Documents>({ state: "loading" });
+  const [documents, setDocuments] = useState<LegalDocumentsState>({ state: "loading" });
 
-  useEffect(() => {
-    let current = true;
-    invoke("get_legal_documents").then(
-      (docs) => current && setDocuments({ state: "loaded", docs }),
-      () => current && setDocuments({ state: "failed" }),
-    );
-    return () => {
-      current = false;
-    };
-  }, []);
+  useEffect(() => loadLegalDocuments(setDocuments), []);
 
   return (
     <section className="view about-view" aria-labelledby="about-title">

@@ -6,6 +6,7 @@ import type { IpcError } from "../bridge";
 import { useTranslate, type Translator } from "../i18n";
 import type { ViewProps } from "../shell/viewProps";
 import type { BatchRow } from "../shell/pageState";
+import { ChoiceGroup } from "../ui/ChoiceGroup";
 import { ArrowLeftIcon, CheckIcon } from "../ui/icons";
 import { MarkdownPreview } from "../ui/MarkdownPreview";
 import { ProgressBar } from "../ui/ProgressBar";
@@ -297,26 +298,15 @@ export function DocumentViewer({ page, shell }: ViewProps) {
         <h2 className="view-bar-title doc-name" title={doc.name}>
           {doc.name}
         </h2>
-        <div className="segmented" role="group" aria-label={t("doc.viewMode")}>
-          <button
-            type="button"
-            data-value="preview"
-            aria-pressed={mode === "preview"}
-            title={t("result.rendered")}
-            onClick={() => setMode("preview")}
-          >
-            {t("common.preview")}
-          </button>
-          <button
-            type="button"
-            data-value="source"
-            aria-pressed={mode === "source"}
-            title={t("result.raw")}
-            onClick={() => setMode("source")}
-          >
-            {t("common.source")}
-          </button>
-        </div>
+        <ChoiceGroup
+          label={t("doc.viewMode")}
+          value={mode}
+          onChoose={setMode}
+          choices={[
+            { value: "preview", text: t("common.preview"), title: t("result.rendered") },
+            { value: "source", text: t("common.source"), title: t("result.raw") },
+          ]}
+        />
         <button
           type="button"
           className="btn btn-small"

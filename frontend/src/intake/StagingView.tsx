@@ -1,8 +1,9 @@
 import { useState } from "react";
 import { useTranslate } from "../i18n";
 import { suggestedFileName } from "../knowledge";
-import { CLEANUP_RULES } from "../shell/pageState";
 import { knowledgeSettings, outputProfileInForce } from "../shell/viewRules";
+import { ChoiceGroup } from "../ui/ChoiceGroup";
+import { CleanupMethodPicker, CleanupRuleList } from "./CleanupControls";
 import { CloudPrivacyDialog } from "./CloudPrivacyDialog";
 import { chooseFiles, chooseFolder } from "./dialogs";
 import { chipSize, needsHeavyProcessing } from "./intake";
@@ -14,12 +15,6 @@ const OUTPUT_RULES = [
   ["next_to_source", "output.next", "output.nextHelp"],
   ["fixed_folder", "output.folder", "output.folderHelp"],
   ["mirror_tree", "output.mirror", "output.mirrorHelp"],
-] as const;
-
-const METHODS = [
-  ["none", "common.off", "cleanup.noneHelp"],
-  ["rules", "cleanup.ruleBased", "cleanup.rulesHelp"],
-  ["ai", "cleanup.ai", "cleanup.aiHelp"],
 ] as const;
 
 /** The staged files, their pre-flight and output set-up, and Convert. */
@@ -131,19 +126,16 @@ export function StagingView({ page, shell }: ViewProps) {
         <>
           <section className="card staging-section" aria-labelledby="save-output-title">
             <h3 id="save-output-title">{t("staging.saveOutput")}</h3>
-            <div className="segmented" role="group" aria-label={t("diagnostics.outputRule")}>
-              {OUTPUT_RULES.map(([rule, label, help]) => (
-                <button
-                  key={rule}
-                  type="button"
-                  title={t(help)}
-                  aria-pressed={setup.outputRule === rule}
-                  onClick={() => shell.setOutputSetup({ outputRule: rule })}
-                >
-                  {t(label)}
-                </button>
-              ))}
-            </div>
+            <ChoiceGroup
+              label={t("diagnostics.outputRule")}
+              value={setup.outputRule}
+              onChoose={(outputRule) => shell.setOutputSetup({ outputRule })}
+              choices={OUTPUT_RULES.map(([rule, label, help]) => ({
+                value: rule,
+                text: t(label),
+                title: t(help),
+              }))}
+            />
             {setup.outputRule !== "next_to_source" && (
               <div className="folder-row">
                 <span
@@ -194,46 +186,21 @@ export function StagingView({ page, shell }: ViewProps) {
                 <span className="badge badge-new">{t("common.new")}</span>
               )}
             </div>
-            <div className="segmented" role="group" aria-label={t("cleanup.method")}>
-              {METHODS.map(([method, label, help]) => {
-                const disabled = method === "ai" && !aiAvailable;
-                return (
-                  <button
-                    key={method}
-                    type="button"
-                    disabled={disabled}
-                    title={disabled ? t("cleanup.aiDisabled") : t(help)}
-                    aria-pressed={setup.method === method}
-                    onClick={() => {
-                      shell.setOutputSetup({ method });
-                      if (method !== "none") void shell.markCleanupSeen();
-                    }}
-                  >
-                    {t(label)}
-                  </button>
-                );
-              })}
-            </div>
+            <CleanupMethodPicker
+              value={setup.method}
+              aiAvailable={aiAvailable}
+              onChoose={(method) => {
+                shell.setOutputSetup({ method });
+                if (method !== "none") void shell.markCleanupSeen();
+              }}
+            />
             {setup.method === "rules" && (
-              <div className="rule-list">
-                {CLEANUP_RULES.map((key) => (
-                  <label key={key} className="check-row" title={t.key(`cleanup.rule.${key}.hint`)}>
-                    <input
-                      type="checkbox"
-                      checked={!!setup.rules[key]}
-                      onChange={() =>
-                        shell.setOutputSetup({
-                          rules: { ...setup.rules, [key]: !setup.rules[key] },
-                        })
-                      }
-                    />
-                    <span>
-                      <strong>{t.key(`cleanup.rule.${key}.label`)}</strong>
-                      <span className="hint">{t.key(`cleanup.rule.${key}.hint`)}</span>
-                    </span>
-                  </label>
-                ))}
-              </div>
+              <CleanupRuleList
+                rules={setup.rules}
+                onToggle={(key) =>
+                  shell.setOutputSetup({ rules: { ...setup.rules, [key]: !setup.rules[key] } })
+                }
+              />
             )}
             {setup.method === "ai" && llmMode === "api" && (
               <p className="warning-line">⚠ {t("staging.costWarning", { count })}</p>

@@ -1,6 +1,7 @@
 import type { FileInfo, RagSettings } from "../bridge";
 import { useTranslate } from "../i18n";
 import { isAudioExtension, isImageExtension, totalSize } from "./intake";
+import { ChoiceGroup } from "../ui/ChoiceGroup";
 
 export const OUTPUT_PROFILES = ["standard", "rag", "obsidian"] as const;
 
@@ -92,18 +93,15 @@ export function WorkflowPanel({
               <span className="recipe-field-label" id="strategy-label">
                 {t("rag.strategy")}
               </span>
-              <div className="segmented" role="group" aria-labelledby="strategy-label">
-                {(["balanced", "headings"] as const).map((s) => (
-                  <button
-                    key={s}
-                    type="button"
-                    aria-pressed={recipe.chunkStrategy === s}
-                    onClick={() => onRecipe({ ...recipe, chunkStrategy: s })}
-                  >
-                    {t(s === "balanced" ? "rag.balanced" : "rag.headings")}
-                  </button>
-                ))}
-              </div>
+              <ChoiceGroup
+                labelledBy="strategy-label"
+                value={recipe.chunkStrategy}
+                onChoose={(s) => onRecipe({ ...recipe, chunkStrategy: s })}
+                choices={[
+                  { value: "balanced", text: t("rag.balanced") },
+                  { value: "headings", text: t("rag.headings") },
+                ]}
+              />
             </div>
             <label className="recipe-field">
               <span className="recipe-field-label">{t("rag.chunkSize")}</span>

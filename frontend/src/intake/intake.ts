@@ -11,7 +11,7 @@ import {
   type OutputSetup,
   type PageStore,
 } from "../shell/pageState";
-import type { ShellEnvironment } from "../shell/shell";
+import type { ShellEnvironment } from "../shell/environment";
 
 export const DOCUMENT_EXTENSIONS = [
   "pdf",

@@ -1,26 +1,24 @@
 // The result view: one converted file, looked at four ways, cleaned up, copied and saved in the
 // output profile in force. Clean-up state lives in the shell; what is kept here is short-lived.
-import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { CloudPrivacyDialog } from "../intake/CloudPrivacyDialog";
-import { useTranslate, type Translator } from "../i18n";
-import type { KnowledgePackageBuild } from "../knowledge";
-import { CLEANUP_RULES, type CleanupState } from "../shell/pageState";
+import { useTranslate } from "../i18n";
 import type { ViewProps } from "../shell/viewProps";
 import { DocumentIcon } from "../ui/icons";
 import { MarkdownPreview } from "../ui/MarkdownPreview";
 import { Modal } from "../ui/Modal";
-import { Spinner } from "../ui/Spinner";
-import { lineDiff, type LineDiff } from "./lineDiff";
-import type { CleanupMethod, ViewMode } from "./resultActions";
+import { CleanupPanel } from "./CleanupPanel";
+import { DiffView, SplitView, ViewModes } from "./CompareViews";
+import { lineDiff } from "./lineDiff";
+import { QualityReport } from "./QualityReport";
+import type { CleanupMethod } from "./resultActions";
 import {
-  appliedChanges,
   cleanedText,
   currentText,
   displayedText,
   hasCleaned,
   resultSettings,
   resultSuggestedName,
-  ruleChanges,
   sourceName,
 } from "./resultModel";
 import "../intake/intake.css";
@@ -28,16 +26,6 @@ import "./result.css";
 
 /** How long the copy button shows its outcome. */
 export const COPY_FEEDBACK_MS = 2000;
-
-const METHODS = [
-  ["none", "common.off", "cleanup.noneHelp"],
-  ["rules", "cleanup.ruleBased", "cleanup.rulesHelp"],
-  ["ai", "cleanup.ai", "cleanup.aiHelp"],
-] as const;
-
-function formatCount(t: Translator, n: number): string {
-  return new Intl.NumberFormat(t.locale).format(n);
-}
 
 export function ResultView({ page, shell }: ViewProps) {
   const t = useTranslate();
@@ -176,81 +164,19 @@ export function ResultView({ page, shell }: ViewProps) {
         <ViewModes cleanup={cleanup} cleaned={cleaned} onMode={shell.setViewMode} />
       </header>
 
-      <div className="cleanup-bar">
-        <span className="cleanup-bar-title">{t("cleanup.title")}</span>
-        <div className="segmented" role="group" aria-label={t("cleanup.method")}>
-          {METHODS.map(([method, label, help]) => {
-            const disabled =
-              method === "ai" && settings.llmMode !== "local" && settings.llmMode !== "api";
-            return (
-              <button
-                key={method}
-                type="button"
-                disabled={disabled}
-                title={disabled ? t("cleanup.aiDisabled") : t(help)}
-                aria-pressed={cleanup.method === method}
-                onClick={() => chooseMethod(method)}
-              >
-                {t(label)}
-              </button>
-            );
-          })}
-        </div>
-        {!settings.cleanupSeen && cleanup.method === "none" && (
-          <span className="badge badge-new">{t("common.new")}</span>
-        )}
-      </div>
-
-      {cleanup.method === "rules" && <RulesPanel cleanup={cleanup} onToggle={toggleRule} />}
-      {cleanup.method === "ai" && (
-        <section className="cleanup-panel" data-testid="ai-panel">
-          {cleanup.running ? (
-            <div className="ai-running">
-              <Spinner size="sm" />
-              <span>{t("cleanup.aiRunning")}</span>
-              <button
-                type="button"
-                className="btn btn-small"
-                title={t("cleanup.aiOriginal")}
-                disabled={aiCancelPressed}
-                onClick={() => {
-                  setAiCancelPressed(true);
-                  shell.cancelAiCleanup();
-                }}
-              >
-                {aiCancelPressed ? t("common.cancelling") : t("common.cancel")}
-              </button>
-            </div>
-          ) : cleanup.aiCleaned === null ? (
-            <>
-              <p className="muted">
-                {settings.llmMode === "api"
-                  ? t("cleanup.aiDescription.api")
-                  : t("cleanup.aiDescription.local")}
-              </p>
-              {settings.llmMode === "api" && (
-                <p className="warning-line">⚠ {t("cleanup.apiWarning")}</p>
-              )}
-              {cleanup.aiNotice && <p className="warning-line">{cleanup.aiNotice}</p>}
-              <div>
-                <button type="button" className="btn btn-small" onClick={runAi}>
-                  {t("cleanup.runAi")}
-                </button>
-              </div>
-            </>
-          ) : (
-            <>
-              <p>
-                {cleanup.aiApplied && <span className="ok-text">{t("cleanup.applied")} </span>}
-                <button type="button" className="link-button" onClick={runAi}>
-                  {t("cleanup.runAgain")}
-                </button>
-              </p>
-              {cleanup.aiNotice && <p className="warning-line">{cleanup.aiNotice}</p>}
-            </>
-          )}
-        </section>
-      )}
+      <CleanupPanel
+        cleanup={cleanup}
+        llmMode={settings.llmMode}
+        cleanupSeen={settings.cleanupSeen}
+        aiCancelPressed={aiCancelPressed}
+        onChooseMethod={chooseMethod}
+        onToggleRule={toggleRule}
+        onRunAi={runAi}
+        onCancelAi={() => {
+          setAiCancelPressed(true);
+          shell.cancelAiCleanup();
+        }}
+      />
 
       {rag && displayed.pack && <QualityReport pack={displayed.pack} />}
 
@@ -358,224 +284,5 @@ export function ResultView({ page, shell }: ViewProps) {
         </Modal>
       )}
     </section>
-  );
-}
-
-function ViewModes({
-  cleanup,
-  cleaned,
-  onMode,
-}: {
-  cleanup: CleanupState;
-  cleaned: boolean;
-  onMode: (mode: ViewMode) => void;
-}) {
-  const t = useTranslate();
-  const modes = [
-    ["preview", "common.preview", "result.rendered"],
-    ["source", "common.source", "result.raw"],
-    ...(cleaned
-      ? ([
-          ["split", "common.split", "result.splitHelp"],
-          ["changes", "common.changes", "result.changesHelp"],
-        ] as const)
-      : []),
-  ] as const;
-  return (
-    <div className="segmented" role="group" aria-label={t("doc.viewMode")}>
-      {modes.map(([mode, label, help]) => (
-        <button
-          key={mode}
-          type="button"
-          title={t(help)}
-          aria-pressed={cleanup.viewMode === mode}
-          onClick={() => onMode(mode)}
-        >
-          {t(label)}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-function RulesPanel({
-  cleanup,
-  onToggle,
-}: {
-  cleanup: CleanupState;
-  onToggle: (key: string) => void;
-}) {
-  const t = useTranslate();
-  const summary = cleanup.rulesSummary;
-  let status: string | null = null;
-  if (cleanup.running) status = t("cleanup.cleaning");
-  else if (summary) {
-    const total = appliedChanges(summary);
-    status =
-      total === 0
-        ? t("cleanup.noChanges")
-        : total === 1
-          ? t("cleanup.changeCount.one")
-          : t("cleanup.changeCount.many", { count: formatCount(t, total) });
-  }
-  return (
-    <section className="cleanup-panel" data-testid="rules-panel">
-      <p className="muted">
-        {t("cleanup.rulesDescription")}{" "}
-        {status && (
-          <strong className="rules-status" data-testid="rules-status">
-            {status}
-          </strong>
-        )}
-      </p>
-      <div className="rule-list">
-        {CLEANUP_RULES.map((key) => {
-          const hint = t.key(`cleanup.rule.${key}.hint`);
-          const on = !!cleanup.rules[key];
-          const changes = summary && on ? ruleChanges(summary, key) : null;
-          return (
-            <label key={key} className="check-row rule-row" title={hint}>
-              <input
-                type="checkbox"
-                checked={on}
-                disabled={cleanup.running}
-                onChange={() => onToggle(key)}
-              />
-              <span>
-                <strong>{t.key(`cleanup.rule.${key}.label`)}</strong>
-                <span className="hint">{hint}</span>
-              </span>
-              {changes !== null && (
-                <span
-                  className={`badge rule-count${changes === 0 ? " zero" : ""}`}
-                  title={
-                    changes === 1
-                      ? t("cleanup.ruleEdits.one")
-                      : t("cleanup.ruleEdits.many", { count: changes })
-                  }
-                >
-                  {changes}
-                </span>
-              )}
-            </label>
-          );
-        })}
-      </div>
-    </section>
-  );
-}
-
-function QualityReport({ pack }: { pack: KnowledgePackageBuild }) {
-  const t = useTranslate();
-  const { report } = pack;
-  const gradeClass =
-    report.grade === "poor"
-      ? " badge-err"
-      : report.grade === "review"
-        ? " badge-warn"
-        : " badge-ok";
-  const figures: [string, string][] = [
-    [t("rag.score"), String(report.score)],
-    [t("rag.chunks"), String(report.chunks)],
-    [t("rag.average"), t("rag.averageChars", { count: report.averageChunk })],
-    [t("rag.traceability"), `${report.traceabilityCoverage}%`],
-    [t("rag.sourceAnchors"), `${report.anchorCoverage}%`],
-  ];
-  return (
-    <section className="card quality-report" aria-label={t("rag.report")}>
-      <div className="quality-head">
-        <div>
-          <h3>{t("rag.report")}</h3>
-          <p className="hint">{t("rag.reportHelp")}</p>
-        </div>
-        <span className={`badge${gradeClass}`} data-testid="quality-grade">
-          {report.score}/100 · {t.key(`rag.grade.${report.grade}`)}
-        </span>
-      </div>
-      <dl className="figures">
-        {figures.map(([label, value]) => (
-          <div key={label}>
-            <dt>{label}</dt>
-            <dd>{value}</dd>
-          </div>
-        ))}
-      </dl>
-      {report.warnings.length > 0 && (
-        <ul className="quality-warnings">
-          {report.warnings.map((id) => (
-            <li key={id}>{t.key(`rag.warning.${id}`)}</li>
-          ))}
-        </ul>
-      )}
-      <p className="hint">{t("rag.embeddingNotice")}</p>
-      <p className="hint">{t("rag.packageContents")}</p>
-    </section>
-  );
-}
-
-function DiffView({ diff }: { diff: LineDiff }) {
-  const t = useTranslate();
-  if (diff.kind === "summary") {
-    return (
-      <div className="diff-summary" data-testid="diff-summary">
-        <p>{t("result.largeDiff")}</p>
-        <p>
-          <span className="diff-added">+{formatCount(t, diff.added)}</span>{" "}
-          <span className="diff-removed">−{formatCount(t, diff.removed)}</span> {t("cleanup.lines")}
-        </p>
-      </div>
-    );
-  }
-  return (
-    <ol className="diff" data-testid="diff">
-      {diff.rows.map((row, i) => (
-        <li key={i} className={`diff-row ${row.type}`} data-type={row.type}>
-          <span className="diff-gutter" aria-hidden="true">
-            {row.type === "add" ? "+" : row.type === "del" ? "−" : " "}
-          </span>
-          <span className="diff-text">{row.text === "" ? " " : row.text}</span>
-        </li>
-      ))}
-    </ol>
-  );
-}
-
-/** Keeps two panes at the same proportion of their scroll range. */
-function useLinkedScroll(a: RefObject<HTMLDivElement | null>, b: RefObject<HTMLDivElement | null>) {
-  const ignore = useRef<HTMLDivElement | null>(null);
-  return (from: "a" | "b") => {
-    const source = (from === "a" ? a : b).current;
-    const target = (from === "a" ? b : a).current;
-    if (!source || !target) return;
-    if (ignore.current === source) return;
-    const ratio = source.scrollTop / Math.max(1, source.scrollHeight - source.clientHeight);
-    ignore.current = target;
-    target.scrollTop = ratio * Math.max(1, target.scrollHeight - target.clientHeight);
-    requestAnimationFrame(() => {
-      if (ignore.current === target) ignore.current = null;
-    });
-  };
-}
-
-function SplitView({ before, after }: { before: string; after: string }) {
-  const t = useTranslate();
-  const left = useRef<HTMLDivElement>(null);
-  const right = useRef<HTMLDivElement>(null);
-  const onScroll = useLinkedScroll(left, right);
-  return (
-    <div className="split-view" data-testid="split-view">
-      <section className="split-pane">
-        <h4>{t("cleanup.before")}</h4>
-        <div ref={left} className="split-scroll" onScroll={() => onScroll("a")}>
-          <MarkdownPreview markdown={before} />
-        </div>
-      </section>
-      <section className="split-pane">
-        <h4>{t("cleanup.after")}</h4>
-        <div ref={right} className="split-scroll" onScroll={() => onScroll("b")}>
-          <MarkdownPreview markdown={after} />
-        </div>
-      </section>
-    </div>
   );
 }

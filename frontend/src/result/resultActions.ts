@@ -4,7 +4,7 @@
 import { errorText, invoke, type SaveMarkdownArgs } from "../bridge";
 import { translate } from "../i18n";
 import type { CleanupState, PageStore, SingleResult } from "../shell/pageState";
-import type { ShellEnvironment } from "../shell/shell";
+import type { ShellEnvironment } from "../shell/environment";
 
 export type CleanupMethod = CleanupState["method"];
 export type ViewMode = CleanupState["viewMode"];

@@ -7,6 +7,7 @@ import {
   suggestedFileName,
   type KnowledgePackageBuild,
 } from "../knowledge";
+import type { Translator } from "../i18n";
 import type { CleanupState, SingleResult } from "../shell/pageState";
 import { knowledgeSettings, outputProfileInForce } from "../shell/viewRules";
 
@@ -96,4 +97,9 @@ export function appliedChanges(summary: CleanupSummary): number {
 /** A rule's own change count from a summary, 0 when the summary does not list it. */
 export function ruleChanges(summary: CleanupSummary, key: string): number {
   return summary.rules.find((rule) => rule.key === key)?.changes ?? 0;
+}
+
+/** A count written the way the page's language writes numbers. */
+export function formatCount(t: Translator, n: number): string {
+  return new Intl.NumberFormat(t.locale).format(n);
 }

@@ -11,7 +11,8 @@ import { ProgressBar } from "../ui/ProgressBar";
 import { Spinner } from "../ui/Spinner";
 import { Section } from "./controls";
 
-export type Engine = "ocr" | "audio";
+export type { Engine } from "./settingsActions";
+import type { Engine } from "./settingsActions";
 export type Tone = "ok" | "warn" | "bad";
 
 export interface FormatLook {

@@ -1,4 +1,5 @@
 import { useTranslate } from "../i18n";
+import { ChoiceGroup } from "../ui/ChoiceGroup";
 
 const MODES = ["off", "local", "api"] as const;
 
@@ -8,20 +9,15 @@ export function ModeSwitch({ mode, onChange }: { mode: string; onChange: (mode: 
   return (
     <div className="mode-switch" role="group" aria-label={t("mode.title")} title={t("mode.title")}>
       <span className="mode-caption">{t("mode.title")}</span>
-      <div className="segmented">
-        {MODES.map((m) => (
-          <button
-            key={m}
-            type="button"
-            data-value={m}
-            aria-pressed={mode === m}
-            title={t.key(`mode.help.${m}`)}
-            onClick={() => onChange(m)}
-          >
-            {t.key(`mode.${m}`)}
-          </button>
-        ))}
-      </div>
+      <ChoiceGroup
+        value={mode}
+        onChoose={onChange}
+        choices={MODES.map((m) => ({
+          value: m,
+          text: t.key(`mode.${m}`),
+          title: t.key(`mode.help.${m}`),
+        }))}
+      />
     </div>
   );
 }

@@ -1,9 +1,11 @@
 // Where batch outputs go and how they are named, with a live preview of the name.
 import { useRef, useState } from "react";
-import { errorText, invoke, type AppConfig } from "../bridge";
+import type { AppConfig } from "../bridge";
 import { useTranslate } from "../i18n";
 import { suggestedFileName } from "../knowledge/naming";
-import { ChoiceGroup, Section, Switch } from "./controls";
+import { ChoiceGroup } from "../ui/ChoiceGroup";
+import { Section, Switch } from "./controls";
+import { pickOutputFolder } from "./settingsActions";
 
 export const NAME_SAMPLE = "Annual Report.pdf";
 const PRESETS = [
@@ -33,17 +35,6 @@ export function OutputSection({
     setTemplate(value);
     focused.current = value;
     save({ naming_template: value });
-  }
-
-  async function chooseFolder() {
-    let picked: string | null;
-    try {
-      picked = await invoke("pick_folder");
-    } catch (error) {
-      showToast(errorText(error));
-      return;
-    }
-    if (picked) save({ output_folder: picked });
   }
 
   return (
@@ -83,7 +74,7 @@ export function OutputSection({
               type="button"
               className="btn btn-small"
               data-testid="choose-folder"
-              onClick={() => void chooseFolder()}
+              onClick={() => void pickOutputFolder(save, showToast)}
             >
               {folder ? t("common.change") : t("common.choose")}
             </button>

@@ -1,19 +1,15 @@
 // The language-model provider: the mode, the local server or the hosted API with its key (kept
 // only in the credential store), the connection check, and the models used for clean-up and
-// image descriptions.
-import { useState } from "react";
-import { errorText, invoke, type AppConfig, type ProviderCheckResult } from "../bridge";
+// image descriptions. The fields and the check live in the provider actions.
+import { useState, useSyncExternalStore } from "react";
+import type { AppConfig, ProviderCheckResult } from "../bridge";
 import { useTranslate } from "../i18n";
-import { ChoiceGroup, Field, Section, Switch } from "./controls";
+import { ChoiceGroup } from "../ui/ChoiceGroup";
+import { Field, Section, Switch } from "./controls";
+import { createProviderActions } from "./settingsActions";
 
 export const LOCAL_URL_PLACEHOLDER = "http://localhost:11434";
 export const API_URL_PLACEHOLDER = "https://api.openai.com/v1";
-
-const failedCheck = (error: unknown): ProviderCheckResult => ({
-  reachable: false,
-  detail: errorText(error),
-  usable: false,
-});
 
 /** The models to choose from: the chosen clean-up model, then the last check's, each once. */
 export function modelOptions(cleanupModel: string, check: ProviderCheckResult | null): string[] {
@@ -70,62 +66,11 @@ export function ProviderSection({
   latest: () => AppConfig;
 }) {
   const t = useTranslate();
-  const [serverUrl, setServerUrl] = useState(settings.local_base_url);
-  const [apiType, setApiType] = useState(settings.api_type);
-  const [baseUrl, setBaseUrl] = useState(settings.api_base_url);
-  const [apiKey, setApiKey] = useState(settings.api_key);
-  const [cleanupModel, setCleanupModel] = useState(settings.cleanup_model);
-  const [conversionModel, setConversionModel] = useState(settings.conversion_model ?? "");
-  const [check, setCheck] = useState<ProviderCheckResult | null>(null);
-  const [checking, setChecking] = useState(false);
+  const [provider] = useState(() => createProviderActions(settings, save, latest));
+  const { serverUrl, apiType, baseUrl, apiKey, cleanupModel, conversionModel, check, checking } =
+    useSyncExternalStore(provider.state.subscribe, provider.state.get);
   const mode = settings.llm_mode;
   const models = modelOptions(cleanupModel, check);
-
-  async function checkProvider() {
-    const current = latest();
-    if (current.llm_mode !== "local" && current.llm_mode !== "api") return;
-    setChecking(true);
-    setCheck(null);
-    try {
-      if (current.llm_mode === "local") {
-        await save({ local_base_url: serverUrl });
-        setCheck(
-          await invoke("check_provider", { provider: "local", baseUrl: serverUrl, key: "" }),
-        );
-      } else {
-        const newKey = apiKey.trim() !== "";
-        await save({
-          api_type: apiType,
-          api_base_url: baseUrl,
-          api_key: apiKey,
-          api_key_configured: newKey ? true : latest().api_key_configured,
-        });
-        // An empty key makes the check use the stored one.
-        const result = await invoke("check_provider", {
-          provider: apiType === "anthropic" ? "api_anthropic" : "api_openai_compat",
-          baseUrl,
-          key: apiKey,
-        });
-        setCheck(result);
-        if (newKey) setApiKey("");
-      }
-    } catch (error) {
-      setCheck(failedCheck(error));
-    }
-    setChecking(false);
-  }
-
-  async function removeSavedKey() {
-    setCheck(null);
-    try {
-      await invoke("clear_api_key");
-    } catch (error) {
-      setCheck(failedCheck(error));
-      return;
-    }
-    setApiKey("");
-    await save({ api_key: "", api_key_configured: false });
-  }
 
   const checkButton = (idle: string, busy: string) => (
     <button
@@ -134,7 +79,7 @@ export function ProviderSection({
       title={t("diagnostics.providerTestHint")}
       data-testid="check-provider"
       disabled={checking}
-      onClick={() => void checkProvider()}
+      onClick={() => void provider.checkProvider()}
     >
       {checking ? busy : idle}
     </button>
@@ -153,10 +98,7 @@ export function ProviderSection({
         label={t("mode.title")}
         testId="llm-mode"
         value={mode}
-        onChoose={(value) => {
-          setCheck(null);
-          void save({ llm_mode: value });
-        }}
+        onChoose={provider.chooseMode}
         choices={[
           { value: "off", text: t("mode.off") },
           { value: "local", text: t("mode.local") },
@@ -177,7 +119,7 @@ export function ProviderSection({
                   data-testid="server-url"
                   placeholder={LOCAL_URL_PLACEHOLDER}
                   value={serverUrl}
-                  onChange={(e) => setServerUrl(e.target.value)}
+                  onChange={(e) => provider.edit("serverUrl", e.target.value)}
                 />
                 {checkButton(t("diagnostics.check"), t("diagnostics.checkingShort"))}
               </div>
@@ -196,11 +138,7 @@ export function ProviderSection({
                 id={id}
                 data-testid="api-type"
                 value={apiType}
-                onChange={(e) => {
-                  setApiType(e.target.value);
-                  setCheck(null);
-                  void save({ api_type: e.target.value });
-                }}
+                onChange={(e) => provider.chooseApiType(e.target.value)}
               >
                 <option value="openai_compat">OpenAI-compatible</option>
                 <option value="anthropic">Anthropic</option>
@@ -219,7 +157,7 @@ export function ProviderSection({
                     data-testid="base-url"
                     placeholder={API_URL_PLACEHOLDER}
                     value={baseUrl}
-                    onChange={(e) => setBaseUrl(e.target.value)}
+                    onChange={(e) => provider.edit("baseUrl", e.target.value)}
                   />
                 )}
               </Field>
@@ -241,7 +179,7 @@ export function ProviderSection({
                       : t("diagnostics.pasteKey")
                   }
                   value={apiKey}
-                  onChange={(e) => setApiKey(e.target.value)}
+                  onChange={(e) => provider.edit("apiKey", e.target.value)}
                 />
                 {checkButton(t("diagnostics.test"), t("diagnostics.testing"))}
               </div>
@@ -255,7 +193,7 @@ export function ProviderSection({
               type="button"
               className="btn btn-small btn-ghost danger"
               data-testid="clear-key"
-              onClick={() => void removeSavedKey()}
+              onClick={() => void provider.removeSavedKey()}
             >
               {t("diagnostics.clearKey")}
             </button>
@@ -275,10 +213,7 @@ export function ProviderSection({
                   title={t("diagnostics.cleanupModelHint")}
                   value={cleanupModel}
                   options={models}
-                  onChoose={(model) => {
-                    setCleanupModel(model);
-                    void save({ cleanup_model: model });
-                  }}
+                  onChoose={provider.chooseCleanupModel}
                 />
               )}
             </Field>
@@ -309,10 +244,7 @@ export function ProviderSection({
                       title={t("diagnostics.conversionModelHint")}
                       value={conversionModel}
                       options={models}
-                      onChoose={(model) => {
-                        setConversionModel(model);
-                        void save({ conversion_model: model });
-                      }}
+                      onChoose={provider.chooseConversionModel}
                     />
                   )}
                 </Field>

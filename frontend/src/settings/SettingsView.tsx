@@ -2,30 +2,21 @@
 // change saves a copy of it with a few keys changed, so pressed buttons and switches follow the
 // stored record (and spring back when a save is refused), while the text fields and model
 // choices keep what the user entered.
-import { useEffect, useRef, useState } from "react";
-import {
-  errorText,
-  invoke,
-  listen,
-  listenWhileAlive,
-  type AppConfig,
-  type CapabilitiesReport,
-  type OptionalEngineState,
-  type UnlistenFn,
-} from "../bridge";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import type { AppConfig } from "../bridge";
 import { useTranslate } from "../i18n";
 import type { ViewProps } from "../shell/viewProps";
 import { ArrowLeftIcon } from "../ui/icons";
-import { ChoiceGroup, Section, Switch } from "./controls";
-import { DiagnosticsBlock, type Engine } from "./DiagnosticsBlock";
+import { ChoiceGroup } from "../ui/ChoiceGroup";
+import { Section, Switch } from "./controls";
+import { DiagnosticsBlock } from "./DiagnosticsBlock";
 import { OutputSection } from "./OutputSection";
 import { ProviderSection } from "./ProviderSection";
+import { createDiagnosticsActions } from "./settingsActions";
 import "./settings.css";
 
 /** How long after the capabilities arrive the highlighted format row is scrolled to. */
 export const HIGHLIGHT_DELAY_MS = 80;
-
-const NOT_INSTALLED: OptionalEngineState = { status: "not_installed", error: null };
 
 function RefreshIcon({ spinning }: { spinning: boolean }) {
   return (
@@ -56,80 +47,26 @@ export function SettingsView({ page, shell }: ViewProps) {
   const save = (patch: Partial<AppConfig>) => shell.saveSetting({ ...latest(), ...patch });
   const highlight = page.highlight;
 
-  const [capabilities, setCapabilities] = useState<CapabilitiesReport | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [engines, setEngines] = useState<Record<Engine, OptionalEngineState>>({
-    ocr: NOT_INSTALLED,
-    audio: NOT_INSTALLED,
-  });
-  const [installing, setInstalling] = useState<Engine | null>(null);
-  const [installMessage, setInstallMessage] = useState("");
-
-  const setEngine = (engine: Engine, state: OptionalEngineState) =>
-    setEngines((all) => ({ ...all, [engine]: state }));
-
-  async function loadCapabilities() {
-    setLoading(true);
-    setLoadError(null);
-    try {
-      setCapabilities(await invoke("get_capabilities"));
-    } catch (error) {
-      setLoadError(errorText(error));
-    }
-    setLoading(false);
-    if (highlight) {
+  // The highlighted format row is scrolled to a moment after each load of the capabilities.
+  const highlightRef = useRef(highlight);
+  highlightRef.current = highlight;
+  const [diagnostics] = useState(() =>
+    createDiagnosticsActions(() => {
+      const key = highlightRef.current;
+      if (!key) return;
       setTimeout(() => {
         document
-          .getElementById(`fmt-${highlight}`)
+          .getElementById(`fmt-${key}`)
           ?.scrollIntoView?.({ behavior: "smooth", block: "center" });
       }, HIGHLIGHT_DELAY_MS);
-    }
-  }
+    }),
+  );
+  const { capabilities, loading, loadError, engines, installing, installMessage } =
+    useSyncExternalStore(diagnostics.state.subscribe, diagnostics.state.get);
+  const loadCapabilities = diagnostics.loadCapabilities;
 
-  async function installEngine(engine: Engine) {
-    setInstalling(engine);
-    setInstallMessage(t("diagnostics.installStarting"));
-    setEngine(engine, { status: "installing", error: null });
-    try {
-      await invoke("install_engine", { engine });
-      setEngine(engine, { status: "installed", error: null });
-      void loadCapabilities();
-    } catch (error) {
-      setEngine(engine, { status: "failed", error: errorText(error) });
-    }
-    setInstalling(null);
-    setInstallMessage("");
-  }
-
-  useEffect(() => {
-    let open = true;
-    let release: UnlistenFn | null = null;
-    void loadCapabilities();
-    const status = (engine: Engine) =>
-      invoke("optional_engine_status", { engine }).catch(() => NOT_INSTALLED);
-    void Promise.all([status("ocr"), status("audio")]).then(([ocr, audio]) => {
-      if (!open) return;
-      setEngines({ ocr, audio });
-      release = listenWhileAlive([
-        () =>
-          listen("engine:install-progress", ({ payload }) => {
-            setInstallMessage(payload.message);
-            if (payload.step === "installed") {
-              setEngine(payload.engine === "ocr" ? "ocr" : "audio", {
-                status: "installed",
-                error: null,
-              });
-            }
-          }),
-      ]);
-    });
-    return () => {
-      open = false;
-      release?.();
-    };
-    // Once per opening of the view: reopening starts with fresh requests.
-  }, []);
+  // Once per opening of the view: reopening starts with fresh requests.
+  useEffect(() => diagnostics.open(), [diagnostics]);
 
   return (
     <section className="view settings-view" data-view="settings" aria-labelledby="settings-title">
@@ -186,7 +123,7 @@ export function SettingsView({ page, shell }: ViewProps) {
           states: engines,
           installing,
           installMessage,
-          onInstall: (engine) => void installEngine(engine),
+          onInstall: (engine) => void diagnostics.installEngine(engine),
           audioModel: settings.audio_model || "base",
           onAudioModel: (model) => void save({ audio_model: model }),
         }}

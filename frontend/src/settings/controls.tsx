@@ -1,5 +1,5 @@
-// Small controls of the settings view: a titled section, a labelled switch, a group of pressed
-// buttons and a select with its label.
+// Small controls of the settings view: a titled section, a labelled switch and a field with its
+// label.
 import { useId, type ReactNode } from "react";
 
 export function Section({
@@ -51,44 +51,6 @@ export function Switch({
       >
         <span className="switch-knob" />
       </button>
-    </div>
-  );
-}
-
-export interface Choice {
-  value: string;
-  text: string;
-  title?: string;
-}
-
-/** Buttons of which the one whose value is `value` shows pressed. */
-export function ChoiceGroup({
-  label,
-  choices,
-  value,
-  onChoose,
-  testId,
-}: {
-  label: string;
-  choices: ReadonlyArray<Choice>;
-  value: string;
-  onChoose: (value: string) => void;
-  testId?: string;
-}) {
-  return (
-    <div className="segmented" role="group" aria-label={label} data-testid={testId}>
-      {choices.map((c) => (
-        <button
-          key={c.value}
-          type="button"
-          data-value={c.value}
-          aria-pressed={c.value === value}
-          title={c.title}
-          onClick={() => onChoose(c.value)}
-        >
-          {c.text}
-        </button>
-      ))}
     </div>
   );
 }

@@ -1,10 +1,9 @@
 import { useCallback, useEffect, useState } from "react";
-import { invoke } from "../bridge";
 import { useTranslate } from "../i18n";
+import { loadLegalDocuments, type LegalDocumentsState } from "../settings/settingsActions";
 import { ShieldCheckIcon } from "../ui/icons";
 import { Modal } from "../ui/Modal";
-
-type Policy = { state: "loading" } | { state: "failed" } | { state: "loaded"; text: string };
+import "./setup.css";
 
 /**
  * The privacy notice shown over the whole page until it is accepted. It loads the bundled privacy
@@ -12,30 +11,23 @@ type Policy = { state: "loading" } | { state: "failed" } | { state: "loaded"; te
  */
 export function FirstRunNotice({ onAccept }: { onAccept: (metricsOptIn: boolean) => void }) {
   const t = useTranslate();
-  const [policy, setPolicy] = useState<Policy>({ state: "loading" });
+  const [policy, setPolicy] = useState<LegalDocumentsState>({ state: "loading" });
   const [policyOpen, setPolicyOpen] = useState(false);
   const [optIn, setOptIn] = useState(false);
   const [accepting, setAccepting] = useState(false);
 
-  const load = useCallback(() => {
-    let current = true;
-    setPolicy({ state: "loading" });
-    invoke("get_legal_documents").then(
-      (documents) => current && setPolicy({ state: "loaded", text: documents.privacy ?? "" }),
-      () => {
-        if (!current) return;
-        setPolicy({ state: "failed" });
-        setPolicyOpen(true);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, []);
+  const load = useCallback(
+    () =>
+      loadLegalDocuments((state) => {
+        setPolicy(state);
+        if (state.state === "failed") setPolicyOpen(true);
+      }),
+    [],
+  );
 
   useEffect(load, [load]);
 
-  const privacy = policy.state === "loaded" ? policy.text : "";
+  const privacy = policy.state === "loaded" ? (policy.docs.privacy ?? "") : "";
 
   return (
     <Modal labelledBy="first-run-title" className="first-run">
@@ -77,7 +69,7 @@ export function FirstRunNotice({ onAccept }: { onAccept: (metricsOptIn: boolean)
         onToggle={(e) => setPolicyOpen((e.target as HTMLDetailsElement).open)}
       >
         <summary>{t("firstRun.readPolicy")}</summary>
-        {policy.state === "loaded" && <pre className="legal-text">{policy.text}</pre>}
+        {policy.state === "loaded" && <pre className="legal-text">{privacy}</pre>}
         {policy.state === "loading" && <p className="muted">{t("common.loading")}…</p>}
         {policy.state === "failed" && (
           <div className="policy-failed">

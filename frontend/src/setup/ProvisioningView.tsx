@@ -3,6 +3,7 @@ import { useTranslate, type Translator } from "../i18n";
 import { ProgressBar } from "../ui/ProgressBar";
 import { setupFigures, stepIndex } from "./format";
 import { Stepper } from "./Stepper";
+import "./setup.css";
 
 /**
  * The headline of a set-up step. English shows the native side's own message, which also tells

@@ -15,9 +15,9 @@ import { createBatchController } from "../batch/controller";
 import { setLocale, translate } from "../i18n";
 import { createIntake } from "../intake/intake";
 import { durationBucket } from "../metrics/buckets";
-import type { UsageMetrics } from "../metrics/usage";
 import { createResultActions } from "../result/resultActions";
 import { defaultOutputSetup, type ErrorAction, type PageStore } from "./pageState";
+import type { ShellEnvironment } from "./environment";
 import { normalizeRagSettings } from "../knowledge";
 
 export const PRIVACY_ACCEPTED_KEY = "quibex-privacy-v1.2-accepted";
@@ -27,33 +27,6 @@ export const TOAST_FADE_MS = 200;
 
 /** The health check's text when the environment's interpreter is gone. */
 const MISSING_ENVIRONMENT = "Python environment not found.";
-
-export interface ShellEnvironment {
-  metrics: UsageMetrics;
-  /** The page's local storage, or null when it cannot be used. */
-  storage(): Storage | null;
-  now(): number;
-  browserLanguage(): string;
-  setTimeout(handler: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
-
-export function browserShellEnvironment(metrics: UsageMetrics): ShellEnvironment {
-  return {
-    metrics,
-    storage: () => {
-      try {
-        return window.localStorage ?? null;
-      } catch {
-        return null;
-      }
-    },
-    now: () => Date.now(),
-    browserLanguage: () => navigator.language ?? "",
-    setTimeout: (handler, ms) => window.setTimeout(handler, ms),
-    clearTimeout: (handle) => window.clearTimeout(handle as number),
-  };
-}
 
 /** Handlers for the batch events, which the shell subscribes to for the page's whole life. */
 export interface BatchEventHandlers {

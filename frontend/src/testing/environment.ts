@@ -2,7 +2,7 @@
 import { vi } from "vitest";
 import type { MetricsEnvironment, UsageEvent } from "../metrics/usage";
 import { UsageMetrics } from "../metrics/usage";
-import type { ShellEnvironment } from "../shell/shell";
+import type { ShellEnvironment } from "../shell/environment";
 
 export interface FakeResponse {
   status: number;
