@@ -15,33 +15,11 @@ import {
   type UnlistenFn,
 } from "../bridge";
 import { translate } from "../i18n";
+import { Store } from "../ui/store";
 
 export type Engine = "ocr" | "audio";
 
 export const NOT_INSTALLED: OptionalEngineState = { status: "not_installed", error: null };
-
-/** A view's state outside React: the view subscribes and renders from `get`. */
-export class ViewState<T> {
-  private state: T;
-  private listeners = new Set<() => void>();
-
-  constructor(initial: T) {
-    this.state = initial;
-  }
-
-  get = (): T => this.state;
-
-  update = (change: Partial<T> | ((state: T) => Partial<T>)): void => {
-    const patch = typeof change === "function" ? change(this.state) : change;
-    this.state = { ...this.state, ...patch };
-    this.listeners.forEach((notify) => notify());
-  };
-
-  subscribe = (notify: () => void): (() => void) => {
-    this.listeners.add(notify);
-    return () => void this.listeners.delete(notify);
-  };
-}
 
 // ---- Diagnostics: the capabilities report and the optional engines ----
 
@@ -56,7 +34,7 @@ export interface DiagnosticsState {
 
 /** `onLoaded` runs after each load of the capabilities, whether it worked or not. */
 export function createDiagnosticsActions(onLoaded: () => void = () => {}) {
-  const state = new ViewState<DiagnosticsState>({
+  const state = new Store<DiagnosticsState>({
     capabilities: null,
     loading: true,
     loadError: null,
@@ -160,7 +138,7 @@ export function createProviderActions(
   save: (patch: Partial<AppConfig>) => Promise<void>,
   latest: () => AppConfig,
 ) {
-  const state = new ViewState<ProviderState>({
+  const state = new Store<ProviderState>({
     serverUrl: settings.local_base_url,
     apiType: settings.api_type,
     baseUrl: settings.api_base_url,

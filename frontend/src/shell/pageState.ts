@@ -11,6 +11,7 @@ import type {
   RagSettings,
 } from "../bridge";
 import { translate } from "../i18n";
+import { Store } from "../ui/store";
 
 export type PageStatus = "checking" | "provisioning" | "health-checking" | "ready" | "error";
 export type CurrentView = "main" | "diagnostics" | "about";
@@ -211,24 +212,8 @@ export function initialPageState(): PageState {
 }
 
 /** Holds the page state; the page root renders from it and re-renders on every change. */
-export class PageStore {
-  private state: PageState;
-  private listeners = new Set<() => void>();
-
+export class PageStore extends Store<PageState> {
   constructor(initial: PageState = initialPageState()) {
-    this.state = initial;
+    super(initial);
   }
-
-  get = (): PageState => this.state;
-
-  update = (change: Partial<PageState> | ((state: PageState) => Partial<PageState>)): void => {
-    const patch = typeof change === "function" ? change(this.state) : change;
-    this.state = { ...this.state, ...patch };
-    this.listeners.forEach((notify) => notify());
-  };
-
-  subscribe = (notify: () => void): (() => void) => {
-    this.listeners.add(notify);
-    return () => void this.listeners.delete(notify);
-  };
 }
