@@ -5,25 +5,15 @@
 #include <limits>
 
 #include "support/json_writer.hpp"
+#include "unit/record_writer_support.hpp"
 
 namespace quibex {
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-IpcError sample_error(bool with_key) {
-  IpcError e{"FILE_NOT_FOUND", "Not found", "No such file", "Check the path", std::nullopt};
-  if (with_key) e.diagnostics_key = "diag-1";
-  return e;
-}
-
-template <typename Fn, typename T>
-std::string write_with(Fn fn, const T& value) {
-  std::string out;
-  json_out::Writer w(out);
-  fn(w, value);
-  return out;
-}
+using record_tests::sample_error;
+using record_tests::write_with;
 
 TEST(BatchRecords, Writers) {
   BatchItem bare{"7-1", "/in/a.txt", "a.txt", "pending", std::nullopt, std::nullopt, {}};
