@@ -606,6 +606,9 @@ std::size_t lay_out_chunks(const SplitDocument& document, const ChunkRecipe& nor
     layout.heading_path = &document.heading_paths[planned.heading_path];
     layout.locators =
         planned.merged ? &planned.locators : &document.locator_sets[planned.locator_set];
+    layout.heading_path_id = planned.heading_path;
+    layout.locator_set = planned.locator_set;
+    layout.merged_locators = planned.merged;
     sink(layout);
   }
   return plan.chunks.size();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "app/product.hpp"
 #include "outputs/profiles.hpp"
@@ -172,20 +173,29 @@ namespace {
 using json_out::Writer;
 
 // A chunk object's members before its text; the caller writes the text's value and closes the
-// object.
+// object. The heading path comes as JSON text already rendered in the form of the writer it goes
+// to (see RenderedLists), and so do the locators when they are one of the document's sets; a
+// set merged for this chunk alone is written from its list.
 struct ChunkHead {
   std::uint64_t index = 0;
   std::uint64_t characters = 0;
   std::uint64_t core_characters = 0;
   std::uint64_t overlap_characters = 0;
   std::string_view fingerprint;
-  const std::vector<std::string>* heading_path = nullptr;
+  std::string_view heading_path;
   std::uint64_t line_start = 0;
   std::uint64_t line_end = 0;
-  const std::vector<std::string>* locators = nullptr;
+  std::string_view rendered_locators;  // empty: write `locators`
+  std::span<const std::string> locators;
   std::string_view source_file;
   std::string_view source_format;
 };
+
+void write_list(Writer& j, std::span<const std::string> values) {
+  j.begin_array();
+  for (const std::string& v : values) j.valid_string(v);
+  j.end_array();
+}
 
 void write_chunk_head(Writer& j, const ChunkHead& c) {
   j.begin_object();
@@ -197,23 +207,60 @@ void write_chunk_head(Writer& j, const ChunkHead& c) {
   j.key("overlapCharacters").u64(c.overlap_characters);
   j.key("provenance").begin_object();
   j.key("contentFingerprint").valid_string(c.fingerprint);
-  j.key("headingPath").valid_strings(*c.heading_path);
+  j.key("headingPath").raw_value(c.heading_path);
   j.key("lineEnd").u64(c.line_end);
   j.key("lineStart").u64(c.line_start);
-  j.key("locators").valid_strings(*c.locators);
+  j.key("locators");
+  if (c.rendered_locators.empty()) {
+    write_list(j, c.locators);
+  } else {
+    j.raw_value(c.rendered_locators);
+  }
   j.key("sourceFile").valid_string(c.source_file);
   j.key("sourceFormat").valid_string(c.source_format);
   j.end_object();
   j.key("text");
 }
 
-ChunkHead head_of(const KnowledgeChunk& c) {
-  const RagProvenance& p = c.provenance;
-  return ChunkHead{
-      c.index,         c.characters, c.core_characters, c.overlap_characters, p.content_fingerprint,
-      &p.heading_path, p.line_start, p.line_end,        &p.locators,          p.source_file,
-      p.source_format};
+// A list of texts as the value of a chunk's provenance member: compact, or indented as in the
+// manifest. The indented form is written by a writer standing as deep as the manifest's
+// provenance members, so its layout is the writer's own.
+void render_list(std::string& out, std::span<const std::string> values, bool indented) {
+  if (!indented) {
+    Writer j(out);
+    write_list(j, values);
+    return;
+  }
+  std::string scratch;
+  Writer j(scratch, 2);
+  j.begin_object().key("chunks").begin_array().begin_object().key("provenance").begin_object();
+  j.key("list");
+  const std::size_t from = scratch.size();
+  write_list(j, values);
+  out.append(scratch, from);
 }
+
+// The heading paths and locator sets of a document, each rendered once in each form when a
+// chunk first refers to it: a long document has many chunks under few of them.
+class RenderedLists {
+ public:
+  explicit RenderedLists(const std::vector<std::vector<std::string>>& lists)
+      : lists_(lists), indented_(lists.size()), compact_(lists.size()) {}
+
+  std::string_view indented(std::uint32_t id) { return get(indented_, id, true); }
+  std::string_view compact(std::uint32_t id) { return get(compact_, id, false); }
+
+ private:
+  std::string_view get(std::vector<std::string>& rendered, std::uint32_t id, bool indented) {
+    std::string& text = rendered[id];
+    if (text.empty()) render_list(text, lists_[id], indented);  // never empty once rendered
+    return text;
+  }
+
+  const std::vector<std::vector<std::string>>& lists_;
+  std::vector<std::string> indented_;
+  std::vector<std::string> compact_;
+};
 
 void write_summary(Writer& j, const QualitySummary& s) {
   j.begin_object();
@@ -313,10 +360,24 @@ std::string front_matter(const KnowledgePackage& package, const Clock& clock) {
 }  // namespace
 
 std::string chunk_json_compact(const KnowledgeChunk& chunk) {
+  const RagProvenance& p = chunk.provenance;
+  std::string heading_path;
+  render_list(heading_path, p.heading_path, false);
   std::string out;
-  out.reserve(chunk.text.size() + 512);
+  out.reserve(chunk.text.size() + heading_path.size() + 512);
   Writer j(out);
-  write_chunk_head(j, head_of(chunk));
+  write_chunk_head(j, ChunkHead{chunk.index,
+                                chunk.characters,
+                                chunk.core_characters,
+                                chunk.overlap_characters,
+                                p.content_fingerprint,
+                                heading_path,
+                                p.line_start,
+                                p.line_end,
+                                {},
+                                p.locators,
+                                p.source_file,
+                                p.source_format});
   j.valid_string(chunk.text);
   j.end_object();
   return out;
@@ -370,6 +431,8 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
   write_manifest_start(j, package.recipe);
   const std::uint64_t tolerance = size_tolerance(package.recipe);
   ChunkFigures figures;
+  RenderedLists heading_paths(scanned.split.heading_paths);
+  RenderedLists locator_sets(scanned.split.locator_sets);
   lay_out_chunks(scanned.split, package.recipe, [&](const ChunkLayout& c) {
     if (c.index == 1) {
       // Room for every chunk's text with its overlap and members: memory that is reserved but
@@ -383,17 +446,18 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
       reserve_in_large_pages(package.text_spans, 2 * c.count);
     }
     figures.add(c.characters, tolerance, c.line_start, c.line_end, !c.locators->empty());
-    const ChunkHead head{c.index,
-                         c.characters,
-                         c.core_characters,
-                         c.overlap_characters,
-                         package.fingerprint,
-                         c.heading_path,
-                         c.line_start,
-                         c.line_end,
-                         c.locators,
-                         package.identity.file,
-                         package.identity.format};
+    ChunkHead head{c.index,
+                   c.characters,
+                   c.core_characters,
+                   c.overlap_characters,
+                   package.fingerprint,
+                   heading_paths.indented(c.heading_path_id),
+                   c.line_start,
+                   c.line_end,
+                   c.merged_locators ? std::string_view() : locator_sets.indented(c.locator_set),
+                   *c.locators,
+                   package.identity.file,
+                   package.identity.format};
     write_chunk_head(j, head);
     const std::size_t text_begin = j.buffer().size();
     j.begin_string();
@@ -409,6 +473,8 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
 
     if (c.index > 1) heads += "}\n";
     Writer line(heads);
+    head.heading_path = heading_paths.compact(c.heading_path_id);
+    if (!c.merged_locators) head.rendered_locators = locator_sets.compact(c.locator_set);
     write_chunk_head(line, head);
     package.head_ends.push_back(heads.size());
   });
