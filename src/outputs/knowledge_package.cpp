@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <span>
 
 #include "app/product.hpp"
@@ -174,7 +175,7 @@ using json_out::Writer;
 
 // A chunk object's members before its text; the caller writes the text's value and closes the
 // object. The heading path comes as JSON text already rendered in the form of the writer it goes
-// to (see RenderedLists), and so do the locators when they are one of the document's sets; a
+// to (see RenderedList), and so do the locators when they are one of the document's sets; a
 // set merged for this chunk alone is written from its list.
 struct ChunkHead {
   std::uint64_t index = 0;
@@ -224,14 +225,16 @@ void write_chunk_head(Writer& j, const ChunkHead& c) {
 
 // A list of texts as the value of a chunk's provenance member: compact, or indented as in the
 // manifest. The indented form is written by a writer standing as deep as the manifest's
-// provenance members, so its layout is the writer's own.
-void render_list(std::string& out, std::span<const std::string> values, bool indented) {
+// provenance members, so its layout is the writer's own; `scratch` holds what stands before it.
+void render_list(std::string& out, std::span<const std::string> values, bool indented,
+                 std::string& scratch) {
+  out.clear();
   if (!indented) {
     Writer j(out);
     write_list(j, values);
     return;
   }
-  std::string scratch;
+  scratch.clear();
   Writer j(scratch, 2);
   j.begin_object().key("chunks").begin_array().begin_object().key("provenance").begin_object();
   j.key("list");
@@ -240,26 +243,29 @@ void render_list(std::string& out, std::span<const std::string> values, bool ind
   out.append(scratch, from);
 }
 
-// The heading paths and locator sets of a document, each rendered once in each form when a
-// chunk first refers to it: a long document has many chunks under few of them.
-class RenderedLists {
+// One of a document's heading paths or locator sets rendered in both forms, kept while the
+// chunks refer to it: the chunks follow the document, so the ones under a heading or on a page
+// come one after the other.
+class RenderedList {
  public:
-  explicit RenderedLists(const std::vector<std::vector<std::string>>& lists)
-      : lists_(lists), indented_(lists.size()), compact_(lists.size()) {}
+  explicit RenderedList(const std::vector<std::vector<std::string>>& lists) : lists_(lists) {}
 
-  std::string_view indented(std::uint32_t id) { return get(indented_, id, true); }
-  std::string_view compact(std::uint32_t id) { return get(compact_, id, false); }
+  // Renders the list `id` unless it is the one rendered last.
+  void show(std::uint32_t id) {
+    if (id == id_) return;
+    id_ = id;
+    render_list(indented_, lists_[id], true, scratch_);
+    render_list(compact_, lists_[id], false, scratch_);
+  }
+  std::string_view indented() const { return indented_; }
+  std::string_view compact() const { return compact_; }
 
  private:
-  std::string_view get(std::vector<std::string>& rendered, std::uint32_t id, bool indented) {
-    std::string& text = rendered[id];
-    if (text.empty()) render_list(text, lists_[id], indented);  // never empty once rendered
-    return text;
-  }
-
   const std::vector<std::vector<std::string>>& lists_;
-  std::vector<std::string> indented_;
-  std::vector<std::string> compact_;
+  std::uint32_t id_ = std::numeric_limits<std::uint32_t>::max();
+  std::string indented_;
+  std::string compact_;
+  std::string scratch_;
 };
 
 void write_summary(Writer& j, const QualitySummary& s) {
@@ -361,8 +367,8 @@ std::string front_matter(const KnowledgePackage& package, const Clock& clock) {
 
 std::string chunk_json_compact(const KnowledgeChunk& chunk) {
   const RagProvenance& p = chunk.provenance;
-  std::string heading_path;
-  render_list(heading_path, p.heading_path, false);
+  std::string heading_path, scratch;
+  render_list(heading_path, p.heading_path, false, scratch);
   std::string out;
   out.reserve(chunk.text.size() + heading_path.size() + 512);
   Writer j(out);
@@ -431,8 +437,8 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
   write_manifest_start(j, package.recipe);
   const std::uint64_t tolerance = size_tolerance(package.recipe);
   ChunkFigures figures;
-  RenderedLists heading_paths(scanned.split.heading_paths);
-  RenderedLists locator_sets(scanned.split.locator_sets);
+  RenderedList heading_path(scanned.split.heading_paths);
+  RenderedList locator_set(scanned.split.locator_sets);
   lay_out_chunks(scanned.split, package.recipe, [&](const ChunkLayout& c) {
     if (c.index == 1) {
       // Room for every chunk's text with its overlap and members: memory that is reserved but
@@ -446,15 +452,17 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
       reserve_in_large_pages(package.text_spans, 2 * c.count);
     }
     figures.add(c.characters, tolerance, c.line_start, c.line_end, !c.locators->empty());
+    heading_path.show(c.heading_path_id);
+    if (!c.merged_locators) locator_set.show(c.locator_set);
     ChunkHead head{c.index,
                    c.characters,
                    c.core_characters,
                    c.overlap_characters,
                    package.fingerprint,
-                   heading_paths.indented(c.heading_path_id),
+                   heading_path.indented(),
                    c.line_start,
                    c.line_end,
-                   c.merged_locators ? std::string_view() : locator_sets.indented(c.locator_set),
+                   c.merged_locators ? std::string_view() : locator_set.indented(),
                    *c.locators,
                    package.identity.file,
                    package.identity.format};
@@ -473,8 +481,8 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
 
     if (c.index > 1) heads += "}\n";
     Writer line(heads);
-    head.heading_path = heading_paths.compact(c.heading_path_id);
-    if (!c.merged_locators) head.rendered_locators = locator_sets.compact(c.locator_set);
+    head.heading_path = heading_path.compact();
+    if (!c.merged_locators) head.rendered_locators = locator_set.compact();
     write_chunk_head(line, head);
     package.head_ends.push_back(heads.size());
   });
