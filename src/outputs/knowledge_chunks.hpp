@@ -129,8 +129,9 @@ struct ChunkLayout {
   std::uint64_t line_end = 0;
   const std::vector<std::string>* heading_path = nullptr;
   const std::vector<std::string>* locators = nullptr;
-  // Where the lists stand in the document's snapshots, for callers that render each snapshot
-  // once: `locators` is the set `locator_set` unless it merges several sets (`merged_locators`).
+  // Where the lists stand in the document's snapshots, for callers that tell whether a chunk
+  // shares its lists with the one before: `locators` is the set `locator_set` unless it merges
+  // several sets (`merged_locators`).
   std::uint32_t heading_path_id = 0;
   std::uint32_t locator_set = 0;
   bool merged_locators = false;
