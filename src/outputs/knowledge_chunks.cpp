@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
 #include "outputs/naming.hpp"
 #include "support/unicode.hpp"
@@ -544,14 +545,23 @@ std::size_t expected_text_bytes(std::size_t text_bytes, std::size_t chunks, std:
   return 2 * text_bytes + chunks * (4 * std::size_t{overlap} + 4) + 64;
 }
 
-void fill_provenance(RagProvenance& p, const SourceIdentity& identity,
-                     const std::string& fingerprint, std::uint64_t line_start,
-                     std::uint64_t line_end) {
-  p.source_file = identity.file;
-  p.source_format = identity.format;
+// The shared part of a document's provenance, its lists still to come.
+std::unique_ptr<ChunkedDocument::SharedProvenance> share_provenance(
+    const SourceIdentity& identity, const std::string& fingerprint) {
+  auto shared = std::make_unique<ChunkedDocument::SharedProvenance>();
+  shared->source_file = identity.file;
+  shared->source_format = identity.format;
+  shared->fingerprint = fingerprint;
+  return shared;
+}
+
+void fill_provenance(RagProvenance& p, const ChunkedDocument::SharedProvenance& shared,
+                     std::uint64_t line_start, std::uint64_t line_end) {
+  p.source_file = shared.source_file;
+  p.source_format = shared.source_format;
   p.line_start = line_start;
   p.line_end = line_end;
-  p.content_fingerprint = fingerprint;
+  p.content_fingerprint = shared.fingerprint;
 }
 
 }  // namespace
@@ -566,6 +576,10 @@ ChunkedDocument add_chunk_overlap(std::vector<CoreChunk> cores, std::uint32_t ov
   for (const CoreChunk& core : cores) core_bytes += core.text.size();
   // The cores go with this call: every text is written out.
   ChunkTexts texts({}, expected_text_bytes(core_bytes, cores.size(), overlap));
+  out.provenance = share_provenance(identity, fingerprint);
+  auto& shared = *out.provenance;
+  shared.heading_paths.reserve(cores.size());
+  shared.locator_sets.reserve(cores.size());
   for (std::size_t i = 0; i < cores.size(); ++i) {
     CoreChunk& core = cores[i];
     const std::string_view tail =
@@ -574,9 +588,11 @@ ChunkedDocument add_chunk_overlap(std::vector<CoreChunk> cores, std::uint32_t ov
     texts.add(tail, std::span(&text, 1));
     out.chunks.push_back(make_chunk(i + 1, unicode::count_chars(tail), core.characters));
     RagProvenance& p = out.chunks.back().provenance;
-    fill_provenance(p, identity, fingerprint, core.line_start, core.line_end);
-    p.heading_path = std::move(core.heading_path);
-    p.locators = std::move(core.locators);
+    fill_provenance(p, shared, core.line_start, core.line_end);
+    // Moving a list keeps its elements where they are, so the views stay valid as the lists of
+    // lists grow.
+    p.heading_path = shared.heading_paths.emplace_back(std::move(core.heading_path));
+    p.locators = shared.locator_sets.emplace_back(std::move(core.locators));
   }
   texts.finish(out);
   return out;
@@ -606,6 +622,9 @@ std::size_t lay_out_chunks(const SplitDocument& document, const ChunkRecipe& nor
     layout.heading_path = &document.heading_paths[planned.heading_path];
     layout.locators =
         planned.merged ? &planned.locators : &document.locator_sets[planned.locator_set];
+    layout.heading_path_id = planned.heading_path;
+    layout.locator_set = planned.locator_set;
+    layout.merged_locators = planned.merged;
     sink(layout);
   }
   return plan.chunks.size();
@@ -622,6 +641,8 @@ ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem:
   result.identity = describe_source(source);
   result.fingerprint = std::move(scanned.fingerprint);
   collect_block_locators(scanned.split, result.identity.format);
+  result.provenance = share_provenance(result.identity, result.fingerprint);
+  auto& shared = *result.provenance;
   std::optional<ChunkTexts> texts;
   lay_out_chunks(scanned.split, normalized, [&](const ChunkLayout& layout) {
     if (!texts) {
@@ -633,11 +654,18 @@ ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem:
     result.chunks.push_back(
         make_chunk(layout.index, layout.overlap_characters, layout.core_characters));
     RagProvenance& p = result.chunks.back().provenance;
-    fill_provenance(p, result.identity, result.fingerprint, layout.line_start, layout.line_end);
+    fill_provenance(p, shared, layout.line_start, layout.line_end);
+    // The document's snapshots are viewed where they are and move into the shared part below,
+    // their elements staying in place; a merged locator set is kept there as it is made.
     p.heading_path = *layout.heading_path;
-    p.locators = *layout.locators;
+    p.locators = layout.merged_locators ? shared.locator_sets.emplace_back(*layout.locators)
+                                        : *layout.locators;
   });
   if (texts) texts->finish(result);
+  std::vector<std::vector<std::string>>& sets = scanned.split.locator_sets;
+  shared.heading_paths = std::move(scanned.split.heading_paths);
+  shared.locator_sets.insert(shared.locator_sets.end(), std::make_move_iterator(sets.begin()),
+                             std::make_move_iterator(sets.end()));
   return result;
 }
 

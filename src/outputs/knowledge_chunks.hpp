@@ -37,14 +37,17 @@ struct SourceIdentity {
 
 SourceIdentity describe_source(const std::filesystem::path& source);
 
+// Views of what the chunks of a document share, which belongs to the chunks it was made with
+// (see ChunkedDocument): a long document has many chunks under few heading paths and locator
+// sets, and one source and fingerprint.
 struct RagProvenance {
-  std::string source_file;
-  std::string source_format;
+  std::string_view source_file;
+  std::string_view source_format;
   std::uint64_t line_start = 0;
   std::uint64_t line_end = 0;
-  std::vector<std::string> heading_path;
-  std::vector<std::string> locators;
-  std::string content_fingerprint;
+  std::span<const std::string> heading_path;
+  std::span<const std::string> locators;
+  std::string_view content_fingerprint;
 };
 
 struct KnowledgeChunk {
@@ -126,6 +129,12 @@ struct ChunkLayout {
   std::uint64_t line_end = 0;
   const std::vector<std::string>* heading_path = nullptr;
   const std::vector<std::string>* locators = nullptr;
+  // Where the lists stand in the document's snapshots, for callers that tell whether a chunk
+  // shares its lists with the one before: `locators` is the set `locator_set` unless it merges
+  // several sets (`merged_locators`).
+  std::uint32_t heading_path_id = 0;
+  std::uint32_t locator_set = 0;
+  bool merged_locators = false;
 };
 
 // Assembles the core chunks of a document whose locators are collected, adds the overlap tails
@@ -143,6 +152,15 @@ struct ChunkedDocument {
   std::string fingerprint;
   std::vector<KnowledgeChunk> chunks;
   std::unique_ptr<std::string> texts;
+  // What the chunks' provenance refers to, each kept once.
+  struct SharedProvenance {
+    std::string source_file;
+    std::string source_format;
+    std::string fingerprint;
+    std::vector<std::vector<std::string>> heading_paths;
+    std::vector<std::vector<std::string>> locator_sets;
+  };
+  std::unique_ptr<SharedProvenance> provenance;
   // The Markdown with U+FFFD for its invalid sequences, when it was not valid UTF-8.
   std::unique_ptr<std::string> repaired_markdown;
 };

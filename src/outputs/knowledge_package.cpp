@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <span>
 
 #include "app/product.hpp"
 #include "outputs/profiles.hpp"
@@ -172,20 +174,29 @@ namespace {
 using json_out::Writer;
 
 // A chunk object's members before its text; the caller writes the text's value and closes the
-// object.
+// object. The heading path comes as JSON text already rendered in the form of the writer it goes
+// to (see RenderedList), and so do the locators when they are one of the document's sets; a
+// set merged for this chunk alone is written from its list.
 struct ChunkHead {
   std::uint64_t index = 0;
   std::uint64_t characters = 0;
   std::uint64_t core_characters = 0;
   std::uint64_t overlap_characters = 0;
   std::string_view fingerprint;
-  const std::vector<std::string>* heading_path = nullptr;
+  std::string_view heading_path;
   std::uint64_t line_start = 0;
   std::uint64_t line_end = 0;
-  const std::vector<std::string>* locators = nullptr;
+  std::string_view rendered_locators;  // empty: write `locators`
+  std::span<const std::string> locators;
   std::string_view source_file;
   std::string_view source_format;
 };
+
+void write_list(Writer& j, std::span<const std::string> values) {
+  j.begin_array();
+  for (const std::string& v : values) j.valid_string(v);
+  j.end_array();
+}
 
 void write_chunk_head(Writer& j, const ChunkHead& c) {
   j.begin_object();
@@ -197,23 +208,65 @@ void write_chunk_head(Writer& j, const ChunkHead& c) {
   j.key("overlapCharacters").u64(c.overlap_characters);
   j.key("provenance").begin_object();
   j.key("contentFingerprint").valid_string(c.fingerprint);
-  j.key("headingPath").valid_strings(*c.heading_path);
+  j.key("headingPath").raw_value(c.heading_path);
   j.key("lineEnd").u64(c.line_end);
   j.key("lineStart").u64(c.line_start);
-  j.key("locators").valid_strings(*c.locators);
+  j.key("locators");
+  if (c.rendered_locators.empty()) {
+    write_list(j, c.locators);
+  } else {
+    j.raw_value(c.rendered_locators);
+  }
   j.key("sourceFile").valid_string(c.source_file);
   j.key("sourceFormat").valid_string(c.source_format);
   j.end_object();
   j.key("text");
 }
 
-ChunkHead head_of(const KnowledgeChunk& c) {
-  const RagProvenance& p = c.provenance;
-  return ChunkHead{
-      c.index,         c.characters, c.core_characters, c.overlap_characters, p.content_fingerprint,
-      &p.heading_path, p.line_start, p.line_end,        &p.locators,          p.source_file,
-      p.source_format};
+// A list of texts as the value of a chunk's provenance member: compact, or indented as in the
+// manifest. The indented form is written by a writer standing as deep as the manifest's
+// provenance members, so its layout is the writer's own; `scratch` holds what stands before it.
+void render_list(std::string& out, std::span<const std::string> values, bool indented,
+                 std::string& scratch) {
+  out.clear();
+  if (!indented) {
+    Writer j(out);
+    write_list(j, values);
+    return;
+  }
+  scratch.clear();
+  Writer j(scratch, 2);
+  j.begin_object().key("chunks").begin_array().begin_object().key("provenance").begin_object();
+  j.key("list");
+  const std::size_t from = scratch.size();
+  write_list(j, values);
+  out.append(scratch, from);
 }
+
+// One of a document's heading paths or locator sets rendered in both forms, kept while the
+// chunks refer to it: the chunks follow the document, so the ones under a heading or on a page
+// come one after the other.
+class RenderedList {
+ public:
+  explicit RenderedList(const std::vector<std::vector<std::string>>& lists) : lists_(lists) {}
+
+  // Renders the list `id` unless it is the one rendered last.
+  void show(std::uint32_t id) {
+    if (id == id_) return;
+    id_ = id;
+    render_list(indented_, lists_[id], true, scratch_);
+    render_list(compact_, lists_[id], false, scratch_);
+  }
+  std::string_view indented() const { return indented_; }
+  std::string_view compact() const { return compact_; }
+
+ private:
+  const std::vector<std::vector<std::string>>& lists_;
+  std::uint32_t id_ = std::numeric_limits<std::uint32_t>::max();
+  std::string indented_;
+  std::string compact_;
+  std::string scratch_;
+};
 
 void write_summary(Writer& j, const QualitySummary& s) {
   j.begin_object();
@@ -313,10 +366,24 @@ std::string front_matter(const KnowledgePackage& package, const Clock& clock) {
 }  // namespace
 
 std::string chunk_json_compact(const KnowledgeChunk& chunk) {
+  const RagProvenance& p = chunk.provenance;
+  std::string heading_path, scratch;
+  render_list(heading_path, p.heading_path, false, scratch);
   std::string out;
-  out.reserve(chunk.text.size() + 512);
+  out.reserve(chunk.text.size() + heading_path.size() + 512);
   Writer j(out);
-  write_chunk_head(j, head_of(chunk));
+  write_chunk_head(j, ChunkHead{chunk.index,
+                                chunk.characters,
+                                chunk.core_characters,
+                                chunk.overlap_characters,
+                                p.content_fingerprint,
+                                heading_path,
+                                p.line_start,
+                                p.line_end,
+                                {},
+                                p.locators,
+                                p.source_file,
+                                p.source_format});
   j.valid_string(chunk.text);
   j.end_object();
   return out;
@@ -370,6 +437,8 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
   write_manifest_start(j, package.recipe);
   const std::uint64_t tolerance = size_tolerance(package.recipe);
   ChunkFigures figures;
+  RenderedList heading_path(scanned.split.heading_paths);
+  RenderedList locator_set(scanned.split.locator_sets);
   lay_out_chunks(scanned.split, package.recipe, [&](const ChunkLayout& c) {
     if (c.index == 1) {
       // Room for every chunk's text with its overlap and members: memory that is reserved but
@@ -383,17 +452,20 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
       reserve_in_large_pages(package.text_spans, 2 * c.count);
     }
     figures.add(c.characters, tolerance, c.line_start, c.line_end, !c.locators->empty());
-    const ChunkHead head{c.index,
-                         c.characters,
-                         c.core_characters,
-                         c.overlap_characters,
-                         package.fingerprint,
-                         c.heading_path,
-                         c.line_start,
-                         c.line_end,
-                         c.locators,
-                         package.identity.file,
-                         package.identity.format};
+    heading_path.show(c.heading_path_id);
+    if (!c.merged_locators) locator_set.show(c.locator_set);
+    ChunkHead head{c.index,
+                   c.characters,
+                   c.core_characters,
+                   c.overlap_characters,
+                   package.fingerprint,
+                   heading_path.indented(),
+                   c.line_start,
+                   c.line_end,
+                   c.merged_locators ? std::string_view() : locator_set.indented(),
+                   *c.locators,
+                   package.identity.file,
+                   package.identity.format};
     write_chunk_head(j, head);
     const std::size_t text_begin = j.buffer().size();
     j.begin_string();
@@ -409,6 +481,8 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
 
     if (c.index > 1) heads += "}\n";
     Writer line(heads);
+    head.heading_path = heading_path.compact();
+    if (!c.merged_locators) head.rendered_locators = locator_set.compact();
     write_chunk_head(line, head);
     package.head_ends.push_back(heads.size());
   });

@@ -14,6 +14,10 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+Strings listed(std::span<const std::string> texts) {
+  return Strings(texts.begin(), texts.end());
+}
+
 ChunkRecipe recipe(std::uint32_t size, std::uint32_t overlap, std::string strategy = "balanced") {
   return normalize_chunk_recipe(ChunkRecipe{size, overlap, std::move(strategy), true});
 }
@@ -257,7 +261,7 @@ TEST(ChunkMarkdown, ExactChunksWithOverlapAndProvenance) {
   EXPECT_EQ(c1.overlap_characters, 0u);
   EXPECT_EQ(c1.provenance.line_start, 1u);
   EXPECT_EQ(c1.provenance.line_end, 3u);
-  EXPECT_EQ(c1.provenance.heading_path, (Strings{"Intro"}));
+  EXPECT_EQ(listed(c1.provenance.heading_path), (Strings{"Intro"}));
   EXPECT_TRUE(c1.provenance.locators.empty());
 
   const auto& c2 = result.chunks[1];
@@ -268,18 +272,43 @@ TEST(ChunkMarkdown, ExactChunksWithOverlapAndProvenance) {
   EXPECT_EQ(c2.characters, 35u + 2 + 426u);
   EXPECT_EQ(c2.provenance.line_start, 5u);
   EXPECT_EQ(c2.provenance.line_end, 8u);
-  EXPECT_EQ(c2.provenance.heading_path, (Strings{"Intro", "Part"}));
-  EXPECT_EQ(c2.provenance.locators, (Strings{"page:2"}));
+  EXPECT_EQ(listed(c2.provenance.heading_path), (Strings{"Intro", "Part"}));
+  EXPECT_EQ(listed(c2.provenance.locators), (Strings{"page:2"}));
 
   const auto& c3 = result.chunks[2];
   EXPECT_EQ(c3.text, std::string(25, 'b') + ".\n\n## Part\n\n" + p3);
   EXPECT_EQ(c3.overlap_characters, 35u);
   EXPECT_EQ(c3.provenance.line_start, 10u);
   EXPECT_EQ(c3.provenance.line_end, 10u);
-  EXPECT_EQ(c3.provenance.locators, (Strings{"page:2"}));
+  EXPECT_EQ(listed(c3.provenance.locators), (Strings{"page:2"}));
   EXPECT_EQ(c3.provenance.source_file, "doc.md");
   EXPECT_EQ(c3.provenance.source_format, "md");
   EXPECT_EQ(c3.provenance.content_fingerprint, fnv1a32_fingerprint(md));
+}
+
+// The chunks of a document refer to one copy of its source, fingerprint, heading paths and
+// locator sets, which stays where it is when the document moves.
+TEST(ChunkMarkdown, ChunksShareTheirProvenance) {
+  std::string md = "# Intro\n\n<!-- page: 4 -->\n";
+  for (int i = 0; i < 6; ++i) md += std::string(300, static_cast<char>('a' + i)) + "\n\n";
+  ChunkedDocument made = chunk_markdown(md, "/in/a-long-report-name.pdf", recipe(400, 40));
+  const ChunkedDocument result = std::move(made);
+  ASSERT_GE(result.chunks.size(), 3u);
+  // The first chunk merges the heading's empty locator set with the page's: a set of its own.
+  const RagProvenance& first = result.chunks[0].provenance;
+  const RagProvenance& second = result.chunks[1].provenance;
+  for (const KnowledgeChunk& chunk : result.chunks) {
+    SCOPED_TRACE(chunk.id);
+    const RagProvenance& p = chunk.provenance;
+    EXPECT_EQ(listed(p.heading_path), (Strings{"Intro"}));
+    EXPECT_EQ(listed(p.locators), (Strings{"page:4"}));
+    EXPECT_EQ(p.source_file, "a-long-report-name.pdf");
+    EXPECT_EQ(p.content_fingerprint, fnv1a32_fingerprint(md));
+    EXPECT_EQ(p.heading_path.data(), first.heading_path.data());
+    if (chunk.index > 1) EXPECT_EQ(p.locators.data(), second.locators.data());
+    EXPECT_EQ(p.source_file.data(), first.source_file.data());
+    EXPECT_EQ(p.content_fingerprint.data(), first.content_fingerprint.data());
+  }
 }
 
 TEST(ChunkMarkdown, HeadingsStrategyThreshold) {
@@ -300,7 +329,7 @@ TEST(ChunkMarkdown, LocatorsAreSortedUnionOfPieces) {
   const std::string md = "<!-- page: 9 -->\nnine\n\n<!-- page: 10 -->\nten";
   const auto result = chunk_markdown(md, "a.pdf", recipe(1200, 120));
   ASSERT_EQ(result.chunks.size(), 1u);
-  EXPECT_EQ(result.chunks[0].provenance.locators, (Strings{"page:10", "page:9"}));
+  EXPECT_EQ(listed(result.chunks[0].provenance.locators), (Strings{"page:10", "page:9"}));
   EXPECT_TRUE(chunk_markdown("", "a.md", recipe(1200, 120)).chunks.empty());
   EXPECT_TRUE(chunk_markdown("\n\n  \n", "a.md", recipe(1200, 120)).chunks.empty());
 }

@@ -143,7 +143,8 @@ TEST(QualitySummary, ChunkSizeToleranceAndCoverage) {
   }
   chunks[0].characters = 1421;
   chunks[1].provenance.line_start = 0;
-  chunks[2].provenance.locators = {"page:1"};
+  const std::vector<std::string> page{"page:1"};
+  chunks[2].provenance.locators = page;
   const auto s =
       build_quality_summary("# T\n\n" + prose(300), chunks, normalize_chunk_recipe(kDefault), {});
   EXPECT_EQ(s.checks[3].detail, "1 chunk(s) exceed the target tolerance.");
