@@ -2,6 +2,7 @@ import type { FileInfo, RagSettings } from "../bridge";
 import { useTranslate } from "../i18n";
 import { isAudioExtension, isImageExtension, totalSize } from "./intake";
 import { ChoiceGroup } from "../ui/ChoiceGroup";
+import { Figures } from "../ui/Figures";
 
 export const OUTPUT_PROFILES = ["standard", "rag", "obsidian"] as const;
 
@@ -54,14 +55,7 @@ export function WorkflowPanel({
         </span>
       </div>
 
-      <dl className="figures">
-        {figures.map(([label, value]) => (
-          <div key={label}>
-            <dt>{label}</dt>
-            <dd>{value}</dd>
-          </div>
-        ))}
-      </dl>
+      <Figures figures={figures} />
 
       <div className="workflow-section">
         <h4 id="profile-title">{t("profile.title")}</h4>

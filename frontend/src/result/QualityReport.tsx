@@ -1,6 +1,7 @@
 // The knowledge pack's quality report: the grade, its figures and warnings.
 import { useTranslate } from "../i18n";
 import type { KnowledgePackageBuild } from "../knowledge";
+import { Figures } from "../ui/Figures";
 
 export function QualityReport({ pack }: { pack: KnowledgePackageBuild }) {
   const t = useTranslate();
@@ -29,14 +30,7 @@ export function QualityReport({ pack }: { pack: KnowledgePackageBuild }) {
           {report.score}/100 · {t.key(`rag.grade.${report.grade}`)}
         </span>
       </div>
-      <dl className="figures">
-        {figures.map(([label, value]) => (
-          <div key={label}>
-            <dt>{label}</dt>
-            <dd>{value}</dd>
-          </div>
-        ))}
-      </dl>
+      <Figures figures={figures} />
       {report.warnings.length > 0 && (
         <ul className="quality-warnings">
           {report.warnings.map((id) => (
