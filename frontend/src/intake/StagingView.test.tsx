@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DRAG_DROP, type AppConfig, type ConvertResponse, type FileInfo } from "../bridge";
 import { setLocale } from "../i18n";
-import { App } from "../shell/App";
+import { App, startPage } from "../shell/App";
 import { PRIVACY_ACCEPTED_KEY } from "../shell/shell";
 import { testShellEnvironment } from "../testing/environment";
 import { deferred, type FakeBridge } from "../testing/fakeBridge";
@@ -33,7 +33,7 @@ async function startApp(config: Partial<AppConfig> = {}) {
     )
     .on("stat_files", ({ paths }) => paths.map(file))
     .install();
-  render(<App environment={testShellEnvironment()} />);
+  render(<App started={startPage(testShellEnvironment())} />);
   await screen.findByTestId("drop-zone");
 }
 

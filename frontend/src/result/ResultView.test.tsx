@@ -8,7 +8,7 @@ import {
   type SaveMarkdownArgs,
 } from "../bridge";
 import { setLocale } from "../i18n";
-import { App } from "../shell/App";
+import { App, startPage } from "../shell/App";
 import { PRIVACY_ACCEPTED_KEY } from "../shell/shell";
 import { testShellEnvironment } from "../testing/environment";
 import { deferred, type FakeBridge } from "../testing/fakeBridge";
@@ -67,7 +67,7 @@ async function openResult({
     .reply("save_markdown", true)
     .reply("cancel_conversion", null)
     .install();
-  render(<App environment={testShellEnvironment()} />);
+  render(<App started={startPage(testShellEnvironment())} />);
   await screen.findByTestId("drop-zone");
   await act(async () => bridge.emit(DRAG_DROP, { paths: [path], position: { x: 0, y: 0 } }));
   await act(async () => {

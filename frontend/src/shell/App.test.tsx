@@ -5,7 +5,7 @@ import { CONSENT_KEY, UsageMetrics } from "../metrics/usage";
 import { testMetricsEnvironment, testShellEnvironment } from "../testing/environment";
 import { FakeBridge, deferred } from "../testing/fakeBridge";
 import { appConfig, healthyReport, readyBridge } from "../testing/fixtures";
-import { App } from "./App";
+import { App, startPage } from "./App";
 import { PRIVACY_ACCEPTED_KEY } from "./shell";
 
 let bridge: FakeBridge;
@@ -13,9 +13,8 @@ let bridge: FakeBridge;
 function start(language = "en-US") {
   bridge.install();
   const metrics = new UsageMetrics(testMetricsEnvironment().env);
-  return render(
-    <App environment={testShellEnvironment(metrics, { browserLanguage: () => language })} />,
-  );
+  const started = startPage(testShellEnvironment(metrics, { browserLanguage: () => language }));
+  return render(<App started={started} />);
 }
 
 const accepted = () => window.localStorage.setItem(PRIVACY_ACCEPTED_KEY, "1");
@@ -111,6 +110,16 @@ describe("later starts", () => {
     expect(bridge.commands()).toEqual(["get_provision_status", "run_health_check", "get_config"]);
     expect(document.documentElement.lang).toBe("en");
     expect(screen.getByText("Ready")).toBeTruthy();
+  });
+
+  it("ask their first questions before the page is first drawn", async () => {
+    bridge.install();
+    const started = startPage(testShellEnvironment());
+    await waitFor(() => expect(bridge.commands()).toContain("run_health_check"));
+    expect(bridge.commands()).toEqual(["get_provision_status", "run_health_check", "get_config"]);
+    expect(document.body.childElementCount).toBe(0);
+    render(<App started={started} />);
+    expect(screen.getByTestId("drop-zone")).toBeTruthy();
   });
 
   it("set the environment up when it is not provisioned, following its progress", async () => {

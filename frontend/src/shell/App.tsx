@@ -1,4 +1,5 @@
-import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useSyncExternalStore, type ReactNode } from "react";
+import type { UnlistenFn } from "../bridge";
 import { AboutView } from "../about/AboutView";
 import { BatchProgressView, BatchSummaryView, DocumentViewer } from "../batch/BatchViews";
 import { ConvertingView, IdleScreen, StagingView } from "../intake/IntakeViews";
@@ -11,21 +12,35 @@ import { Header } from "./Header";
 import { HealthFooter } from "./HealthFooter";
 import { PageStore } from "./pageState";
 import { browserShellEnvironment, type ShellEnvironment } from "./environment";
-import { createShell } from "./shell";
+import { createShell, type Shell } from "./shell";
 import { CheckingScreen, ErrorScreen } from "./StatusScreens";
 import { Toast } from "./Toast";
 import { footerShown, mainView } from "./viewRules";
 
-/** The page root: owns the page state, runs start-up and picks the view of the main area. */
-export function App({ environment }: { environment?: ShellEnvironment } = {}) {
-  const [{ store, shell }] = useState(() => {
-    const store = new PageStore();
-    const env = environment ?? browserShellEnvironment(new UsageMetrics());
-    return { store, shell: createShell(store, env) };
-  });
+/** The page state and its shell, with start-up under way. */
+export interface StartedPage {
+  store: PageStore;
+  shell: Shell;
+  /** Ends the page's event subscriptions and timers. */
+  stop: UnlistenFn;
+}
+
+/**
+ * Creates the page state and starts start-up at once, before anything is rendered: the first
+ * calls reach the native side while React renders the first screen, instead of after it.
+ */
+export function startPage(environment?: ShellEnvironment): StartedPage {
+  const store = new PageStore();
+  const shell = createShell(store, environment ?? browserShellEnvironment(new UsageMetrics()));
+  return { store, shell, stop: shell.start() };
+}
+
+/** The page root: picks the view of the main area for a started page. */
+export function App({ started }: { started: StartedPage }) {
+  const { store, shell } = started;
   const page = useSyncExternalStore(store.subscribe, store.get);
 
-  useEffect(() => shell.start(), [shell]);
+  useEffect(() => started.stop, [started]);
 
   const view = mainView(page);
   let main: ReactNode;
