@@ -3,17 +3,24 @@
  * reading in seconds to the file named by its argument, the way the program does under
  * --first-content-file. The second argument is the view's hardware-acceleration policy: "never"
  * (the program's own: a like-for-like yardstick) or "default" (WebKit's default, which costs a GL
- * context and its buffers in the web process); "default" when left out.
- * Usage: bench_minimal_page <file> [never|default] */
+ * context and its buffers in the web process); "default" when left out. The third is the page's
+ * language: "zh-CN" (the program's default: its text takes the system's CJK fonts, regular and
+ * bold, as the program's does) or "en"; "en" when left out.
+ * Usage: bench_minimal_page <file> [never|default] [zh-CN|en] */
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
 
-static const char* page =
+static const char* page_en =
     "<!DOCTYPE html><html lang=en><head><meta charset=utf-8><title>Minimal</title></head>"
     "<body style='font-family: sans-serif'><main id=content><h1>Drop files here</h1>"
     "<p>One static page.</p></main></body></html>";
+
+static const char* page_zh =
+    "<!DOCTYPE html><html lang=zh-CN><head><meta charset=utf-8><title>Minimal</title></head>"
+    "<body style='font-family: sans-serif'><main id=content><h1>将文件拖放到这里</h1>"
+    "<p>一个静态页面。</p></main></body></html>";
 
 /* The same watch as the program's, for an element that the static page holds. */
 static const char* watch =
@@ -52,12 +59,15 @@ int main(int argc, char** argv) {
   WebKitUserScript* script;
   WebKitWebView* view;
   gboolean accelerate = TRUE;
-  if (argc == 3 && strcmp(argv[2], "never") == 0) {
-    accelerate = FALSE;
-  } else if (argc != 2 && !(argc == 3 && strcmp(argv[2], "default") == 0)) {
-    fprintf(stderr, "usage: %s <first-content file> [never|default]\n", argv[0]);
+  const char* page = page_en;
+  if (argc < 2 || argc > 4 ||
+      (argc >= 3 && strcmp(argv[2], "never") != 0 && strcmp(argv[2], "default") != 0) ||
+      (argc == 4 && strcmp(argv[3], "zh-CN") != 0 && strcmp(argv[3], "en") != 0)) {
+    fprintf(stderr, "usage: %s <first-content file> [never|default] [zh-CN|en]\n", argv[0]);
     return 2;
   }
+  if (argc >= 3 && strcmp(argv[2], "never") == 0) accelerate = FALSE;
+  if (argc == 4 && strcmp(argv[3], "zh-CN") == 0) page = page_zh;
   gtk_init(&argc, &argv);
   content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::firstContent", G_CALLBACK(on_first_content),

@@ -2,9 +2,11 @@
 
 Measures, for each, the time from launch to first content and the memory (PSS) of the process
 and every process below it (web process, network process, the program's sidecar, anything else
-they start), a few seconds after first content. The minimal page runs twice: with the program's
-own hardware-acceleration policy (never), the like-for-like yardstick whose ratios are the
-result, and with WebKit's default policy, for reference. The programs take turns run by run, the
+they start), a few seconds after first content. The minimal page runs three times: with the
+program's own hardware-acceleration policy (never) and the program's default language (Simplified
+Chinese, whose text takes the CJK fonts as the program's does), the like-for-like yardstick whose
+ratios are the result; and, for reference, with the same policy in English, and with WebKit's
+default policy in Chinese. The programs take turns run by run, the
 first of each round moving on by one, and may be pinned to a set of processors (--cpus), which
 every process they start inherits.
 
@@ -53,6 +55,7 @@ MEMORY_GOAL = 1.15
 
 QUIBEX = "quibex"
 MINIMAL = "minimal page (never)"
+MINIMAL_EN = "minimal page (never, en)"
 MINIMAL_DEFAULT = "minimal page (default)"
 
 # Process groups of the memory breakdown, by the process's name.
@@ -279,8 +282,9 @@ def main():
             label, _, path = item.partition("=")
             builds[label] = os.path.abspath(path)
         commands = {label: [path, "--first-content-file=" + marker] for label, path in builds.items()}
-        commands[MINIMAL] = [minimal, marker, "never"]
-        commands[MINIMAL_DEFAULT] = [minimal, marker, "default"]
+        commands[MINIMAL] = [minimal, marker, "never", "zh-CN"]
+        commands[MINIMAL_EN] = [minimal, marker, "never", "en"]
+        commands[MINIMAL_DEFAULT] = [minimal, marker, "default", "zh-CN"]
         labels = list(commands)
         results = {label: [] for label in labels}
         for run in range(runs):
@@ -308,7 +312,8 @@ def main():
             print(f"  {label:24}{parts}" + (f"  (other: {' '.join(others)})" if others else ""))
         for build in builds:
             q_time, q_mem = medians[build]
-            for label, goal in ((MINIMAL, build == QUIBEX), (MINIMAL_DEFAULT, False)):
+            for label, goal in ((MINIMAL, build == QUIBEX), (MINIMAL_EN, False),
+                                (MINIMAL_DEFAULT, False)):
                 m_time, m_mem = medians[label]
                 goals = f" (goals: at most {TIME_GOAL:.2f}x and {MEMORY_GOAL:.2f}x)" if goal else ""
                 print(f"ratio of medians, {build} / {label}: time {q_time / m_time:.2f}x, "
