@@ -1,4 +1,6 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { useLayoutEffect } from "react";
+import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../testing/fakeBridge";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -36,6 +38,36 @@ describe("a view loaded on first use", () => {
     render(<View name="Grace" />);
     expect(screen.getByText("Hello Grace")).toBeTruthy();
     expect(load).toHaveBeenCalledTimes(1);
+  });
+
+  it("draws the view when its load settles after drawing nothing but before its effect runs", async () => {
+    const module = deferred<typeof Greeting>();
+    const View = lazyView(() => module.promise);
+    void View.preload();
+    // Committing resolves the load; outside a test's act() the effects run in a later task, so
+    // the loaded module is recorded (a microtask) before the view's effect looks at it.
+    function ResolveOnCommit() {
+      useLayoutEffect(() => module.resolve(Greeting), []);
+      return null;
+    }
+    const react = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    const actEnvironment = react.IS_REACT_ACT_ENVIRONMENT;
+    react.IS_REACT_ACT_ENVIRONMENT = false;
+    const container = document.body.appendChild(document.createElement("div"));
+    const root = createRoot(container);
+    try {
+      root.render(
+        <>
+          <View name="Ada" />
+          <ResolveOnCommit />
+        </>,
+      );
+      await waitFor(() => expect(container.textContent).toBe("Hello Ada"));
+    } finally {
+      root.unmount();
+      container.remove();
+      react.IS_REACT_ACT_ENVIRONMENT = actEnvironment;
+    }
   });
 
   it.each([

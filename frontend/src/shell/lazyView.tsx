@@ -33,8 +33,11 @@ export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>
 
   function Lazy(props: P) {
     const [, settled] = useReducer((count: number) => count + 1, 0);
+    // Decided by what this render drew, not by the load's state now: a load that settled
+    // between drawing nothing and this effect must still draw again.
+    const drawn = view !== undefined || failure !== undefined;
     useEffect(() => {
-      if (view || failure) return;
+      if (drawn) return;
       let shown = true;
       void preload().then(() => {
         if (shown) settled();
@@ -42,7 +45,7 @@ export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>
       return () => {
         shown = false;
       };
-    }, []);
+    }, [drawn]);
     if (failure) throw failure.error;
     return view ? createElement(view, props) : null;
   }
