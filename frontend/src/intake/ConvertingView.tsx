@@ -1,6 +1,12 @@
 import { useState } from "react";
 import { useTranslate } from "../i18n";
+import type { ViewProps } from "../shell/viewProps";
 import { ProgressBar } from "../ui/ProgressBar";
+
+/** The converting view hosted by the shell. */
+export function ConvertingView({ page, shell }: ViewProps) {
+  return <ConvertingPanel stage={page.stage} onCancel={shell.cancelConversion} />;
+}
 
 /** One file converting: its stage, an indeterminate bar and Cancel (pressed once at most). */
 export function ConvertingPanel({

@@ -1,12 +1,9 @@
-// The intake views hosted by the shell: the idle screen with the drop zone, the staging view and
-// the converting view. They receive the page state and the shell's operations.
+// The idle screen with the drop zone, hosted by the shell; the staging and converting views that
+// follow it load with their own chunks. It receives the page state and the shell's operations.
 import { useTranslate } from "../i18n";
 import type { ViewProps } from "../shell/viewProps";
-import { ConvertingPanel } from "./ConvertingView";
 import { DropZone } from "./DropZone";
 import "./intake.css";
-
-export { StagingView } from "./StagingView";
 
 /** The idle screen: the cancelled notice when set, then the drop zone with the page error. */
 export function IdleScreen({ page, shell }: ViewProps) {
@@ -28,8 +25,4 @@ export function IdleScreen({ page, shell }: ViewProps) {
       />
     </section>
   );
-}
-
-export function ConvertingView({ page, shell }: ViewProps) {
-  return <ConvertingPanel stage={page.stage} onCancel={shell.cancelConversion} />;
 }

@@ -58,7 +58,7 @@ describe("staging view", () => {
   it("stages a dropped folder with its pre-flight figures and output set-up", async () => {
     await startApp({ naming_template: "{stem}-{ext}", naming_case: "lower" });
     await drop("/in");
-    screen.getByRole("heading", { name: "4 files ready" });
+    await screen.findByRole("heading", { name: "4 files ready" });
     const chips = within(screen.getByTestId("staged-files")).getAllByRole("listitem");
     expect(chips.map((c) => c.textContent)).toEqual([
       "PDFreport.pdf0 B×",
@@ -103,7 +103,7 @@ describe("staging view", () => {
   it("offers AI clean-up only with a language model, and names the output folder rule", async () => {
     await startApp();
     await drop("/in/report.pdf", "/in/README");
-    const methods = screen.getByRole("group", { name: "Cleanup method" });
+    const methods = await screen.findByRole("group", { name: "Cleanup method" });
     const ai = within(methods).getByRole("button", { name: "AI" }) as HTMLButtonElement;
     expect(ai.disabled).toBe(true);
     expect(ai.title).toBe("Switch to Local or API mode to enable AI cleanup");
@@ -137,7 +137,7 @@ describe("staging view", () => {
   it("asks before sending content to a cloud model, until confirmed", async () => {
     await startApp({ llm_mode: "api", llm_conversion: true });
     await drop("/in/README");
-    expect(screen.getByTestId("data-route").textContent).toBe("Cloud AI enabled");
+    expect((await screen.findByTestId("data-route")).textContent).toBe("Cloud AI enabled");
     const convert = screen.getByRole("button", { name: "Convert to AI-Ready Markdown" });
 
     fireEvent.click(convert);
@@ -160,9 +160,10 @@ describe("staging view", () => {
   it("saves the output purpose and the recipe, normalised as it is typed", async () => {
     await startApp();
     await drop("/in/README");
+    const rag = await screen.findByRole("button", { name: /^AI \/ RAG/ });
     expect(screen.queryByTestId("rag-recipe")).toBeNull();
     await act(async () => {
-      fireEvent.click(screen.getByRole("button", { name: /^AI \/ RAG/ }));
+      fireEvent.click(rag);
     });
     expect(lastSaved()?.output_profile).toBe("rag");
     const recipe = screen.getByTestId("rag-recipe");

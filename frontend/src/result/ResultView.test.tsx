@@ -70,8 +70,9 @@ async function openResult({
   render(<App started={startPage(testShellEnvironment())} />);
   await screen.findByTestId("drop-zone");
   await act(async () => bridge.emit(DRAG_DROP, { paths: [path], position: { x: 0, y: 0 } }));
+  const convert = await screen.findByRole("button", { name: "Convert to AI-Ready Markdown" });
   await act(async () => {
-    fireEvent.click(screen.getByRole("button", { name: "Convert to AI-Ready Markdown" }));
+    fireEvent.click(convert);
   });
   await screen.findByRole("group", { name: "View mode" });
 }

@@ -220,7 +220,7 @@ describe("later starts", () => {
     fireEvent.click(button);
     expect(button.getAttribute("aria-pressed")).toBe("true");
     expect(screen.queryByText("Dependency health")).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: /About, privacy & licenses/ }));
+    fireEvent.click(await screen.findByRole("button", { name: /About, privacy & licenses/ }));
     await screen.findByRole("heading", { name: "About Quibex" });
     fireEvent.click(screen.getByRole("button", { name: /Back/ }));
     fireEvent.click(screen.getByRole("button", { name: /Diagnostics/ }));

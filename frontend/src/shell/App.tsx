@@ -1,21 +1,40 @@
 import { useEffect, useSyncExternalStore, type ReactNode } from "react";
 import type { UnlistenFn } from "../bridge";
-import { AboutView } from "../about/AboutView";
-import { BatchProgressView, BatchSummaryView, DocumentViewer } from "../batch/BatchViews";
-import { ConvertingView, IdleScreen, StagingView } from "../intake/IntakeViews";
+import { IdleScreen } from "../intake/IntakeViews";
 import { UsageMetrics } from "../metrics/usage";
-import { ResultView } from "../result/ResultView";
 import { FirstRunNotice } from "../setup/FirstRunNotice";
-import { ProvisioningView } from "../setup/ProvisioningView";
-import { SettingsView } from "../settings/SettingsView";
 import { Header } from "./Header";
 import { HealthFooter } from "./HealthFooter";
+import { lazyView } from "./lazyView";
 import { PageStore } from "./pageState";
 import { browserShellEnvironment, type ShellEnvironment } from "./environment";
 import { createShell, type Shell } from "./shell";
 import { CheckingScreen, ErrorScreen } from "./StatusScreens";
 import { Toast } from "./Toast";
 import { footerShown, mainView } from "./viewRules";
+
+// The views after the first screen come in chunks of their own, fetched when first shown: the
+// first script then holds only what the checking screen and the drop zone need.
+const ProvisioningView = lazyView(() =>
+  import("../setup/ProvisioningView").then((m) => m.ProvisioningView),
+);
+const SettingsView = lazyView(() => import("../settings/SettingsView").then((m) => m.SettingsView));
+const AboutView = lazyView(() => import("../about/AboutView").then((m) => m.AboutView));
+const StagingView = lazyView(() => import("../intake/StagingView").then((m) => m.StagingView));
+const ConvertingView = lazyView(() =>
+  import("../intake/ConvertingView").then((m) => m.ConvertingView),
+);
+const ResultView = lazyView(() => import("../result/ResultView").then((m) => m.ResultView));
+const DocumentViewer = lazyView(() => import("../batch/BatchViews").then((m) => m.DocumentViewer));
+const BatchSummaryView = lazyView(() =>
+  import("../batch/BatchViews").then((m) => m.BatchSummaryView),
+);
+const BatchProgressView = lazyView(() =>
+  import("../batch/BatchViews").then((m) => m.BatchProgressView),
+);
+
+/** What a drop on the idle screen leads to, fetched once it shows so the first drop waits for nothing. */
+const AFTER_DROP = [StagingView, ConvertingView, ResultView, BatchProgressView];
 
 /** The page state and its shell, with start-up under way. */
 export interface StartedPage {
@@ -43,6 +62,10 @@ export function App({ started }: { started: StartedPage }) {
   useEffect(() => started.stop, [started]);
 
   const view = mainView(page);
+  useEffect(() => {
+    if (view === "idle") for (const next of AFTER_DROP) void next.preload();
+  }, [view]);
+
   let main: ReactNode;
   switch (view) {
     case "checking":
