@@ -1,4 +1,4 @@
-import { useEffect, useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useRef, useSyncExternalStore, type ReactNode } from "react";
 import type { UnlistenFn } from "../bridge";
 import { IdleScreen } from "../intake/IntakeViews";
 import { UsageMetrics } from "../metrics/usage";
@@ -62,8 +62,22 @@ export function App({ started }: { started: StartedPage }) {
   useEffect(() => started.stop, [started]);
 
   const view = mainView(page);
+  // Views the user moves to fade in; the start-up screens, up to the first view after them,
+  // appear at once.
+  const fades = useRef(false);
+  const fadeIn = fades.current;
   useEffect(() => {
-    if (view === "idle") for (const next of AFTER_DROP) void next.preload();
+    if (view !== "checking") fades.current = true;
+  }, [view]);
+  useEffect(() => {
+    if (view !== "idle") return;
+    // Once the drop zone has been drawn: fetched while it is drawn, they would hold it back.
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        for (const next of AFTER_DROP) void next.preload();
+      });
+    });
+    return () => cancelAnimationFrame(frame);
   }, [view]);
 
   let main: ReactNode;
@@ -118,7 +132,7 @@ export function App({ started }: { started: StartedPage }) {
       <Header page={page} shell={shell} />
       <div className="app-body">
         <Toast toast={page.toast} onDismiss={shell.dismissToast} />
-        <main className="app-main" key={view}>
+        <main className={`app-main${fadeIn ? " fade-in" : ""}`} key={view}>
           {main}
         </main>
         {footerShown(page) && page.health && (
