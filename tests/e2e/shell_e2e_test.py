@@ -240,7 +240,11 @@ class FirstRun(ShellWindow):
         self.driver.wait_for(ready, "the drop zone after a restart", limit=60)
         self.assertNotIn("provisioning", seen)
         calls = program_calls(self.log_path, start)
-        self.assertEqual(calls[0], "get_provision_status")
+        # The page's inline script asks these while the page's script loads, and the shell takes
+        # its answers: each is asked once, the settings before the health check.
+        startup = ["get_provision_status", "get_config", "run_health_check"]
+        self.assertEqual(calls[:3], startup)
+        self.assertEqual([c for c in calls if c in startup], startup)
         self.assertNotIn("get_legal_documents", calls)
         self.assertNotIn("start_provision", calls)
 

@@ -17,6 +17,7 @@ import { createIntake } from "../intake/intake";
 import { durationBucket } from "../metrics/buckets";
 import { createResultActions } from "../result/resultActions";
 import { defaultOutputSetup, type ErrorAction, type PageStore } from "./pageState";
+import type { EarlyStart } from "./earlyStart";
 import type { ShellEnvironment } from "./environment";
 import { normalizeRagSettings } from "../knowledge";
 
@@ -86,14 +87,16 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
 
   async function checkEnvironment(force: boolean): Promise<void> {
     store.update({ status: "checking" });
+    // The page's first check takes the answers asked for while its script loaded.
+    const early = force ? undefined : env.earlyStart();
     let ready: boolean;
     try {
-      ready = (await invoke("get_provision_status")).state === "ready";
+      ready = (await (early?.provision ?? invoke("get_provision_status"))).state === "ready";
     } catch (error) {
       showError(errorText(error), "Retry");
       return;
     }
-    if (ready && !force) await loadHealthAndConfig();
+    if (ready && !force) await loadHealthAndConfig(early);
     else await beginProvisioning(force);
   }
 
@@ -115,13 +118,15 @@ export function createShell(store: PageStore, env: ShellEnvironment) {
     await loadHealthAndConfig();
   }
 
-  async function loadHealthAndConfig(): Promise<void> {
+  async function loadHealthAndConfig(early?: EarlyStart): Promise<void> {
     store.update({ status: "health-checking" });
     // The settings do not depend on the health check: both are asked at once, so the page waits
     // for the slower of the two rather than for one after the other. The health check's failure
     // still comes first; the settings' own failure is then not shown.
-    const checking = invoke("run_health_check");
-    const loading = invoke("get_config");
+    const checking = early
+      ? early.health.then((health) => health ?? invoke("run_health_check"))
+      : invoke("run_health_check");
+    const loading = early?.config ?? invoke("get_config");
     loading.catch(() => undefined);
     let settings: AppConfig;
     try {

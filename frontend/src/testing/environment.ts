@@ -2,6 +2,7 @@
 import { vi } from "vitest";
 import type { MetricsEnvironment, UsageEvent } from "../metrics/usage";
 import { UsageMetrics } from "../metrics/usage";
+import { takeEarlyStart } from "../shell/earlyStart";
 import type { ShellEnvironment } from "../shell/environment";
 
 export interface FakeResponse {
@@ -54,6 +55,7 @@ export function testShellEnvironment(
     browserLanguage: () => "en-US",
     setTimeout: (handler, ms) => setTimeout(handler, ms),
     clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    earlyStart: takeEarlyStart,
     ...overrides,
   };
 }
