@@ -33,7 +33,7 @@ const BatchProgressView = lazyView(() =>
   import("../batch/BatchViews").then((m) => m.BatchProgressView),
 );
 
-/** What a drop on the idle screen leads to, fetched once it shows so the first drop waits for nothing. */
+/** What a drop on the idle screen leads to, fetched ahead so that the first drop waits for nothing. */
 const AFTER_DROP = [StagingView, ConvertingView, ResultView, BatchProgressView];
 
 /** The page state and its shell, with start-up under way. */
