@@ -22,9 +22,9 @@ rotation, on the same data folder, and prints its figures and ratios beside the 
 
 --trace N adds N launches of each build of the program that log their command calls, and prints
 when the page's first call (get_provision_status), the sidecar's start and first content came
-after launch, and how long the start-up calls took from the first call to first content: the part
-of the start-up that the program's own flow decides, apart from the page's load. The calls' times
-come from the program's log, on the wall clock.
+after launch, and the time from the first call to first content. The page asks its first
+questions while its script loads, so that time holds the script's load and the first screen's
+drawing as well as the calls. The calls' times come from the program's log, on the wall clock.
 
 Usage (needs an X display):
   tests/with-services.sh python3 bench/startup_bench.py build/quibex build/bench/bench_minimal_page \\
