@@ -14,7 +14,7 @@ export function CloudPrivacyDialog({
   const t = useTranslate();
   return (
     <Modal labelledBy="cloud-privacy-title" className="cloud-privacy" onEscape={onCancel}>
-      <span className="cloud-mark" aria-hidden="true">
+      <span className="notice-mark cloud-mark" aria-hidden="true">
         ↗
       </span>
       <h2 id="cloud-privacy-title">{t("privacy.title")}</h2>

@@ -166,12 +166,7 @@ describe("provider actions", () => {
   });
 
   it("checks a local server after saving the address typed", async () => {
-    bridge.on("check_provider", () => ({
-      reachable: true,
-      usable: true,
-      detail: "ok",
-      models: [],
-    }));
+    bridge.reply("check_provider", { reachable: true, usable: true, detail: "ok", models: [] });
     const actions = start({ llm_mode: "local" });
     actions.edit("serverUrl", "http://127.0.0.1:9999");
     const checking = actions.checkProvider();
@@ -237,12 +232,7 @@ describe("provider actions", () => {
   });
 
   it("each choice saves at once; the mode and the API type drop the last check", async () => {
-    bridge.on("check_provider", () => ({
-      reachable: true,
-      usable: true,
-      detail: "ok",
-      models: [],
-    }));
+    bridge.reply("check_provider", { reachable: true, usable: true, detail: "ok", models: [] });
     const actions = start({ llm_mode: "local" });
     await actions.checkProvider();
     saves = [];

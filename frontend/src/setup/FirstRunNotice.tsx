@@ -32,7 +32,7 @@ export function FirstRunNotice({ onAccept }: { onAccept: (metricsOptIn: boolean)
   return (
     <Modal labelledBy="first-run-title" className="first-run">
       <div className="first-run-head">
-        <span className="first-run-mark" aria-hidden="true">
+        <span className="notice-mark first-run-mark" aria-hidden="true">
           <ShieldCheckIcon />
         </span>
         <p className="eyebrow">Quibex Privacy</p>
