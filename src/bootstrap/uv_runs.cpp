@@ -56,16 +56,6 @@ std::string with_detail(std::string_view sentence, std::string_view detail) {
   return text;
 }
 
-// `text` without the continuation bytes at its start, which belong to a character whose first
-// byte was cut off (a character has at most three of them).
-std::string_view after_cut_character(std::string_view text) {
-  for (int i = 0; i < 3 && !text.empty(); ++i) {
-    if (!unicode::is_continuation_byte(static_cast<unsigned char>(text.front()))) break;
-    text.remove_prefix(1);
-  }
-  return text;
-}
-
 std::string_view without_carriage_return(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   return line;
@@ -75,7 +65,7 @@ std::string_view without_carriage_return(std::string_view line) {
 
 std::string_view utf8_tail(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;
-  return after_cut_character(text.substr(text.size() - limit));
+  return unicode::after_cut_character(text.substr(text.size() - limit));
 }
 
 void OutputTail::append(std::string_view bytes) {
@@ -94,7 +84,7 @@ void OutputTail::append(std::string_view bytes) {
 std::string_view OutputTail::text() const {
   std::string_view text = kept_;
   if (text.size() > limit_) return utf8_tail(text, limit_);
-  return truncated_ ? after_cut_character(text) : text;
+  return truncated_ ? unicode::after_cut_character(text) : text;
 }
 
 UvStepText uv_step_text(UvStep step) {
@@ -186,10 +176,7 @@ void UvOutputLines::hold(std::string_view bytes, const LineFn& on_line) {
   pending_.append(bytes);
   while (pending_.size() > kUvOutputKept) {
     // The piece ends before the character that the limit would cut, if that leaves any.
-    std::size_t cut = kUvOutputKept;
-    while (cut > 0 && unicode::is_continuation_byte(static_cast<unsigned char>(pending_[cut]))) {
-      --cut;
-    }
+    std::size_t cut = unicode::whole_characters(pending_, kUvOutputKept);
     if (cut == 0) cut = kUvOutputKept;
     take_line(std::string_view(pending_).substr(0, cut), on_line);
     pending_.erase(0, cut);

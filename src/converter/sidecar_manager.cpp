@@ -168,7 +168,7 @@ asio::awaitable<void> read_sidecar_stderr(std::shared_ptr<ReaderTask> task,
     // A cut may have split the last character; that alone does not make the line unreadable.
     const bool cut = reader.cut();
     if (!unicode::is_valid_utf8(
-            std::string_view(line).substr(0, cut ? whole_characters(line) : line.size())))
+            std::string_view(line).substr(0, cut ? unicode::whole_characters(line) : line.size())))
       break;
     auto guard = co_await recent->lock.scoped_lock();
     recent->output.add(line, cut);

@@ -80,19 +80,6 @@ bool LineAssembler::take_line(std::string& line) {
   return line_done_;
 }
 
-std::size_t whole_characters(std::string_view bytes) {
-  if (bytes.empty()) return 0;
-  const std::size_t last = unicode::previous_char_start(bytes, bytes.size());
-  const auto lead = static_cast<unsigned char>(bytes[last]);
-  // A split character is a lead byte followed by fewer continuation bytes than it announces,
-  // all of them fit to follow it: the longest ill-formed prefix then reaches the end.
-  const int length = unicode::sequence_length(bytes, last);
-  if (lead >= 0xC2 && lead <= 0xF4 && length < 0 &&
-      static_cast<std::size_t>(-length) == bytes.size() - last)
-    return last;
-  return bytes.size();
-}
-
 std::optional<RoutedMessage> parse_output_line(std::string_view line) {
   std::string_view text = unicode::trim(line);
   if (text.empty()) return std::nullopt;
@@ -115,7 +102,7 @@ OutputLine read_output_line(std::string_view line) {
 }
 
 void RecentOutput::add(std::string_view line, bool cut) {
-  if (cut) line = line.substr(0, whole_characters(line));
+  if (cut) line = line.substr(0, unicode::whole_characters(line));
   std::string_view kept = unicode::trim_end(line);
   if (kept.empty()) return;
   if (lines_.size() >= kRecentOutputLines) lines_.pop_front();

@@ -111,10 +111,6 @@ class LineAssembler {
   bool line_done_ = false;  // the last call completed a line: the next one starts a new line
 };
 
-// The length of `bytes` without a character that a cut split at its end (the start of a
-// well-formed sequence that lacks its last bytes). Anything else stays, ill-formed bytes too.
-std::size_t whole_characters(std::string_view bytes);
-
 // One line read from the sidecar's standard output, decided.
 struct RoutedMessage {
   std::string id;

@@ -437,26 +437,6 @@ std::string_view tail_after(std::string_view source, const ChunkPlan& plan,
 
 }  // namespace
 
-std::vector<CoreChunk> assemble_core_chunks(const SplitDocument& doc,
-                                            const ChunkRecipe& normalized) {
-  ChunkPlan plan = plan_core_chunks(doc, normalized);
-  std::vector<CoreChunk> chunks;
-  chunks.reserve(plan.chunks.size());
-  for (PlannedChunk& planned : plan.chunks) {
-    CoreChunk chunk;
-    chunk.text.reserve(planned.bytes);
-    append_joined(chunk.text, parts_of(plan, planned));
-    chunk.characters = planned.characters;
-    chunk.heading_path = doc.heading_paths[planned.heading_path];
-    chunk.locators =
-        planned.merged ? std::move(planned.locators) : doc.locator_sets[planned.locator_set];
-    chunk.line_start = planned.line_start;
-    chunk.line_end = planned.line_end;
-    chunks.push_back(std::move(chunk));
-  }
-  return chunks;
-}
-
 std::string_view overlap_tail(std::string_view previous, std::uint32_t overlap) {
   // Walk back `overlap` characters; reaching the start first means the whole text is the tail.
   std::size_t k = previous.size();
@@ -565,38 +545,6 @@ void fill_provenance(RagProvenance& p, const ChunkedDocument::SharedProvenance& 
 }
 
 }  // namespace
-
-ChunkedDocument add_chunk_overlap(std::vector<CoreChunk> cores, std::uint32_t overlap,
-                                  const SourceIdentity& identity, const std::string& fingerprint) {
-  ChunkedDocument out;
-  out.identity = identity;
-  out.fingerprint = fingerprint;
-  out.chunks.reserve(cores.size());
-  std::size_t core_bytes = 0;
-  for (const CoreChunk& core : cores) core_bytes += core.text.size();
-  // The cores go with this call: every text is written out.
-  ChunkTexts texts({}, expected_text_bytes(core_bytes, cores.size(), overlap));
-  out.provenance = share_provenance(identity, fingerprint);
-  auto& shared = *out.provenance;
-  shared.heading_paths.reserve(cores.size());
-  shared.locator_sets.reserve(cores.size());
-  for (std::size_t i = 0; i < cores.size(); ++i) {
-    CoreChunk& core = cores[i];
-    const std::string_view tail =
-        i > 0 && overlap > 0 ? overlap_tail(cores[i - 1].text, overlap) : std::string_view();
-    const std::string_view text = core.text;
-    texts.add(tail, std::span(&text, 1));
-    out.chunks.push_back(make_chunk(i + 1, unicode::count_chars(tail), core.characters));
-    RagProvenance& p = out.chunks.back().provenance;
-    fill_provenance(p, shared, core.line_start, core.line_end);
-    // Moving a list keeps its elements where they are, so the views stay valid as the lists of
-    // lists grow.
-    p.heading_path = shared.heading_paths.emplace_back(std::move(core.heading_path));
-    p.locators = shared.locator_sets.emplace_back(std::move(core.locators));
-  }
-  texts.finish(out);
-  return out;
-}
 
 std::size_t lay_out_chunks(const SplitDocument& document, const ChunkRecipe& normalized,
                            const std::function<void(const ChunkLayout&)>& sink) {

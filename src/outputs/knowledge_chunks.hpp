@@ -90,27 +90,11 @@ std::optional<std::string> parse_time_label(std::string_view line);
 
 // ---- Chunks ----
 
-struct CoreChunk {
-  std::string text;
-  std::uint64_t characters = 0;
-  std::vector<std::string> heading_path;
-  std::vector<std::string> locators;
-  std::uint64_t line_start = 0;
-  std::uint64_t line_end = 0;
-};
-
 // Pieces of at most `size` characters; they keep the block's line range and snapshots.
 std::vector<SourceBlock> cut_oversized_block(const SourceBlock& block, std::uint32_t size);
 
-std::vector<CoreChunk> assemble_core_chunks(const SplitDocument& document,
-                                            const ChunkRecipe& normalized);
-
 // The tail of the previous core text that starts the next chunk.
 std::string_view overlap_tail(std::string_view previous, std::uint32_t overlap);
-
-struct ChunkedDocument;
-ChunkedDocument add_chunk_overlap(std::vector<CoreChunk> cores, std::uint32_t overlap,
-                                  const SourceIdentity& identity, const std::string& fingerprint);
 
 // A chunk laid out over its document before its text is written anywhere. The text is the
 // overlap tail, an empty line and the core pieces joined by empty lines, or the core pieces alone

@@ -365,30 +365,6 @@ std::string front_matter(const KnowledgePackage& package, const Clock& clock) {
 
 }  // namespace
 
-std::string chunk_json_compact(const KnowledgeChunk& chunk) {
-  const RagProvenance& p = chunk.provenance;
-  std::string heading_path, scratch;
-  render_list(heading_path, p.heading_path, false, scratch);
-  std::string out;
-  out.reserve(chunk.text.size() + heading_path.size() + 512);
-  Writer j(out);
-  write_chunk_head(j, ChunkHead{chunk.index,
-                                chunk.characters,
-                                chunk.core_characters,
-                                chunk.overlap_characters,
-                                p.content_fingerprint,
-                                heading_path,
-                                p.line_start,
-                                p.line_end,
-                                {},
-                                p.locators,
-                                p.source_file,
-                                p.source_format});
-  j.valid_string(chunk.text);
-  j.end_object();
-  return out;
-}
-
 std::string quality_summary_json(const QualitySummary& summary) {
   std::string out;
   Writer j(out, 2);
@@ -492,25 +468,6 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
   package.package_member_at = write_manifest_end(j, package);
   package.front_matter = front_matter(package, clock);
   return package;
-}
-
-std::string join_pieces(const std::vector<std::string_view>& pieces) {
-  std::size_t size = 0;
-  for (const auto piece : pieces) size += piece.size();
-  std::string out;
-  out.reserve(size);
-  for (const auto piece : pieces) out += piece;
-  return out;
-}
-
-KnowledgePackageBuild build_knowledge_package(std::string_view markdown,
-                                              const std::filesystem::path& source,
-                                              const ChunkRecipe& recipe,
-                                              const std::vector<std::string>& source_warnings,
-                                              const Clock& clock) {
-  KnowledgePackage package =
-      make_knowledge_package(markdown, source, recipe, source_warnings, clock);
-  return KnowledgePackageBuild{join_pieces(package.document_pieces()), std::move(package.manifest)};
 }
 
 }  // namespace quibex::outputs

@@ -53,15 +53,9 @@ void add_warning(std::vector<std::string>& warnings, std::string_view key);
 void push_quality_check(std::vector<QualityCheck>& checks, std::uint64_t& score, std::string id,
                         std::string status, std::uint64_t penalty, std::string detail);
 
-// JSON texts, keys in ascending byte order. The pretty form uses two-space indentation and ends
-// without a line feed; the compact form has no white space between tokens.
-std::string chunk_json_compact(const KnowledgeChunk& chunk);
+// The report as JSON text, keys in ascending byte order, with two-space indentation and no line
+// feed at its end.
 std::string quality_summary_json(const QualitySummary& summary);
-
-struct KnowledgePackageBuild {
-  std::string markdown;  // front matter, an empty line, then the Markdown unchanged
-  std::string manifest;  // the manifest text
-};
 
 // The whole package in memory, made once and handed to the writer without copying its texts
 // again: the document as its front matter and the Markdown given, the manifest as one buffer,
@@ -100,15 +94,5 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
                                         const ChunkRecipe& recipe,
                                         const std::vector<std::string>& source_warnings,
                                         const Clock& clock = {});
-
-// The package as two texts (the document is copied once into its own buffer).
-KnowledgePackageBuild build_knowledge_package(std::string_view markdown,
-                                              const std::filesystem::path& source,
-                                              const ChunkRecipe& recipe,
-                                              const std::vector<std::string>& source_warnings,
-                                              const Clock& clock = {});
-
-// The texts of `pieces` joined.
-std::string join_pieces(const std::vector<std::string_view>& pieces);
 
 }  // namespace quibex::outputs

@@ -87,6 +87,32 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::size_t whole_characters(std::string_view text, std::size_t limit) {
+  if (text.size() > limit) {
+    std::size_t cut = limit;
+    while (cut > 0 && is_continuation_byte(static_cast<unsigned char>(text[cut]))) --cut;
+    return cut;
+  }
+  if (text.empty()) return 0;
+  const std::size_t last = previous_char_start(text, text.size());
+  const auto lead = static_cast<unsigned char>(text[last]);
+  // A split character is a lead byte followed by fewer continuation bytes than it announces,
+  // all of them fit to follow it: the longest ill-formed prefix then reaches the end.
+  const int length = sequence_length(text, last);
+  if (lead >= 0xC2 && lead <= 0xF4 && length < 0 &&
+      static_cast<std::size_t>(-length) == text.size() - last)
+    return last;
+  return text.size();
+}
+
+std::string_view after_cut_character(std::string_view text) {
+  for (int i = 0; i < 3 && !text.empty(); ++i) {
+    if (!is_continuation_byte(static_cast<unsigned char>(text.front()))) break;
+    text.remove_prefix(1);
+  }
+  return text;
+}
+
 std::string lossy_utf8(std::string_view bytes, Replacement replacement) {
   std::string out;
   out.reserve(bytes.size() + 16);

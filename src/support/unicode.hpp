@@ -101,6 +101,21 @@ inline std::size_t previous_char_start(std::string_view s, std::size_t end) {
   return i;
 }
 
+// Cutting text at a byte limit without splitting a character. The text may hold ill-formed bytes
+// of its own: these keep a cut from making more, and leave the rest as it is.
+//
+// The length of the longest prefix of `text`, at most `limit` bytes, that does not end inside a
+// character. Where `text` goes on past `limit`, the byte after the cut tells: when it is a
+// continuation byte, the prefix ends before the last byte that is not one (0 when there is
+// none). Where `text` ends within `limit` (it is itself what a cut left), only a character split
+// at its end goes: the start of a well-formed sequence that lacks its last bytes. Anything else
+// stays, ill-formed bytes too.
+std::size_t whole_characters(std::string_view text, std::size_t limit = std::string_view::npos);
+
+// `text` without the continuation bytes at its start, which belong to a character whose first
+// byte a cut left off (a character has at most three of them).
+std::string_view after_cut_character(std::string_view text);
+
 // Number of characters in valid UTF-8 `s`.
 std::size_t count_chars(std::string_view s);
 

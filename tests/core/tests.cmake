@@ -3,8 +3,8 @@ add_test(NAME core.no_gtk_dependency
          COMMAND sh -c "! ldd \"$<TARGET_FILE:quibex_unit_tests>\" | grep -E 'libgtk|libgdk|libwebkit'")
 set_tests_properties(core.no_gtk_dependency PROPERTIES LABELS unit)
 
-# Folders include only downward: no subsystem reaches up into the shell, and no two folders
-# under src/ include each other.
+# Folders under src/ include only downward, in the layers the README names (platform, support,
+# app, the subsystems, shell, framework, main), and no two folders include each other.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME core.include_layers
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/include_layers.py

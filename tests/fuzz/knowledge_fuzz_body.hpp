@@ -18,6 +18,7 @@
 #include "outputs/markdown_scan.hpp"
 #include "support/strict_json.hpp"
 #include "support/unicode.hpp"
+#include "unit/outputs/chunk_reference.hpp"
 
 namespace quibex::fuzz {
 
@@ -59,6 +60,8 @@ inline KnowledgeInput split_knowledge_input(std::string_view input) {
 inline std::string check_knowledge_package(std::string_view input) {
   namespace sj = strict_json;
   using namespace outputs;
+  using test::chunk_json_compact;
+  using test::join_pieces;
   const KnowledgeInput in = split_knowledge_input(input);
   const auto clock = [] { return std::chrono::system_clock::time_point{}; };
   const KnowledgePackage package =

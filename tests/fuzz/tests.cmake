@@ -59,6 +59,8 @@ if(NOT QUIBEX_FUZZ_MISSING)
       support/unicode.cpp
       support/zip_reader.cpp)
   list(TRANSFORM sources PREPEND ${CMAKE_SOURCE_DIR}/src/)
+  # What the knowledge-package fuzzer holds the builder against.
+  list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/unit/outputs/chunk_reference.cpp)
   add_library(quibex_fuzz_code STATIC ${sources})
   set_target_properties(quibex_fuzz_code PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${QUIBEX_FUZZ_DIR})
   target_include_directories(quibex_fuzz_code PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})

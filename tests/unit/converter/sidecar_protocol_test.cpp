@@ -162,27 +162,6 @@ TEST(SidecarOutputLine, ALineLongerThanTheLimitKeepsOnlyItsStartAndNeverGrowsPas
   }
 }
 
-TEST(SidecarOutputLine, ACutDropsOnlyACharacterItSplit) {
-  struct Case {
-    std::string bytes;
-    std::size_t whole;
-  };
-  const Case cases[] = {
-      {"", 0},
-      {"abc", 3},
-      {"a\xC3\xA9", 3},          // complete two-byte character
-      {"a\xC3", 1},              // its first byte alone
-      {"a\xE2\x80", 1},          // two of three bytes
-      {"a\xF0\x9F\x98", 1},      // three of four bytes
-      {"a\xF0\x9F\x98\x80", 5},  // all four
-      {"a\xFF", 2},              // not the start of any character: stays, to be judged
-      {"a\xE0\x80", 3},          // an ill-formed pair, not a split character
-      {"a\x80", 2},              // a stray continuation byte
-      {"\xC3\xA9\xC3", 2},
-  };
-  for (const Case& c : cases) EXPECT_EQ(whole_characters(c.bytes), c.whole) << c.bytes.size();
-}
-
 TEST(SidecarOutputLine, TheReplyLineLimitIsNamedInItsError) {
   EXPECT_EQ(reply_line_too_long(kMaxReplyLine),
             "Sidecar sent a reply line longer than 512 MiB. Restart the app.");

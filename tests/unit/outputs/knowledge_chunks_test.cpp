@@ -7,6 +7,7 @@
 #include "../large_page_flags.hpp"
 #include "outputs/knowledge_package.hpp"
 #include "support/unicode.hpp"
+#include "unit/outputs/chunk_reference.hpp"
 
 namespace quibex::outputs {
 
@@ -492,12 +493,12 @@ TEST(ChunkMarkdown, InvariantsOverGeneratedMarkdown) {
     // from the whole previous core text.
     SplitDocument split = split_source_blocks(md);
     collect_block_locators(split, "md");
-    const auto stepwise_document = add_chunk_overlap(
-        assemble_core_chunks(split, r), r.chunk_overlap, result.identity, result.fingerprint);
+    const auto stepwise_document = test::add_chunk_overlap(
+        test::assemble_core_chunks(split, r), r.chunk_overlap, result.identity, result.fingerprint);
     const auto& stepwise = stepwise_document.chunks;
     ASSERT_EQ(stepwise.size(), result.chunks.size());
     for (std::size_t i = 0; i < stepwise.size(); ++i) {
-      EXPECT_EQ(chunk_json_compact(stepwise[i]), chunk_json_compact(result.chunks[i]));
+      EXPECT_EQ(test::chunk_json_compact(stepwise[i]), test::chunk_json_compact(result.chunks[i]));
     }
     for (std::size_t i = 0; i < result.chunks.size(); ++i) {
       const auto& c = result.chunks[i];

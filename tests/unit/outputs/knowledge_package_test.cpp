@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "../large_page_flags.hpp"
+#include "unit/outputs/chunk_reference.hpp"
 
 namespace quibex::outputs {
 namespace {
@@ -171,9 +172,10 @@ TEST(QualitySummary, ScoreNeverBelowZero) {
 }
 
 TEST(KnowledgePackage, FrontMatterAndManifestExactText) {
-  const auto build = build_knowledge_package("# Title \"Q\"\n\nBody text.\n", "/in/Team \"A\".PDF",
-                                             {1000, 900, "headings", false}, {"w1"}, march_first());
-  EXPECT_EQ(build.markdown,
+  const auto package =
+      make_knowledge_package("# Title \"Q\"\n\nBody text.\n", "/in/Team \"A\".PDF",
+                             {1000, 900, "headings", false}, {"w1"}, march_first());
+  EXPECT_EQ(test::join_pieces(package.document_pieces()),
             "---\n"
             "title: \"Team \\\"A\\\"\"\n"
             "source_file: \"Team \\\"A\\\".PDF\"\n"
@@ -189,7 +191,7 @@ TEST(KnowledgePackage, FrontMatterAndManifestExactText) {
             "\n"
             "# Title \"Q\"\n\nBody text.\n");
   const std::string fp = fnv1a32_fingerprint("# Title \"Q\"\n\nBody text.\n");
-  EXPECT_EQ(build.manifest,
+  EXPECT_EQ(package.manifest,
             R"({
   "chunking": {
     "overlap_characters": 500,
@@ -338,19 +340,19 @@ TEST(KnowledgePackage, ManifestRoundTripsThroughAGenericJsonWriter) {
           "\n\nText with \"quotes\", tabs\t, 汉字 and \\ slashes " +
           std::string(static_cast<std::size_t>(50 * i), 'x') + "\n\n";
   }
-  const auto build = build_knowledge_package(md, "/in/x.md", kDefault, {}, march_first());
-  const auto parsed = nlohmann::json::parse(build.manifest);
-  EXPECT_EQ(parsed.dump(2), build.manifest);
+  const auto package = make_knowledge_package(md, "/in/x.md", kDefault, {}, march_first());
+  const auto parsed = nlohmann::json::parse(package.manifest);
+  EXPECT_EQ(parsed.dump(2), package.manifest);
   EXPECT_EQ(parsed["chunks"].size(), parsed["report"]["chunks"].get<std::size_t>());
-  const auto empty = build_knowledge_package("", "/", kDefault, {}, march_first());
+  const auto empty = make_knowledge_package("", "/", kDefault, {}, march_first());
   const auto parsed_empty = nlohmann::json::parse(empty.manifest);
   EXPECT_EQ(parsed_empty.dump(2), empty.manifest);
   EXPECT_NE(empty.manifest.find("\"chunks\": [],"), std::string::npos);
   EXPECT_EQ(parsed_empty["source"]["title"], "document");
-  EXPECT_TRUE(
-      empty.markdown.ends_with("quibex_chunks: 0\nquibex_chunk_strategy: balanced\n"
-                               "quibex_quality_score: 0\nquibex_review_required: true\n"
-                               "quibex_embedding_generated: false\n---\n\n"));
+  EXPECT_TRUE(test::join_pieces(empty.document_pieces())
+                  .ends_with("quibex_chunks: 0\nquibex_chunk_strategy: balanced\n"
+                             "quibex_quality_score: 0\nquibex_review_required: true\n"
+                             "quibex_embedding_generated: false\n---\n\n"));
 }
 
 }  // namespace

@@ -12,12 +12,15 @@
 #include <sstream>
 
 #include "outputs/knowledge_package.hpp"
+#include "unit/outputs/chunk_reference.hpp"
 #include "unit/temp_tree.hpp"
 
 namespace quibex::outputs {
 namespace {
 
 namespace fs = std::filesystem;
+using quibex::test::chunk_json_compact;
+using quibex::test::join_pieces;
 using quibex::test::read_file;
 
 fs::path vectors_dir() {

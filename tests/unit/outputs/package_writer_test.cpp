@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "unit/outputs/chunk_reference.hpp"
 #include "unit/support/zip_builder.hpp"
 #include "unit/temp_tree.hpp"
 
@@ -13,6 +14,7 @@ namespace quibex::outputs {
 namespace {
 
 namespace fs = std::filesystem;
+using quibex::test::join_pieces;
 using quibex::test::read_file;
 using quibex::test::tree_entries;
 namespace zf = test::zipfile;

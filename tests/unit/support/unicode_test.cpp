@@ -116,5 +116,106 @@ TEST(UnicodeTrim, RemovesWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim("\xff \xc3"), "\xff \xc3");  // stray bytes are kept
 }
 
+// ---- Cutting at a byte limit ----------------------------------------------------------------
+
+// Text that a cut left: only a character split at its end goes.
+TEST(Utf8Cut, AnEndCutDropsOnlyACharacterItSplit) {
+  struct Case {
+    std::string bytes;
+    std::size_t whole;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"a\xC3\xA9", 3},          // complete two-byte character
+      {"a\xC3", 1},              // its first byte alone
+      {"a\xE2\x80", 1},          // two of three bytes
+      {"a\xF0\x9F\x98", 1},      // three of four bytes
+      {"a\xF0\x9F\x98\x80", 5},  // all four
+      {"a\xFF", 2},              // not the start of any character: stays, to be judged
+      {"a\xE0\x80", 3},          // an ill-formed pair, not a split character
+      {"a\x80", 2},              // a stray continuation byte
+      {"\xC3\xA9\xC3", 2},
+      {"\xE2\x82", 0},  // nothing whole
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(whole_characters(c.bytes), c.whole) << c.bytes.size();
+    // A limit the text does not pass changes nothing.
+    EXPECT_EQ(whole_characters(c.bytes, c.bytes.size()), c.whole) << c.bytes.size();
+  }
+}
+
+// Text that goes on past the limit: the byte after the cut tells whether the cut splits a
+// character.
+TEST(Utf8Cut, ACutInsideTextEndsBeforeTheCharacterItWouldSplit) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::size_t whole;
+  };
+  const Case cases[] = {
+      {"abcdef", 3, 3},
+      {"ab\xC3\xA9x", 3, 2},
+      {"ab\xC3\xA9x", 4, 4},
+      {"\xE2\x82\xAC\xE2\x82\xAC", 4, 3},
+      {"\xE2\x82\xAC\xE2\x82\xAC", 5, 3},
+      {"a\xF0\x9F\x98\x80z", 2, 1},
+      {"a\xF0\x9F\x98\x80z", 4, 1},
+      {"a\xF0\x9F\x98\x80z", 5, 5},
+      {"\xC3\xA9", 1, 0},  // not one whole character fits
+      // Ill-formed bytes: the byte after the cut still decides. A lone lead byte before the cut
+      // stays when no continuation byte follows it; stray continuation bytes after the cut go
+      // with the last byte before them that is not one.
+      {"ab\xE4x", 3, 3},
+      {"ab\x80\x80\x80\x80", 4, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(whole_characters(c.text, c.limit), c.whole) << c.text.size() << " " << c.limit;
+  }
+}
+
+TEST(Utf8Cut, AfterACutCharacterTheTextStartsAtTheNextOne) {
+  struct Case {
+    std::string text;
+    std::string after;
+  };
+  const Case cases[] =
+      {
+          {"", ""},
+          {"abc", "abc"},
+          {"\xC3\xA9z", "\xC3\xA9z"},
+          {"\xA9z", "z"},
+          {"\x82\xAC", ""},
+          {"\x9F\x98\x80z", "z"},
+          {"\x80\x80\x80\x80z", "\x80z"},  // a character has at most three continuation bytes
+          {"\xFFz", "\xFFz"},
+      };
+  for (const Case& c : cases) EXPECT_EQ(after_cut_character(c.text), c.after) << c.text.size();
+}
+
+// Cut anywhere in well-formed text, both sides of the cut stay well-formed and lose only the
+// bytes of the one character the cut split.
+TEST(Utf8Cut, EitherSideOfAnyCutInWellFormedTextIsWellFormed) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z\xE4\xB8\xAD\xC3\xA9";
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const std::size_t ahead = whole_characters(text, cut);
+    const std::size_t at_end = whole_characters(std::string_view(text).substr(0, cut));
+    EXPECT_EQ(ahead, at_end);
+    EXPECT_LE(ahead, cut);
+    EXPECT_GE(ahead + 3, cut);
+    EXPECT_TRUE(is_valid_utf8(std::string_view(text).substr(0, ahead)));
+    const std::string_view after = after_cut_character(std::string_view(text).substr(cut));
+    EXPECT_TRUE(is_valid_utf8(after));
+    // What the two sides leave out is nothing, or the one character the cut split.
+    const std::string left_out =
+        text.substr(ahead, cut - ahead) + text.substr(cut, text.size() - cut - after.size());
+    if (!left_out.empty()) {
+      EXPECT_EQ(sequence_length(left_out, 0), static_cast<int>(left_out.size()));
+    }
+    EXPECT_EQ(left_out.empty(), ahead == cut);
+  }
+}
+
 }  // namespace
 }  // namespace quibex::unicode
