@@ -173,7 +173,7 @@ describe("batch summary view", () => {
     setLocale("zh-CN");
     show(finished(), "done");
     const stats = document.querySelector(".batch-stats")!;
-    expect(stats.textContent).toBe("已转换 2 个 · 失败 2 个 · 已取消 1 个 · 1 个有提示");
+    expect(stats.textContent).toBe("已转换 2 个 · 失败 2 个 · 已取消 1 个 · 有提示 1 个");
     expect([...stats.querySelectorAll("strong")].map((s) => s.textContent)).toEqual([
       "2",
       "2",
