@@ -29,8 +29,9 @@ QUIBEX, DRAG_SOURCE, OUT_DIR, SCREENSHOTS = sys.argv[1:5]
 
 # Seconds each conversion waits after its first progress report.
 CONVERSION_WAIT = 3
-# What the batch rows quote: output paths, and the sidecar's errors and warnings.
-SIDECAR_DETAILS = [".batch-detail.path", ".batch-detail.bad", ".batch-detail.warn"]
+# What the batch rows quote: output paths, and the details of the sidecar's errors and its
+# warnings (a failure's title and the detail's label are the page's own).
+SIDECAR_DETAILS = [".batch-detail.path", ".failure-detail", ".batch-detail.warn"]
 
 # From the drag source at the top left to the middle of the program's window.
 DROP_PATH = [(70, 70), (90, 90), (200, 200), (400, 300), (600, 400), (640, 420), (650, 430)]
@@ -196,11 +197,12 @@ class BatchViews(PageHelpers, unittest.TestCase):
                          {"alpha.html": "done", "bravo.csv": "done", "charlie.txt": "done",
                           "delta.txt": "failed", "echo.pdf": "failed"})
         self.assertEqual(self.stats(), "已转换 3 个 · 失败 2 个")
-        # The sidecar's own error, title and detail, stays on the failed rows.
+        # A failed row names its failure in Chinese by the error's code; the sidecar's own detail
+        # follows the page's label.
         self.assertRegex(by_name["delta.txt"]["detail"],
-                         r"^Conversion failed — 'utf-8' codec can't decode byte 0xff")
+                         r"^转换失败 — 详细信息：'utf-8' codec can't decode byte 0xff")
         self.assertEqual(by_name["echo.pdf"]["detail"],
-                         "Unsupported format — The test sidecar cannot convert .pdf files.")
+                         "不支持的格式 — 详细信息：The test sidecar cannot convert .pdf files.")
         self.assertEqual(self.text("[data-testid=retry-failed]"), "重试失败项（2）")
 
         # Done rows point at their outputs next to the sources; failed ones wrote nothing.
@@ -253,7 +255,8 @@ class BatchViews(PageHelpers, unittest.TestCase):
                                  "return t && t.textContent;", "the toast")
         finally:
             os.rename(output + ".away", output)
-        self.assertRegex(toast, r"^无法打开文件：.+。输出文件可能已被移动或删除。$")
+        # A Chinese sentence, then the system's text as its detail.
+        self.assertRegex(toast, r"^无法打开文件，输出文件可能已被移动或删除。详细信息：\S.*$")
         self.assert_in_language("zh-CN", "the summary with its toast",
                                 kept=SIDECAR_DETAILS + [".toast-text"])
         self.screenshot("batch-toast-zh-CN.png")
@@ -281,6 +284,13 @@ class BatchViews(PageHelpers, unittest.TestCase):
 
     def test_5_cancel_stops_the_files_not_yet_started(self):
         self.set_language("en")
+        # In English the failed row reads as the sidecar sent it, title and detail.
+        failed = [r for r in self.wait_summary() if r["status"] == "failed"]
+        self.assertEqual([(r["path"], r["detail"]) for r in failed],
+                         [(self.files["echo.pdf"],
+                           "Unsupported format — The test sidecar cannot convert .pdf files.")])
+        self.assert_in_language("en", "the batch summary with a failure", kept=SIDECAR_DETAILS)
+        self.screenshot("batch-failed-en.png")
         self.click("[data-testid=new-conversion]")
         self.reach_drop_zone()
 

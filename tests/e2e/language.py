@@ -24,7 +24,7 @@ return texts;
 # sidecar reports (runtime, formats, engines); the fixed texts: the "Quibex Privacy" line of the
 # notice, the file-name tokens and the sample file name of the naming settings. What documents
 # hold and what they are called is the user's: converted text, file names and paths.
-KEPT = ["pre.legal-text", "code", ".runtime-rows", ".format-label", ".format-ext",
+KEPT = ["pre.legal-text", "code", ".runtime-rows dd", ".format-label", ".format-ext",
         ".format-detail", ".engine-name", ".engine-row > .hint", ".first-run .eyebrow",
         ".template-row .mono", ".name-preview .mono", ".markdown-preview", ".markdown-source",
         ".result-title", ".chip-name", ".folder-path", ".batch-name", ".doc-name", ".diff-text"]
@@ -38,7 +38,6 @@ NAMES = {
     "URL", "OCR", "RAG", "LLM", "Obsidian", "OpenAI", "Anthropic", "Ollama", "LM", "Studio", "Groq",
     "Mistral", "Together", "Fireworks", "Jan", "MIT", "README", "uv", "ID", "KB", "MB", "GB",
     "B", "Whisper", "Tesseract", "Windows", "Linux", "Tiny", "Base", "Small",
-    "OpenAI-compatible",
 }
 # Format names, which the detected format gives in lower case (the result view's source badge).
 FORMATS = {"PDF", "DOCX", "PPTX", "XLSX", "XLS", "EPUB", "HTML", "CSV", "JSON", "XML", "TXT", "MD"}

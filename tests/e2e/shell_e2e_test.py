@@ -52,6 +52,7 @@ return {
   badge: (q('.app-header .badge') || {}).textContent || null,
   packages: !!q('.setup-view .package-list'),
   error: (q('.error-screen-text') || {}).textContent || null,
+  errorDetail: (q('.error-screen-detail') || {}).textContent || null,
   dropZone: !!q('[data-testid=drop-zone]'),
   legal: [...document.querySelectorAll('.legal-section')].map((d) => ({
     title: d.querySelector('summary').textContent, open: d.open,
@@ -149,10 +150,10 @@ class ShellWindow(unittest.TestCase):
         with open(os.path.join(SHOTS, f"{view}-{lang}.png"), "wb") as f:
             f.write(png)
 
-    def assert_in_language(self, lang, where):
-        """Every visible text is in `lang`: no Chinese in English, and in Chinese no Latin word
-        that is not a name."""
-        texts, stray = stray_texts(self.driver, lang)
+    def assert_in_language(self, lang, where, kept=()):
+        """Every visible text outside `kept` is in `lang`: no Chinese in English, and in Chinese
+        no Latin word that is not a name."""
+        texts, stray = stray_texts(self.driver, lang, kept)
         self.assertTrue(texts, where)
         self.assertEqual(stray, [], f"{where} in {lang}")
 
@@ -325,6 +326,15 @@ class FirstRun(ShellWindow):
             self.assertEqual(section["text"], text, name)
 
 
+# The error screen for a set-up whose tools could not be fetched: the sentence and the advice
+# in the page's language, then the label of the system's own detail.
+DOWNLOAD_FAILED = {
+    "en": "Could not download setup tools.\n\nCheck your internet connection and try again."
+          "\n\nDetail: ",
+    "zh-CN": "无法下载初始化工具。\n\n请检查网络连接，然后重试。\n\n详细信息：",
+}
+
+
 class SetupFailure(ShellWindow):
     """Set-up that cannot write its tools folder ends on the error screen; Retry, once the folder
     can be written, sets up afresh."""
@@ -346,7 +356,11 @@ class SetupFailure(ShellWindow):
         self.shot("notice", lang)
         self.accept_notice()
         state = self.wait_state(lambda s: s["view"] == "error", "the error screen", limit=60)
-        self.assertTrue(state["error"].strip())
+        # The system's detail (why the folder could not be made) follows as it came.
+        detail = state["errorDetail"]
+        self.assertTrue(detail and detail.strip(), state["error"])
+        self.assertEqual(state["error"], DOWNLOAD_FAILED[lang] + detail)
+        self.assert_in_language(lang, "the error screen", kept=[".error-screen-detail"])
         self.assertEqual(self.driver.execute(
             "return [...document.querySelectorAll('.error-screen .btn')].map((b) => b.textContent);"),
             [{"en": "Retry", "zh-CN": "重试"}[lang]])

@@ -225,6 +225,8 @@ class SettingsView(PageHelpers, unittest.TestCase):
 
     def test_2_the_provider_check_lists_the_local_server_models(self):
         self.open_settings()
+        # The test sidecar gives no engine size: the button names the action alone.
+        self.assertEqual(self.text(".engine-row[data-engine=audio] .engine-head button"), "安装")
         self.screenshot("settings-changed-zh-CN.png")
         self.choose("llm-mode", "local")
         # A port with nothing behind it: the check reports the failure in red.
@@ -238,14 +240,13 @@ class SettingsView(PageHelpers, unittest.TestCase):
         self.type_into("[data-testid=server-url]", self.models.url)
         self.models.requests.clear()
         usable, detail = self.check_provider()
-        self.assertEqual((usable, detail), ("true", "Connected — 2 models available."))
+        # The page tells the check's answer in its own words, from the check's fields.
+        self.assertEqual((usable, detail), ("true", "已连接，有 2 个可用模型。"))
         # The local server is asked without a key, and its models are offered for clean-up.
         self.assertEqual(self.models.requests, [("/v1/models", None)])
         self.assertEqual(self.options("cleanup-model"), [""] + MODELS)
         self.wait_stored("local_base_url", self.models.url)
-        # The check's own line is the sidecar's report.
-        self.assert_in_language("zh-CN", "the settings view with a local model",
-                                kept=[".check-result"])
+        self.assert_in_language("zh-CN", "the settings view with a local model")
         self.screenshot_sections("settings-local-zh-CN")
 
     def test_3_every_control_is_changed_through_the_page(self):
@@ -270,6 +271,8 @@ class SettingsView(PageHelpers, unittest.TestCase):
         self.switch_on("open-after")
 
         # The audio engine installs through the fake uv; its model then has a choice.
+        self.assertEqual(self.text(".engine-row[data-engine=audio] .engine-head button"),
+                         "Install")
         self.click(".engine-row[data-engine=audio] .engine-head button")
         self.wait_js("return !!document.querySelector('[data-testid=audio-model]');", "the installed engine",
                      limit=120)
@@ -296,8 +299,7 @@ class SettingsView(PageHelpers, unittest.TestCase):
         self.select("api-type", "anthropic")
         self.wait_stored("api_type", "anthropic")
         self.screenshot("settings-changed-en.png")
-        self.assert_in_language("en", "the settings view with every control changed",
-                                kept=[".check-result"])
+        self.assert_in_language("en", "the settings view with every control changed")
         self.screenshot_sections("settings-api-en")
 
         expected = EXPECTED | {"local_base_url": self.models.url, "output_folder": self.outputs,
@@ -371,8 +373,9 @@ class SettingsView(PageHelpers, unittest.TestCase):
     def test_6_the_hosted_model_settings_in_chinese(self):
         self.choose("language", "zh-CN")
         self.wait_js("return document.documentElement.lang === 'zh-CN';", "the Chinese page")
-        self.assert_in_language("zh-CN", "the settings view with a hosted model",
-                                kept=[".check-result"])
+        # The answer of the last check follows the language.
+        self.assertEqual(self.text(".check-result"), "已连接，有 2 个可用模型。")
+        self.assert_in_language("zh-CN", "the settings view with a hosted model")
         self.screenshot_sections("settings-api-zh-CN")
 
 

@@ -104,7 +104,9 @@ describe("batch progress view", () => {
     expect(within(entries[1]).getByRole("progressbar").getAttribute("aria-valuenow")).toBe("40");
     const indeterminate = within(entries[2]).getByRole("progressbar", { name: "Converting…" });
     expect(indeterminate.getAttribute("aria-valuenow")).toBeNull();
-    expect(within(entries[3]).getByText("Unreadable file — Bad zip")).toBeTruthy();
+    expect(entries[3].querySelector(".batch-detail")!.textContent).toBe(
+      "Unreadable file — Bad zip",
+    );
     expect(within(entries[4]).getByText("Cancelled")).toBeTruthy();
     expect(within(entries[5]).getByText("Pending")).toBeTruthy();
     expect(within(entries[6]).getByText("failed")).toBeTruthy();
@@ -151,7 +153,9 @@ describe("batch summary view", () => {
     const entries = within(results).getAllByRole("listitem");
     expect(within(entries[0]).getByText("→ /o/f1.md")).toBeTruthy();
     expect(within(entries[1]).getByText("⚠ no text · empty")).toBeTruthy();
-    expect(within(entries[2]).getByText("Unreadable file — Bad zip")).toBeTruthy();
+    expect(entries[2].querySelector(".batch-detail")!.textContent).toBe(
+      "Unreadable file — Bad zip",
+    );
     expect(within(entries[4]).getByText("Cancelled")).toBeTruthy();
     expect(entries.map((e) => e.querySelector(".batch-dot")!.className.split(" ").at(-1))).toEqual([
       "ok",
@@ -169,7 +173,7 @@ describe("batch summary view", () => {
     setLocale("zh-CN");
     show(finished(), "done");
     const stats = document.querySelector(".batch-stats")!;
-    expect(stats.textContent).toBe("已转换 2 个 · 失败 2 个 · 已取消 1 个 · 1 个有提示");
+    expect(stats.textContent).toBe("已转换 2 个 · 失败 2 个 · 已取消 1 个 · 有提示 1 个");
     expect([...stats.querySelectorAll("strong")].map((s) => s.textContent)).toEqual([
       "2",
       "2",
@@ -177,6 +181,84 @@ describe("batch summary view", () => {
       "1",
     ]);
     expect(screen.getByRole("button", { name: "重试失败项（2）" })).toBeTruthy();
+  });
+
+  // Code, native title and detail; the line in Chinese. English shows "title — detail" as sent.
+  const failures: [string, string, string, string][] = [
+    ["FILE_NOT_FOUND", "File not found", "'a.txt' does not exist.", "找不到文件"],
+    [
+      "UNSUPPORTED_FORMAT",
+      "Format not supported",
+      "'.xyz' files can't be converted.",
+      "不支持的格式",
+    ],
+    [
+      "UNSUPPORTED_FORMAT",
+      "Unsupported format",
+      "The converter cannot read .pdf files.",
+      "不支持的格式",
+    ],
+    ["FILE_TOO_LARGE", "File too large", "120.0 MB — limit is 100 MB.", "文件过大"],
+    ["CONVERSION_FAILED", "Conversion failed", "'utf-8' codec can't decode byte 0xff", "转换失败"],
+    ["CANCELLED", "Cancelled", "The conversion was cancelled.", "已取消"],
+    ["UNKNOWN_METHOD", "Unknown method", "Unknown method 'x'.", "不支持的请求"],
+    ["INTERNAL_ERROR", "Conversion failed", "Internal error: task ended", "转换失败"],
+    ["INTERNAL_ERROR", "Sidecar unavailable", "Python not found", "转换进程不可用"],
+    ["INTERNAL_ERROR", "Could not write output file", "Is a directory", "无法写入输出文件"],
+    ["INTERNAL_ERROR", "Something else", "Odd", "内部错误"],
+    ["INTERNAL_ERROR", "toString", "Odd", "内部错误"],
+    // A code the page does not know keeps the native title.
+    ["E_NEW", "Unreadable file", "Bad zip", "Unreadable file"],
+    ["constructor", "Odd code", "Odd", "Odd code"],
+  ];
+  const failedRows = () =>
+    failures.map(([code, title, detail], i) =>
+      row(i + 1, { status: "failed", error: { code, title, detail, suggested_action: "" } }),
+    );
+  const lines = (phase: BatchPhase) => {
+    const list = screen.getByRole("list", {
+      name: phase === "running" ? "转换队列" : "转换结果",
+    });
+    return within(list)
+      .getAllByRole("listitem")
+      .map((li) => li.querySelector(".batch-detail")!.textContent);
+  };
+
+  it.each(["running", "done"] as const)(
+    "titles each failure by its code in Chinese, the native detail after the label (%s)",
+    (phase) => {
+      setLocale("zh-CN");
+      show(failedRows(), phase);
+      expect(lines(phase)).toEqual(
+        failures.map(([, , detail, title]) => `${title} — 详细信息：${detail}`),
+      );
+      // Only the native detail is the system's text.
+      expect([...document.querySelectorAll(".failure-detail")].map((e) => e.textContent)).toEqual(
+        failures.map(([, , detail]) => detail),
+      );
+    },
+  );
+
+  it("shows each failure's native title and detail in English", () => {
+    const { rerender } = show(failedRows(), "done");
+    const results = screen.getByRole("list", { name: "Conversion results" });
+    expect(
+      within(results)
+        .getAllByRole("listitem")
+        .map((li) => li.querySelector(".batch-detail")!.textContent),
+    ).toEqual(failures.map(([, title, detail]) => `${title} — ${detail}`));
+    // An empty detail: English as ever; Chinese leaves out the empty label.
+    const empty = {
+      code: "FILE_NOT_FOUND",
+      title: "File not found",
+      detail: "",
+      suggested_action: "",
+    };
+    store.update({ batchRows: [row(1, { status: "failed", error: empty })] });
+    rerender(<Batch />);
+    expect(document.querySelector(".batch-detail")!.textContent).toBe("File not found — ");
+    act(() => void setLocale("zh-CN"));
+    expect(document.querySelector(".batch-detail")!.textContent).toBe("找不到文件");
   });
 
   it("offers neither retry nor folder when nothing failed or converted", () => {

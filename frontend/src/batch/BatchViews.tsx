@@ -3,7 +3,7 @@
 // and call the batch controller.
 import { useState } from "react";
 import type { IpcError } from "../bridge";
-import { useTranslate, type Translator } from "../i18n";
+import { useTranslate, type MessageKey, type Translator } from "../i18n";
 import type { ViewProps } from "../shell/viewProps";
 import type { BatchRow } from "../shell/pageState";
 import { ChoiceGroup } from "../ui/ChoiceGroup";
@@ -15,7 +15,46 @@ import { batchFigures, failureReport, rowKey } from "./controller";
 import { useCopy } from "./useCopy";
 import "./batch.css";
 
-const errorLine = (error: IpcError) => `${error.title} — ${error.detail}`;
+// The program's own failures, not the file's, all carry the code INTERNAL_ERROR; their titles
+// tell them apart.
+const INTERNAL_TITLES: Readonly<Record<string, MessageKey>> = {
+  "Conversion failed": "error.code.CONVERSION_FAILED",
+  "Sidecar unavailable": "error.sidecarUnavailable",
+  "Could not write output file": "error.writeFailed",
+};
+
+/**
+ * A failure's title. English shows the native title as sent; other languages show the page's
+ * text for each code it knows, and the native title for a code it does not.
+ */
+export function failureTitle(t: Translator, error: IpcError): string {
+  if (t.locale === "en") return error.title;
+  if (error.code === "INTERNAL_ERROR" && Object.hasOwn(INTERNAL_TITLES, error.title)) {
+    return t(INTERNAL_TITLES[error.title]);
+  }
+  const key = `error.code.${error.code}`;
+  const text = t.key(key);
+  return text === key ? error.title : text;
+}
+
+/** A failed row's line: the title, then the detail as the native side wrote it. */
+function FailureLine({ error, className }: { error: IpcError; className: string }) {
+  const t = useTranslate();
+  const english = t.locale === "en";
+  return (
+    <span className={className}>
+      {failureTitle(t, error)}
+      {(english || error.detail !== "") && (
+        <>
+          {" — "}
+          {/* In other languages the page's own label says what the native text is. */}
+          {!english && t("error.detail")}
+          <span className="failure-detail">{error.detail}</span>
+        </>
+      )}
+    </span>
+  );
+}
 
 function statusText(t: Translator, status: string): string {
   switch (status) {
@@ -128,12 +167,10 @@ export function BatchProgressView({ page, shell }: ViewProps) {
                   fraction={row.frac}
                   label={row.frac === null ? t("batch.running") : row.filename}
                 />
+              ) : row.status === "failed" && row.error ? (
+                <FailureLine error={row.error} className="batch-detail" />
               ) : (
-                <span className="batch-detail">
-                  {row.status === "failed" && row.error
-                    ? errorLine(row.error)
-                    : statusText(t, row.status)}
-                </span>
+                <span className="batch-detail">{statusText(t, row.status)}</span>
               )}
             </div>
             {row.status === "done" && (
@@ -164,7 +201,7 @@ function SummaryDetail({ row }: { row: BatchRow }) {
     );
   }
   if (row.status === "failed" && row.error) {
-    return <span className="batch-detail bad">{errorLine(row.error)}</span>;
+    return <FailureLine error={row.error} className="batch-detail bad" />;
   }
   if (row.status === "cancelled") {
     return <span className="batch-detail">{t("batch.cancelled")}</span>;

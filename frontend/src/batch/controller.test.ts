@@ -529,7 +529,7 @@ describe("in Chinese", () => {
       [() => batch.openOutputFolder(), "无法打开文件夹：no handler"],
       [
         () => batch.openBatchDocument(row),
-        "无法打开文件：no handler。输出文件可能已被移动或删除。",
+        "无法打开文件，输出文件可能已被移动或删除。详细信息：no handler",
       ],
     ];
     bridge.fail("open_folder", "no handler").fail("read_text_file", "no handler");
@@ -549,7 +549,7 @@ describe("in Chinese", () => {
     batch.done(done([item(1, { status: "done" }), item(2, { status: "failed" })]));
     bridge.fail("retry_failed", "busy");
     await batch.retryFailedItems();
-    expect(store.get().toast?.text).toBe("无法开始重试：busy。原来的失败项仍在列表中。");
+    expect(store.get().toast?.text).toBe("无法开始重试，原来的失败项仍在列表中。详细信息：busy");
 
     vi.useFakeTimers();
     store.update({ batchPhase: "running", toast: null });

@@ -7,42 +7,69 @@ const placeholders = (text: string) =>
   [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
 describe("language tables", () => {
-  it("hold every key of the interface in its group", () => {
-    const groups: Record<string, number> = {};
-    for (const key of Object.keys(en)) {
-      const group = key.slice(0, key.indexOf("."));
-      groups[group] = (groups[group] ?? 0) + 1;
-    }
-    expect(Object.keys(en)).toHaveLength(382);
-    expect(groups).toEqual({
-      app: 13,
-      common: 23,
-      language: 4,
-      workflow: 8,
-      profile: 7,
-      rag: 34,
-      privacy: 6,
-      about: 20,
-      firstRun: 15,
-      mode: 7,
-      drop: 5,
-      files: 3,
-      convert: 14,
-      provision: 17,
-      error: 12,
-      staging: 14,
-      output: 10,
-      cleanup: 37,
-      result: 19,
-      doc: 4,
-      batch: 37,
-      diagnostics: 73,
-    });
+  // The interface's groups of keys; a key outside them is a slip of the pen.
+  const GROUPS = [
+    "app",
+    "common",
+    "language",
+    "workflow",
+    "profile",
+    "rag",
+    "privacy",
+    "about",
+    "firstRun",
+    "mode",
+    "drop",
+    "files",
+    "convert",
+    "provision",
+    "error",
+    "staging",
+    "output",
+    "cleanup",
+    "result",
+    "doc",
+    "batch",
+    "diagnostics",
+  ];
+
+  it("hold the same keys, each in one of the interface's groups", () => {
+    const keys = Object.keys(en);
+    expect(Object.keys(zhCN).sort()).toEqual([...keys].sort());
+    for (const key of keys) expect(key, key).toMatch(/^[A-Za-z]+\.[A-Za-z0-9_.-]+$/);
+    const groups = new Set(keys.map((key) => key.slice(0, key.indexOf("."))));
+    expect([...groups].sort()).toEqual([...GROUPS].sort());
+  });
+
+  // Keys whose last part comes from data are not checked by the compiler: each value the page
+  // looks up must have its text.
+  it.each([
+    [
+      "convert",
+      "preflight downloading extracting ocr-init ocr-image ocr-page ocr-processing loading-model " +
+        "transcribing processing converting formatting",
+    ],
+    ["common", "copy copied failed"],
+    ["mode", "off local api help.off help.local help.api"],
+    ["rag.grade", "good review poor"],
+    [
+      "rag.warning",
+      "empty very_short no_headings large_chunk single_chunk garbled_text unclosed_fence " +
+        "conversion_warnings",
+    ],
+    [
+      "cleanup.rule",
+      ["strip_cid", "dedup_lines", "repair_lines", "collapse_blanks", "detect_headings"]
+        .flatMap((rule) => [`${rule}.label`, `${rule}.hint`])
+        .join(" "),
+    ],
+  ])("have a text for every %s key looked up from data", (prefix, names) => {
+    const missing = names.split(" ").filter((name) => !Object.hasOwn(en, `${prefix}.${name}`));
+    expect(missing).toEqual([]);
   });
 
   it("give every key a Chinese text with the same placeholders", () => {
     const chinese = zhCN as Record<string, string>;
-    expect(Object.keys(chinese).sort()).toEqual(Object.keys(en).sort());
     for (const [key, text] of Object.entries(en)) {
       expect(chinese[key].trim(), key).not.toBe("");
       expect(placeholders(chinese[key]), key).toEqual(placeholders(text));

@@ -148,7 +148,10 @@ function EngineRow({
             disabled={busy}
             onClick={() => props.onInstall(engine)}
           >
-            {t("common.install")} · {capability.size_hint}
+            {/* Without a size the button names the action alone. */}
+            {capability.size_hint.trim()
+              ? `${t("common.install")} · ${capability.size_hint}`
+              : t("common.install")}
           </button>
         )}
       </div>
@@ -227,11 +230,11 @@ export function DiagnosticsBlock({
             <dd>{runtime.markitdown_version || "—"}</dd>
           </div>
           <div>
-            <dt>Sidecar</dt>
+            <dt>{t("diagnostics.sidecar")}</dt>
             <dd>{runtime.sidecar_version || "—"}</dd>
           </div>
           <div>
-            <dt>Venv</dt>
+            <dt>{t("diagnostics.venv")}</dt>
             <dd className="venv-path" title={runtime.venv_path}>
               {runtime.venv_path}
             </dd>

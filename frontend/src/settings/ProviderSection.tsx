@@ -3,7 +3,7 @@
 // image descriptions. The fields and the check live in the provider actions.
 import { useState, useSyncExternalStore } from "react";
 import type { AppConfig, ProviderCheckResult } from "../bridge";
-import { useTranslate } from "../i18n";
+import { useTranslate, type Translator } from "../i18n";
 import { ChoiceGroup } from "../ui/ChoiceGroup";
 import { Field, Section, Switch } from "./controls";
 import { createProviderActions } from "./settingsActions";
@@ -15,6 +15,17 @@ export const API_URL_PLACEHOLDER = "https://api.openai.com/v1";
 export function modelOptions(cleanupModel: string, check: ProviderCheckResult | null): string[] {
   const all = [...(cleanupModel ? [cleanupModel] : []), ...(check?.models ?? [])];
   return [...new Set(all)];
+}
+
+/**
+ * The check's answer. A reachable, usable server that lists models is told in the page's words,
+ * from the check's fields (in English the very text the sidecar sends for them); anything else
+ * is the sidecar's or the system's own report.
+ */
+export function checkAnswer(t: Translator, check: ProviderCheckResult): string {
+  const count = check.models?.length ?? 0;
+  if (!check.reachable || !check.usable || count === 0) return check.detail;
+  return count === 1 ? t("diagnostics.connected.one") : t("diagnostics.connected.many", { count });
 }
 
 function ModelSelect({
@@ -88,7 +99,7 @@ export function ProviderSection({
   const checkLine = check && (
     <p className="check-result" data-usable={check.usable}>
       <span className={`dot tone-${check.usable ? "ok" : "bad"}`} aria-hidden="true" />
-      <span>{check.detail}</span>
+      <span>{checkAnswer(t, check)}</span>
     </p>
   );
 
@@ -140,7 +151,7 @@ export function ProviderSection({
                 value={apiType}
                 onChange={(e) => provider.chooseApiType(e.target.value)}
               >
-                <option value="openai_compat">OpenAI-compatible</option>
+                <option value="openai_compat">{t("diagnostics.openaiCompatible")}</option>
                 <option value="anthropic">Anthropic</option>
               </select>
             )}

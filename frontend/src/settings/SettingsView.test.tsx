@@ -1,7 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { useSyncExternalStore } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AppConfig, CapabilitiesReport, FormatEntry, OptionalEngineState } from "../bridge";
+import type {
+  AppConfig,
+  CapabilitiesReport,
+  FormatEntry,
+  OptionalEngineState,
+  ProviderCheckResult,
+} from "../bridge";
 import { setLocale } from "../i18n";
 import { formatUtcDate } from "../knowledge/text";
 import { Header } from "../shell/Header";
@@ -126,7 +132,7 @@ describe("the API key", () => {
   it("is stored with the check, leaves the field after a good check and never reaches storage", async () => {
     bridge.on("check_provider", async () => ({
       reachable: true,
-      detail: "Connected — 2 models",
+      detail: "Connected — 2 models available.",
       models: ["gpt-4o", "gpt-4o-mini"],
       usable: true,
     }));
@@ -163,7 +169,7 @@ describe("the API key", () => {
         "Saved in your operating system credential store; the key is never written to Quibex settings.",
       ),
     ).toBeTruthy();
-    expect(within(provider()).getByText("Connected — 2 models")).toBeTruthy();
+    expect(within(provider()).getByText("Connected — 2 models available.")).toBeTruthy();
     expect(store.get().settings?.api_key).toBe("");
     expect(JSON.stringify({ ...window.localStorage })).not.toContain("sk-new");
   });
@@ -221,6 +227,12 @@ describe("the API key", () => {
   it("goes to Anthropic with the base URL field's value, which is then hidden", async () => {
     bridge.reply("check_provider", { reachable: true, detail: "ok", usable: true });
     open({ llm_mode: "api", api_base_url: "https://kept.example/v1" });
+    const type = within(provider()).getByLabelText("Type") as HTMLSelectElement;
+    const types = () => [...type.options].map((o) => o.textContent);
+    expect(types()).toEqual(["OpenAI-compatible", "Anthropic"]);
+    act(() => void setLocale("zh-CN"));
+    expect(types()).toEqual(["兼容 OpenAI", "Anthropic"]);
+    act(() => void setLocale("en"));
     fireEvent.change(within(provider()).getByLabelText("Type"), {
       target: { value: "anthropic" },
     });
@@ -259,7 +271,7 @@ describe("the provider check and the models", () => {
     await act(async () =>
       reply.resolve({
         reachable: true,
-        detail: "2 models",
+        detail: "Connected — 2 models available.",
         models: ["llama3.1:8b", "qwen"],
         usable: true,
       }),
@@ -276,16 +288,77 @@ describe("the provider check and the models", () => {
     // The header's switch leaves the result; the view's tabs clear it and the models with it.
     const header = screen.getByRole("banner");
     await act(async () => fireEvent.click(within(header).getByRole("button", { name: "API" })));
-    expect(within(provider()).getByText("2 models")).toBeTruthy();
+    expect(within(provider()).getByText("Connected — 2 models available.")).toBeTruthy();
     await act(async () =>
       fireEvent.click(within(provider()).getByRole("button", { name: "Local" })),
     );
-    expect(within(provider()).queryByText("2 models")).toBeNull();
+    expect(within(provider()).queryByText("Connected — 2 models available.")).toBeNull();
     expect(
       within(within(provider()).getByLabelText("AI cleanup model"))
         .getAllByRole("option")
         .map((o) => o.textContent),
     ).toEqual(["Auto — first available", "qwen"]);
+  });
+
+  // The check's fields with the sidecar's own report for them, and the Chinese answer. English
+  // shows the sidecar's text in every case: composed from the fields, it is the same.
+  it.each<[string, ProviderCheckResult, string]>([
+    [
+      "two models",
+      {
+        reachable: true,
+        usable: true,
+        models: ["llama3.1:8b", "qwen"],
+        detail: "Connected — 2 models available.",
+      },
+      "已连接，有 2 个可用模型。",
+    ],
+    [
+      "one model",
+      { reachable: true, usable: true, models: ["qwen"], detail: "Connected — 1 model available." },
+      "已连接，有 1 个可用模型。",
+    ],
+    [
+      "no models",
+      {
+        reachable: true,
+        usable: false,
+        models: [],
+        detail: "The server is reachable but lists no models.",
+      },
+      "The server is reachable but lists no models.",
+    ],
+    [
+      "a refusal",
+      { reachable: true, usable: false, detail: "The server at x answered HTTP 401." },
+      "The server at x answered HTTP 401.",
+    ],
+    [
+      "no server",
+      { reachable: false, usable: false, detail: "Could not reach x: refused" },
+      "Could not reach x: refused",
+    ],
+    [
+      "models but not usable",
+      { reachable: true, usable: false, models: ["a"], detail: "Model access denied." },
+      "Model access denied.",
+    ],
+    [
+      "usable without a list",
+      { reachable: true, usable: true, detail: "Key accepted." },
+      "Key accepted.",
+    ],
+  ])("answers a check with %s in the page's language", async (_, result, chinese) => {
+    bridge.reply("check_provider", result);
+    open({ llm_mode: "local" });
+    await act(async () =>
+      fireEvent.click(within(provider()).getByRole("button", { name: "Check" })),
+    );
+    const section = provider();
+    const answer = () => section.querySelector(".check-result")!.textContent;
+    expect(answer()).toBe(result.detail);
+    act(() => void setLocale("zh-CN"));
+    expect(answer()).toBe(chinese);
   });
 
   it("offers no stored conversion model that is not among the options, and shows no choice", () => {
@@ -461,6 +534,12 @@ describe("diagnostics", () => {
     expect(rows.length).toBeGreaterThan(7);
     expect(screen.getByText("0.2.1-dev")).toBeTruthy();
     expect(screen.getByTitle(capabilities.runtime.venv_path)).toBeTruthy();
+    const labels = () =>
+      [...document.querySelectorAll(".runtime-rows dt")].map((dt) => dt.textContent);
+    expect(labels()).toEqual(["Python", "MarkItDown", "Sidecar", "Venv"]);
+    act(() => void setLocale("zh-CN"));
+    expect(labels()).toEqual(["Python", "MarkItDown", "转换进程", "虚拟环境"]);
+    act(() => void setLocale("en"));
     const look = (key: string) => {
       const row = formatRow(key);
       return [
@@ -539,6 +618,21 @@ describe("optional engines", () => {
     act(() => void setLocale("zh-CN"));
     fireEvent.click(ocrInstall);
     expect(within(engineRow("ocr")).getByText("正在开始安装…")).toBeTruthy();
+  });
+
+  it("names the size on the install button only when it is known", async () => {
+    const sizeless = { status: "missing", engine: "", size_hint: "", note: "" };
+    bridge.reply("get_capabilities", {
+      ...capabilities,
+      optional: { ocr: capabilities.optional.ocr, audio: sizeless },
+    });
+    open();
+    const install = (engine: string) =>
+      within(engineRow(engine)).getByRole("button", { name: /Install|安装/ }).textContent;
+    await waitFor(() => engineRow("audio"));
+    expect([install("ocr"), install("audio")]).toEqual(["Install · ~70 MB", "Install"]);
+    act(() => void setLocale("zh-CN"));
+    expect([install("ocr"), install("audio")]).toEqual(["安装 · ~70 MB", "安装"]);
   });
 
   it("installs one at a time with its progress, then reloads the capabilities", async () => {

@@ -2,9 +2,7 @@ import { useTranslate } from "../i18n";
 import { AlertIcon } from "../ui/icons";
 import { Spinner } from "../ui/Spinner";
 import type { ErrorAction } from "./pageState";
-
-/** Where the native side puts the technical detail after a failure's sentence. */
-const DETAIL_MARK = "\n\nDetail: ";
+import { setupFailureText } from "./setupFailure";
 
 export function CheckingScreen() {
   const t = useTranslate();
@@ -32,18 +30,16 @@ export function ErrorScreen({
   onCheck: (force: boolean) => void;
 }) {
   const t = useTranslate();
-  // The detail itself is the system's text; its label is the page's own.
-  const mark = text.indexOf(DETAIL_MARK);
-  const shown =
-    mark < 0
-      ? text
-      : `${text.slice(0, mark)}\n\n${t("error.detail")}${text.slice(mark + DETAIL_MARK.length)}`;
+  const { lead, detail } = setupFailureText(t, text);
   return (
     <section className="view center-screen error-screen" role="alert">
       <span className="error-mark" aria-hidden="true">
         <AlertIcon />
       </span>
-      <p className="error-screen-text">{shown}</p>
+      <p className="error-screen-text">
+        {lead}
+        {detail !== null && <span className="error-screen-detail">{detail}</span>}
+      </p>
       <div className="button-row">
         {offersRepair && action === "Restart" && (
           <button type="button" className="btn btn-primary" onClick={() => onCheck(true)}>
