@@ -12,7 +12,7 @@ TextWithPictures with_pictures_beside(const std::filesystem::path& source, std::
                                       const platform::Folder& folder,
                                       const outputs::PictureCopyOptions& pictures) {
   outputs::ExtractedAssets assets = outputs::extract_assets_beside(source, folder, pictures);
-  if (!assets.links.empty()) text = outputs::with_extracted_images(text, assets.links);
+  if (!assets.links.empty()) text = outputs::with_copied_pictures(text, assets);
   return {std::move(text), std::move(assets.warnings)};
 }
 

@@ -22,9 +22,10 @@ struct TextWithPictures {
 };
 
 // The text with the source's pictures copied into <stem>_assets in `folder` (the file's output
-// folder, outputs::open_output_dir) and linked in a section of their own; unchanged when nothing
-// was copied (a pictures folder that is a link is refused with a warning). Only for profiles other
-// than "rag": a package copies its pictures itself.
+// folder, outputs::open_output_dir) and linked in a section of their own, its inline images kept
+// when a picture was left out; unchanged when nothing was copied (a pictures folder that is a link
+// is refused with a warning). Only for profiles other than "rag": a package copies its pictures
+// itself.
 TextWithPictures with_pictures_beside(const std::filesystem::path& source, std::string text,
                                       const platform::Folder& folder,
                                       const outputs::PictureCopyOptions& pictures = {});

@@ -72,8 +72,11 @@ CommandResult save_markdown_file(const SaveJob& job) {
     // A pictures folder that is a link is never written through: nothing has been written, and
     // the user may choose another place.
     if (assets.refused) return std::unexpected("Could not save file: " + *assets.refused);
+    // The reply is a plain yes or no and cannot say that pictures were left out (a cap, a name
+    // too long, a full disk): the text then keeps its inline images, so that a picture it carries
+    // is not lost with the file it could not be copied to.
     if (!assets.links.empty()) {
-      with_images = outputs::with_extracted_images(args.content, assets.links);
+      with_images = outputs::with_copied_pictures(args.content, assets);
       text = with_images;
     }
   }

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "outputs/naming.hpp"
 #include "platform/file_read.hpp"
@@ -109,7 +110,9 @@ class Sha256 {
 // taken on disk is used when its file holds the same bytes, and passed over otherwise.
 class PictureNames {
  public:
-  std::optional<std::string> place(platform::PendingFile& file, const std::string& name) {
+  // The name the file took, or why it could take none (a name too long, a full disk).
+  std::expected<std::string, std::error_code> place(platform::PendingFile& file,
+                                                    const std::string& name) {
     std::size_t& n = next_[unicode::to_lower(name)];
     for (n = std::max<std::size_t>(n, 1);; ++n) {
       std::string candidate = n == 1 ? name : with_suffix(name, n);
@@ -120,7 +123,7 @@ class PictureNames {
       if (error == std::errc::file_exists) {
         if (!file.same_content_as(candidate)) continue;
       } else if (error) {
-        return std::nullopt;
+        return std::unexpected(error);
       }
       used_.insert(std::move(lowered));
       ++n;
@@ -139,6 +142,32 @@ class PictureNames {
 std::string count_of_pictures(std::size_t n) {
   return std::to_string(n) + (n == 1 ? " picture" : " pictures");
 }
+
+// Pictures that could not be written, counted by the system's reason, in the order first met.
+class WriteFailures {
+ public:
+  void add(const std::error_code& error) {
+    std::string reason = error.message();
+    for (auto& [known, count] : counts_) {
+      if (known == reason) {
+        ++count;
+        return;
+      }
+    }
+    counts_.emplace_back(std::move(reason), 1);
+  }
+  bool empty() const { return counts_.empty(); }
+  // "Skipped 2 pictures that could not be written: File name too long." for each reason.
+  void describe(std::vector<std::string>& warnings) const {
+    for (const auto& [reason, count] : counts_) {
+      warnings.push_back("Skipped " + count_of_pictures(count) +
+                         " that could not be written: " + reason + ".");
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::size_t>> counts_;
+};
 
 // "64 MiB" (whole mebibytes, rounded down) from one mebibyte on, "5120 bytes" below.
 std::string describe_size(std::uint64_t bytes) {
@@ -199,6 +228,7 @@ CopiedPictures copy_pictures(const fs::path& source, const FolderOpener& open_fo
   std::size_t kept = 0;
   std::size_t too_large = 0;
   std::size_t over_total = 0;
+  WriteFailures write_failures;
   bool cancelled = false;
   for (std::size_t i = 0; i < archive->entries().size(); ++i) {
     if (options.cancelled && options.cancelled()) {
@@ -225,32 +255,52 @@ CopiedPictures copy_pictures(const fs::path& source, const FolderOpener& open_fo
     if (!folder) {
       auto opened = open_folder();
       if (!opened) {
+        out.some_left_out = true;
+        const std::string where = "the pictures folder " + path_text(images_folder);
         if (opened.error() == std::errc::too_many_symbolic_link_levels) {
-          out.refused = "the pictures folder " + path_text(images_folder) + " is a symbolic link";
+          out.refused = where + " is a symbolic link";
           out.warnings = {"Pictures were not copied: " + *out.refused + "."};
+        } else {
+          out.warnings = {"Pictures were not copied: " + where +
+                          " could not be created: " + opened.error().message() + "."};
         }
         return out;
       }
       folder = std::move(*opened);
     }
     auto pending = folder->begin_file();
-    if (!pending) continue;
+    if (!pending) {
+      write_failures.add(pending.error());
+      continue;
+    }
     Sha256 digest;
+    std::error_code write_error;
     auto read = archive->read(i, [&](std::string_view piece) -> std::expected<void, std::string> {
-      if (const std::error_code error = pending->write(piece))
+      if (const std::error_code error = pending->write(piece)) {
+        write_error = error;
         return std::unexpected(error.message());
+      }
       digest.update(piece);
       return {};
     });
-    // Cut short or damaged: the pending file goes with it.
-    if (!read) continue;
+    // Cut short or damaged: the pending file goes with it. Only a picture that could not be
+    // written is told about; a damaged entry is no picture.
+    if (!read) {
+      if (write_error) write_failures.add(write_error);
+      continue;
+    }
     if (std::string seen = digest.finish(); !seen.empty() && !seen_contents.insert(seen).second)
       continue;
     ++kept;
-    if (auto name = names.place(*pending, picture_file_name(entry.name, extension, kept)))
+    auto name = names.place(*pending, picture_file_name(entry.name, extension, kept));
+    if (name) {
       out.links.push_back(link_to(*name, link_prefix));
+    } else {
+      write_failures.add(name.error());
+    }
   }
   out.names_tried = names.tried();
+  out.some_left_out = too_large > 0 || over_total > 0 || cancelled || !write_failures.empty();
 
   if (too_large > 0) {
     out.warnings.push_back("Skipped " + count_of_pictures(too_large) + " larger than " +
@@ -262,6 +312,7 @@ CopiedPictures copy_pictures(const fs::path& source, const FolderOpener& open_fo
                            ": this document's pictures may take " +
                            describe_size(limits.max_total_size) + " in all.");
   }
+  write_failures.describe(out.warnings);
   if (cancelled) out.warnings.push_back("Copying the pictures stopped: the batch was cancelled.");
   return out;
 }
@@ -323,16 +374,20 @@ std::string strip_embedded_images(std::string_view markdown) {
   return out;
 }
 
-std::string with_extracted_images(std::string_view markdown,
-                                  const std::vector<std::string>& links) {
+std::string with_extracted_images(std::string_view markdown, const std::vector<std::string>& links,
+                                  bool drop_inline_images) {
   if (links.empty()) return std::string(markdown);
-  std::string out = strip_embedded_images(markdown);
+  std::string out = drop_inline_images ? strip_embedded_images(markdown) : std::string(markdown);
   out += "\n\n---\n\n## Extracted Images\n\n";
   for (std::size_t i = 0; i < links.size(); ++i) {
     if (i > 0) out += "\n\n";
     out += links[i];
   }
   return out;
+}
+
+std::string with_copied_pictures(std::string_view markdown, const CopiedPictures& pictures) {
+  return with_extracted_images(markdown, pictures.links, !pictures.some_left_out);
 }
 
 }  // namespace quibex::outputs

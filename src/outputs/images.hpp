@@ -43,8 +43,12 @@ struct PictureCopyOptions {
 
 struct CopiedPictures {
   std::vector<std::string> links;  // one per picture in the folder, in archive order
-  // Pictures left out by a cap or a cancel, or the folder refused: texts for the user.
+  // Pictures left out by a cap, a cancel or a write that failed (a name too long, a full disk),
+  // or the folder refused or not made: texts for the user.
   std::vector<std::string> warnings;
+  // Whether a picture of the source is missing from the folder for one of those reasons. The
+  // text's inline images then stay: for such a picture they may be all that is left.
+  bool some_left_out = false;
   // Why nothing was copied when the images folder is a symbolic link, which is never written
   // through: "the pictures folder <path> is a symbolic link".
   std::optional<std::string> refused;
@@ -60,7 +64,8 @@ struct CopiedPictures {
 // (image_2.png). A file already in the folder is never replaced and a link there is never
 // followed: a file holding the same bytes is used as it is, and otherwise the picture takes the
 // next free suffix. A picture appears under its name only whole: one cut short (a cap, a damaged
-// entry) leaves no file behind. Never fails: whatever cannot be read or written is left out.
+// entry) leaves no file behind. Never fails: whatever cannot be read or written is left out, and
+// a picture that could not be written is counted in the warnings with the system's reason.
 CopiedPictures extract_embedded_images(const std::filesystem::path& source,
                                        const std::filesystem::path& images_folder,
                                        std::string_view link_prefix,
@@ -87,8 +92,13 @@ ExtractedAssets extract_assets_beside(const std::filesystem::path& source,
 std::string strip_embedded_images(std::string_view markdown);
 
 // The text with the extracted-images section: with no links the text unchanged; otherwise the
-// stripped text, a rule, the heading "Extracted Images" and the links separated by empty lines.
-std::string with_extracted_images(std::string_view markdown, const std::vector<std::string>& links);
+// text, stripped when `drop_inline_images`, a rule, the heading "Extracted Images" and the links
+// separated by empty lines.
+std::string with_extracted_images(std::string_view markdown, const std::vector<std::string>& links,
+                                  bool drop_inline_images = true);
+// The same with the pictures copied for it: the inline images are dropped only when every picture
+// of the source was copied, so a picture left out keeps its inline image where the text has one.
+std::string with_copied_pictures(std::string_view markdown, const CopiedPictures& pictures);
 
 // The file name a picture entry is written under, from its stored name: the last component
 // ("/" and "\" both separate), as UTF-8, with the characters a file name cannot hold replaced by

@@ -31,8 +31,9 @@ class ClaimedFolder {
   ClaimedFolder(const ClaimedFolder&) = delete;
   ClaimedFolder& operator=(const ClaimedFolder&) = delete;
   ~ClaimedFolder() {
-    // By its name in the output folder held open, never by a path that may lead elsewhere now.
-    if (!completed_) parent_.remove_all(name_);
+    // Through the handle held on it: its name may have been given to another folder meanwhile,
+    // which must keep what it holds, and the package may be under another name by now.
+    if (!completed_) parent_.remove_folder(name_, folder_);
   }
   const platform::Folder& folder() const { return folder_; }
   void complete() { completed_ = true; }
@@ -206,7 +207,7 @@ std::expected<WrittenPackage, std::string> write_knowledge_package(
   std::string with_images;
   std::string_view final_document = document;
   if (!prepared->pictures.links.empty()) {
-    with_images = with_extracted_images(document, prepared->pictures.links);
+    with_images = with_copied_pictures(document, prepared->pictures);
     final_document = with_images;
   }
   if (auto failed = write_or_say(*prepared->documents, document_file, final_document,
@@ -268,7 +269,7 @@ std::expected<WrittenPackage, std::string> write_knowledge_package(
   std::string with_images;
   std::vector<std::string_view> document = package.document_pieces();
   if (!prepared->pictures.links.empty()) {
-    with_images = with_extracted_images(package.markdown(), prepared->pictures.links);
+    with_images = with_copied_pictures(package.markdown(), prepared->pictures);
     document = {package.front_matter, with_images};
   }
   if (auto failed = write_or_say(*prepared->documents, document_file, document,

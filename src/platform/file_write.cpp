@@ -230,15 +230,16 @@ std::expected<int, std::error_code> open_folder_at(int dir, const std::string& n
   return std::unexpected(error);
 }
 
-// Removes `name` in `dir`, a folder with everything in it, through handles only.
-void remove_all_at(int dir, const std::string& name) {
-  // Files and links go at once; Linux says "is a directory" for a folder.
-  if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR) return;
-  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* listing = ::fdopendir(fd);
+void remove_all_at(int dir, const std::string& name);
+
+// Removes everything in the folder `dir`, through handles only.
+void remove_contents_at(int dir) {
+  // A listing of its own: reading through `dir` itself would move that handle's position.
+  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* listing = ::fdopendir(listed);
   if (listing == nullptr) {
-    ::close(fd);
+    ::close(listed);
     return;
   }
   // The names are read first: removing entries while reading may skip some.
@@ -247,8 +248,18 @@ void remove_all_at(int dir, const std::string& name) {
     const std::string_view entry_name = entry->d_name;
     if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
   }
-  for (const std::string& inner : names) remove_all_at(fd, inner);
   ::closedir(listing);
+  for (const std::string& inner : names) remove_all_at(dir, inner);
+}
+
+// Removes `name` in `dir`, a folder with everything in it, through handles only.
+void remove_all_at(int dir, const std::string& name) {
+  // Files and links go at once; Linux says "is a directory" for a folder.
+  if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR) return;
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  remove_contents_at(fd);
+  ::close(fd);
   ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
 }
 
@@ -284,6 +295,20 @@ std::error_code Folder::write_file(std::string_view name,
 
 void Folder::remove_all(std::string_view name) const {
   remove_all_at(fd_.get(), std::string(name));
+}
+
+void Folder::remove_folder(std::string_view name, const Folder& folder) const {
+  remove_contents_at(folder.fd_.get());
+  const std::string entry(name);
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(folder.fd_.get(), &held) != 0 ||
+      ::fstatat(fd_.get(), entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return;
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return;
+  // Only an empty folder can be removed this way: should the name be swapped between the check
+  // and here, whatever took its place keeps what it holds.
+  ::unlinkat(fd_.get(), entry.c_str(), AT_REMOVEDIR);
 }
 
 std::expected<PendingFile, std::error_code> Folder::begin_file(

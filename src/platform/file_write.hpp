@@ -98,6 +98,11 @@ class Folder {
   // Removes `name` in this folder and, when it is a folder, everything in it. A link is removed,
   // never followed. What cannot be removed stays.
   void remove_all(std::string_view name) const;
+  // Removes `folder`, made in this folder under `name`: everything in it through its own handle,
+  // wherever it has been moved meanwhile, and then `name` only while it still names that very
+  // folder (the same device and inode) and only when it is empty. Another folder put under the
+  // name keeps all it holds. Links are removed, never followed; what cannot be removed stays.
+  void remove_folder(std::string_view name, const Folder& folder) const;
 
   // Starts a new file in this folder under a hidden name of its own (".quibex-<random>.part"),
   // created new and never through a link. Its permission bits are `mode`, or 0666 less the

@@ -694,6 +694,39 @@ class Pictures(Base):
         self.assertTrue(self.read(item["output_path"]).decode().endswith(
             "![image3.png](../assets/image3.png)"))
 
+    def test_a_picture_that_cannot_be_written_is_told_about_and_loses_nothing(self):
+        # A name over the file system's 255 bytes, and a picture cut off at the file-size limit,
+        # each beside one that copies fine.
+        fine = picture(6000, 9)
+        long_name = write_zip(os.path.join(self.inputs, "Long.docx"), [
+            ("word/media/" + "n" * 300 + ".png", picture(6000, 1)),
+            ("word/media/ok.png", fine)])
+        big = write_zip(os.path.join(self.inputs, "Big.docx"), [
+            ("word/media/big.png", picture(100 * 1024, 2)),
+            ("word/media/ok.png", fine)])
+        too_long = "Skipped 1 picture that could not be written: File name too long."
+        too_large = "Skipped 1 picture that could not be written: File too large."
+        s = self.session(self.scenario(), preexec_fn=file_size_limit(64 * 1024))
+        self.start(s, [long_name, big])
+        done = s.wait_done()
+        self.start(s, [long_name], outputProfile="rag")
+        package = s.wait_done(count=2)["items"][0]
+        s.close()
+        section = "\n\n---\n\n## Extracted Images\n\n![ok.png](%s/ok.png)"
+        for item, stem, warning in zip(done["items"], ("Long", "Big"), (too_long, too_large)):
+            with self.subTest(stem):
+                self.assertEqual((item["status"], item["warnings"]), ("done", ["w", warning]))
+                self.assertEqual(self.item_events(s, item["id"])[-1]["warnings"], item["warnings"])
+                # The inline image stays beside the link to the picture that was copied.
+                self.assertEqual(self.read(item["output_path"]).decode(),
+                                 self.CONVERTED + section % (stem + "_assets"))
+                self.assertEqual(os.listdir(os.path.join(self.out, stem + "_assets")), ["ok.png"])
+        self.assertEqual((package["status"], package["warnings"]), ("done", ["w", too_long]))
+        self.assertTrue(self.read(package["output_path"]).decode().endswith(
+            self.CONVERTED + section % "../assets"))
+        self.assertEqual(os.listdir(os.path.join(self.out, "Long.knowledge", "assets")),
+                         ["ok.png"])
+
     def test_a_cancel_stops_the_picture_copy(self):
         # The sidecar answers the conversion only after the cancel has reached it: the row then
         # ends done (the conversion succeeded), but no picture is copied any more.

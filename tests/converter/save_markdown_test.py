@@ -272,6 +272,34 @@ class MarkdownFile(Saving):
                           "notes.md"])
 
 
+    def test_a_picture_that_cannot_be_written_leaves_the_inline_images_in_place(self):
+        # A name over the file system's 255 bytes, and a picture cut off at the file-size limit,
+        # beside one that copies fine.
+        source = self.p("in", "Long.docx")
+        make_docx(source, [("word/media/" + "n" * 300 + ".png", picture(6000, 4)),
+                           ("word/media/big.png", picture(100 * 1024, 5)),
+                           ("word/media/ok.png", self.second)])
+
+        def limit():
+            hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, hard))
+
+        content = "# Report\n\n<!-- quibex:embedded-image -->\n![](data:image/png;base64,AA)\n"
+        replies, _ = self.answers(
+            [save(content, "Long.md", sourcePath=source, extractImages=True),
+             save(content, "Long.md", sourcePath=source, extractImages=True, outputProfile="rag",
+                  manifest=MANIFEST)],
+            [[self.p("out", "notes.md")], [self.p("out")]], preexec_fn=limit)
+        self.assertEqual(replies, [True, True])
+        section = "\n\n---\n\n## Extracted Images\n\n![ok.png](%s/ok.png)"
+        self.assertEqual(self.read("out", "notes.md").decode(), content + section % "Long_assets")
+        self.assertEqual(self.read("out", "Long.knowledge", "documents", "Long.md").decode(),
+                         content + section % "../assets")
+        self.assertEqual(os.listdir(self.p("out", "Long_assets")), ["ok.png"])
+        self.assertEqual(os.listdir(self.p("out", "Long.knowledge", "assets")), ["ok.png"])
+        self.assertEqual(self.read("out", "Long_assets", "ok.png"), self.second)
+
+
 MANIFEST = json.dumps({"source": {"file": "Report.docx"}, "chunks": [{"id": "chunk-001",
                        "text": "Hello"}], "report": {"score": 95, "grade": "good",
                        "reviewRequired": False, "warnings": []}})

@@ -9,8 +9,10 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <thread>
 
+#include "unit/file_size_limit.hpp"
 #include "unit/support/zip_builder.hpp"
 #include "unit/temp_tree.hpp"
 
@@ -64,6 +66,7 @@ TEST(EmbeddedImages, ADocxGivesItsPicturesOnceEachUnderSafeDistinctNames) {
 
   const ExtractedAssets assets = extract_assets_beside(source, opened(out));
   EXPECT_EQ(assets.folder_name, "Report_assets");
+  EXPECT_FALSE(assets.some_left_out);  // the rest are no pictures, or the same bytes again
   EXPECT_EQ(assets.links, (Strings{
                               "![image1.png](Report_assets/image1.png)",
                               "![edge.jpeg](Report_assets/edge.jpeg)",
@@ -143,6 +146,66 @@ TEST(EmbeddedImages, FailuresLeavePicturesOutWithoutAnError) {
       extract_embedded_images(source, t.root() / "blocked" / "pics", "pics");
   EXPECT_EQ(blocked.links, Strings{});
   EXPECT_EQ(blocked.refused, std::nullopt);
+}
+
+TEST(EmbeddedImages, APictureThatCannotBeWrittenIsCountedAndKeepsTheInlineImages) {
+  test::TempTree t;
+  const std::string long_name = std::string(300, 'n') + ".png";  // over the 255-byte name limit
+  const std::string fine = picture(6000, 'f');
+  struct Case {
+    const char* label;
+    std::vector<zf::Item> items;
+    rlim_t file_size_limit;  // 0: none
+    Strings warnings;
+  };
+  const Case cases[] = {
+      {"a name too long",
+       {zf::item("word/media/" + long_name, picture(6000, 'a')),
+        zf::item("word/media/ok.png", fine)},
+       0,
+       {"Skipped 1 picture that could not be written: File name too long."}},
+      {"two names too long, and one picture cut off at the file-size limit",
+       {zf::item("word/media/" + long_name, picture(6000, 'a')),
+        zf::item("word/media/big.png", picture(100 * 1024, 'b')),
+        zf::item("word/media/ok.png", fine),
+        zf::item("word/media/x" + long_name, picture(6000, 'c'))},
+       64 * 1024,
+       {"Skipped 2 pictures that could not be written: File name too long.",
+        "Skipped 1 picture that could not be written: File too large."}},
+  };
+  const std::string md =
+      "# T\n\n<!-- quibex:embedded-image -->\n![a](data:image/png;base64,AA)\nx\n";
+  int n = 0;
+  for (const Case& c : cases) {
+    const auto source = t.file("src" + std::to_string(++n) + "/Report.docx", zf::build(c.items));
+    const auto out = t.dir("out" + std::to_string(n));
+    ExtractedAssets copied;
+    {
+      std::optional<test::FileSizeLimit> limit;
+      if (c.file_size_limit > 0) limit.emplace(c.file_size_limit);
+      copied = extract_assets_beside(source, opened(out));
+    }
+    EXPECT_EQ(copied.links, Strings{"![ok.png](Report_assets/ok.png)"}) << c.label;
+    EXPECT_EQ(copied.warnings, c.warnings) << c.label;
+    EXPECT_TRUE(copied.some_left_out) << c.label;
+    EXPECT_EQ(tree_entries(out), (Strings{"Report_assets", "Report_assets/ok.png"})) << c.label;
+    EXPECT_EQ(read_file(out / "Report_assets/ok.png"), fine) << c.label;
+    // The text keeps its inline images and links the picture that was copied.
+    EXPECT_EQ(with_copied_pictures(md, copied),
+              md + "\n\n---\n\n## Extracted Images\n\n![ok.png](Report_assets/ok.png)")
+        << c.label;
+  }
+
+  // A file where the pictures folder must go: nothing copied, and the row is told why.
+  const auto source = t.file("src/Report.docx", zf::build({zf::item("word/media/ok.png", fine)}));
+  const auto blocked = t.dir("blocked");
+  t.file("blocked/Report_assets", "a file");
+  const ExtractedAssets none = extract_assets_beside(source, opened(blocked));
+  EXPECT_EQ(none.links, Strings{});
+  EXPECT_EQ(none.warnings, Strings{"Pictures were not copied: the pictures folder " +
+                                   (blocked / "Report_assets").string() +
+                                   " could not be created: Not a directory."});
+  EXPECT_EQ(with_copied_pictures(md, none), md);
 }
 
 TEST(EmbeddedImages, PicturesAreNeverWrittenThroughALink) {
@@ -291,6 +354,7 @@ TEST(EmbeddedImages, CapsStopABombAndLeaveNothingHalfWritten) {
   EXPECT_EQ(copied.warnings,
             (Strings{"Skipped 2 pictures larger than 100000 bytes each.",
                      "Skipped 1 picture: this document's pictures may take 24000 bytes in all."}));
+  EXPECT_TRUE(copied.some_left_out);
   EXPECT_EQ(tree_entries(t.root() / "pics"), (Strings{"p0.png", "p1.png", "p2.png"}));
 }
 
@@ -351,6 +415,7 @@ TEST(EmbeddedImages, ACancelStopsTheCopyingBetweenEntries) {
   EXPECT_EQ(asked, 4);
   EXPECT_EQ(copied.links, (Strings{"![p0.png](p/p0.png)", "![p1.png](p/p1.png)"}));
   EXPECT_EQ(copied.warnings, Strings{"Copying the pictures stopped: the batch was cancelled."});
+  EXPECT_TRUE(copied.some_left_out);
   EXPECT_EQ(tree_entries(t.root() / "pics"), (Strings{"p0.png", "p1.png"}));
 }
 
@@ -381,6 +446,15 @@ TEST(EmbeddedImages, TheSectionFollowsTheStrippedText) {
   EXPECT_EQ(with_extracted_images(md, {"![a.png](R_assets/a.png)", "![b.png](R_assets/b.png)"}),
             "# T\n\ntext\n\n---\n\n## Extracted Images\n\n![a.png](R_assets/a.png)\n\n"
             "![b.png](R_assets/b.png)");
+  // Every picture copied: the inline images give way to the section. One left out (a cap, a
+  // failed write): they stay, since they may be all that is left of it.
+  const CopiedPictures all{.links = {"![a.png](R_assets/a.png)"}};
+  EXPECT_EQ(with_copied_pictures(md, all),
+            "# T\n\ntext\n\n---\n\n## Extracted Images\n\n![a.png](R_assets/a.png)");
+  const CopiedPictures partial{.links = {"![a.png](R_assets/a.png)"}, .some_left_out = true};
+  EXPECT_EQ(with_copied_pictures(md, partial),
+            md + "\n\n---\n\n## Extracted Images\n\n![a.png](R_assets/a.png)");
+  EXPECT_EQ(with_copied_pictures(md, CopiedPictures{.some_left_out = true}), md);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "unit/file_size_limit.hpp"
 #include "unit/outputs/chunk_reference.hpp"
 #include "unit/support/zip_builder.hpp"
 #include "unit/temp_tree.hpp"
@@ -289,6 +290,36 @@ TEST(PackageWriter, APackageIsMadeAndRemovedInTheOpenedFolderOnly) {
                      "R.knowledge/manifest.json", "R.knowledge/quality-report.md"}));
   EXPECT_EQ(read_file(t.root() / "moved" / "R.knowledge" / "documents" / "R.md"), "doc");
   EXPECT_EQ(tree_entries(t.root() / "elsewhere"), elsewhere);
+}
+
+TEST(PackageWriter, AnUnfinishedPackageIsRemovedThroughItsHandleNotItsName) {
+  test::TempTree t;
+  const auto source =
+      t.file("in.docx", zf::build({zf::item("word/media/image1.png", std::string(6000, 'p'))}));
+  const auto out = t.dir("out");
+  // While the package is written (its pictures are being copied), it is moved away and another
+  // folder, with something in it, takes its name.
+  int asked = 0;
+  const PictureCopyOptions swap{.cancelled = [&] {
+    if (asked++ == 0) {
+      fs::rename(out / "R.knowledge", out / "moved");
+      t.file("out/R.knowledge/keep", "keep");
+    }
+    return false;
+  }};
+  const std::string document(128 * 1024, 'd');
+  std::expected<WrittenPackage, std::string> failed;
+  {
+    // The document is cut off at the file-size limit.
+    test::FileSizeLimit limit(64 * 1024);
+    failed = write_knowledge_package(out, "R", source, "R", document, "{}", true, swap);
+  }
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Could not write package document: File too large");
+  EXPECT_GT(asked, 0);
+  // The other folder keeps what it holds; the half-written package is emptied where it went.
+  EXPECT_EQ(tree_entries(out), (Strings{"R.knowledge", "R.knowledge/keep", "moved"}));
+  EXPECT_EQ(read_file(out / "R.knowledge" / "keep"), "keep");
 }
 
 // Markdown with an inline image the section replaces, and headings to chunk by.

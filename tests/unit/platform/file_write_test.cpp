@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -351,6 +352,66 @@ TEST_F(FileWrite, PlainWritesAndRemovalsInAFolderNeverFollowALink) {
   EXPECT_TRUE(fs::is_empty(dir_ / "pkg"));
   EXPECT_EQ(read(dir_ / "victim"), "keep");
   EXPECT_EQ(read(dir_ / "target" / "deep" / "file"), "keep");
+}
+
+TEST_F(FileWrite, AFolderIsRemovedThroughItsHandleAndItsNameOnlyWhileItNamesIt) {
+  fs::create_directories(dir_ / "elsewhere");
+  put(dir_ / "elsewhere" / "keep", "keep");
+  struct Case {
+    const char* label;
+    // Done to the folder "pkg" after it was made and filled; `dir` is the test's folder.
+    std::function<void(const fs::path& dir)> meanwhile;
+    std::set<std::string> left;  // the names in the test's folder afterwards
+  };
+  const Case cases[] = {
+      {"left where it was made", [](const fs::path&) {}, {"elsewhere"}},
+      // Moved away: emptied under its new name; the name it had is no longer its own.
+      {"moved",
+       [](const fs::path& dir) { fs::rename(dir / "pkg", dir / "moved"); },
+       {"elsewhere", "moved"}},
+      {"moved and its name given to another folder",
+       [](const fs::path& dir) {
+         fs::rename(dir / "pkg", dir / "moved");
+         fs::create_directories(dir / "pkg" / "sub");
+         put(dir / "pkg" / "sub" / "keep", "keep");
+       },
+       {"elsewhere", "moved", "pkg"}},
+      // Empty, it could be removed; it is not the folder made, so it stays.
+      {"moved and its name given to an empty folder",
+       [](const fs::path& dir) {
+         fs::rename(dir / "pkg", dir / "moved");
+         fs::create_directories(dir / "pkg");
+       },
+       {"elsewhere", "moved", "pkg"}},
+      {"moved and its name a link to another folder",
+       [](const fs::path& dir) {
+         fs::rename(dir / "pkg", dir / "moved");
+         fs::create_directory_symlink(dir / "elsewhere", dir / "pkg");
+       },
+       {"elsewhere", "moved", "pkg"}},
+  };
+  auto top = Folder::open(dir_);
+  ASSERT_TRUE(top.has_value());
+  for (const Case& c : cases) {
+    auto pkg = top->create_new_folder("pkg");
+    ASSERT_TRUE(pkg.has_value()) << c.label;
+    fs::create_directories(dir_ / "pkg" / "documents" / "deep");
+    put(dir_ / "pkg" / "documents" / "deep" / "doc.md", "half");
+    fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "pkg" / "to-elsewhere");
+    c.meanwhile(dir_);
+
+    top->remove_folder("pkg", *pkg);
+    EXPECT_EQ(entries(), c.left) << c.label;
+    // The folder made is emptied whatever its name; the links in it are never followed.
+    if (c.left.contains("moved")) {
+      EXPECT_TRUE(fs::is_empty(dir_ / "moved")) << c.label;
+    }
+    EXPECT_EQ(read(dir_ / "elsewhere" / "keep"), "keep") << c.label;
+    if (fs::exists(dir_ / "pkg" / "sub")) {
+      EXPECT_EQ(read(dir_ / "pkg" / "sub" / "keep"), "keep") << c.label;
+    }
+    for (const char* name : {"moved", "pkg"}) top->remove_all(name);
+  }
 }
 
 TEST_F(FileWrite, APendingFileLeavesNothingBehind) {
