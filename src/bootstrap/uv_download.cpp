@@ -40,6 +40,41 @@ struct CurlTextDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
 
+std::string hex_text(const unsigned char* bytes, unsigned int length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0f];
+  }
+  return text;
+}
+
+// A SHA-256 digest computed piece by piece.
+class Sha256 {
+ public:
+  // False when OpenSSL could not set one up.
+  bool restart() {
+    if (!context_) context_.reset(EVP_MD_CTX_new());
+    return context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
+  }
+  void add(std::string_view bytes) { EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()); }
+  // The digest of everything added since the restart, as 64 lower-case hexadecimal characters.
+  std::string finish_hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_.get(), digest, &length);
+    return hex_text(digest, length);
+  }
+
+ private:
+  struct Deleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Deleter> context_;
+};
+
 std::string ascii_lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -120,7 +155,10 @@ struct Transfer {
 
   DownloadMeter meter;
   bool started = false;  // the final response head has arrived
-  std::string body;
+  // Where the body goes as it arrives: a hidden file in this folder, and its digest so far.
+  const platform::Folder* folder = nullptr;
+  std::optional<platform::PendingFile> file;
+  Sha256 digest;
 
   // The response head being read.
   std::optional<std::uint64_t> content_length;
@@ -130,13 +168,24 @@ struct Transfer {
   // Set when a callback ends the transfer; it is the download's error then.
   std::string failure;
 
-  void start(std::optional<std::uint64_t> total) {
+  // Starts the body in a new file (a body begun before is dropped with its file); false ends
+  // the transfer.
+  bool start(std::optional<std::uint64_t> total) {
     started = true;
-    body.clear();
+    file.reset();
+    auto begun = folder->begin_file();
+    if (!begun) {
+      failure = begun.error().message();
+      return false;
+    }
+    file.emplace(std::move(*begun));
+    if (!digest.restart()) {
+      failure = "Could not compute the SHA-256 digest";
+      return false;
+    }
     meter = DownloadMeter{};
     meter.start(DownloadMeter::Clock::now(), total);
-    // The buffer is reserved from the announced length, which the cap has already bounded.
-    if (total) body.reserve(static_cast<std::size_t>(*total));
+    return true;
   }
 
   // Checks an announced length against the cap; false ends the transfer.
@@ -235,8 +284,7 @@ bool on_header_line(Transfer& t, std::string_view raw) {
     return false;
   }
   if (!t.accept_length(t.content_length)) return false;
-  t.start(t.content_length);
-  return true;
+  return t.start(t.content_length);
 }
 
 bool on_body(Transfer& t, std::string_view data) {
@@ -246,15 +294,19 @@ bool on_body(Transfer& t, std::string_view data) {
     curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     std::optional<std::uint64_t> total;
     if (length >= 0) total = static_cast<std::uint64_t>(length);
-    if (!t.accept_length(total)) return false;
-    t.start(total);
+    if (!t.accept_length(total) || !t.start(total)) return false;
   }
-  if (data.size() > t.request->body_cap - t.body.size()) {
+  if (data.size() > t.request->body_cap - t.meter.received()) {
     t.failure =
         "The download grew past the " + bytes_text(t.request->body_cap) + " a download may have";
     return false;
   }
-  t.body.append(data);
+  // Each piece goes to the file at once: what is held in memory is never more than one piece.
+  if (auto error = t.file->write(data)) {
+    t.failure = error.message();
+    return false;
+  }
+  t.digest.add(data);
   if (auto tick = t.meter.add(data.size(), DownloadMeter::Clock::now()); tick && *t.on_tick) {
     (*t.on_tick)(*tick);
   }
@@ -324,14 +376,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0x0f];
-  }
-  return text;
+  return hex_text(digest, length);
 }
 
 std::string integrity_failure_message(std::string_view expected, std::string_view got) {
@@ -345,8 +390,9 @@ std::string integrity_failure_message(std::string_view expected, std::string_vie
   return text;
 }
 
-std::expected<std::string, std::string> download_uv(const UvDownloadRequest& request,
-                                                    const DownloadTickFn& on_tick) {
+std::expected<platform::PendingFile, std::string> download_uv(const UvDownloadRequest& request,
+                                                              const platform::Folder& folder,
+                                                              const DownloadTickFn& on_tick) {
   init_curl_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return std::unexpected(std::string("Could not create the HTTP client"));
@@ -355,6 +401,7 @@ std::expected<std::string, std::string> download_uv(const UvDownloadRequest& req
   transfer.curl = curl.get();
   transfer.request = &request;
   transfer.on_tick = &on_tick;
+  transfer.folder = &folder;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   // No proxy option is set: libcurl then takes its proxy from the usual environment variables.
@@ -384,11 +431,15 @@ std::expected<std::string, std::string> download_uv(const UvDownloadRequest& req
         std::string(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result)));
   }
 
-  std::string got = sha256_hex(transfer.body);
+  // An empty file:// body never reached the body callback.
+  if (!transfer.started && !transfer.start(std::nullopt))
+    return std::unexpected(std::move(transfer.failure));
+  std::string got = transfer.digest.finish_hex();
   if (got != request.expected_sha256) {
+    // The file is removed with the transfer: what failed the check is never used.
     return std::unexpected(integrity_failure_message(request.expected_sha256, got));
   }
-  return std::move(transfer.body);
+  return std::move(*transfer.file);
 }
 
 }  // namespace quibex

@@ -1,7 +1,8 @@
 #pragma once
 
-// The download of the uv release archive: one HTTP GET streamed into memory with throttled
-// progress, checked against the built-in SHA-256 digest before anything is written.
+// The download of the uv release archive: one HTTP GET streamed into a hidden file as it arrives,
+// with throttled progress, and checked against the built-in SHA-256 digest before the file may be
+// given a name and used.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/file_write.hpp"
 
 namespace quibex {
 
@@ -76,12 +79,17 @@ using DownloadTickFn = std::function<void(const DownloadTick&)>;
 bool uv_redirect_allowed(std::string_view start_url, std::string_view target_url);
 
 // Fetches the archive (redirects followed as uv_redirect_allowed says; proxies from the usual
-// environment variables, as the program sets no proxy of its own) and gives its bytes once their
-// digest matches. Blocking: run it off the runtime's workers. `on_tick` is called on the calling
-// thread. Errors are the HTTP client's texts, a status error naming the status and the address,
-// "The download was redirected to <address>, which is not an https address", the size-cap texts
-// and the integrity text.
-std::expected<std::string, std::string> download_uv(const UvDownloadRequest& request,
-                                                    const DownloadTickFn& on_tick);
+// environment variables, as the program sets no proxy of its own) into a new pending file in
+// `folder` and gives that file once the digest of what it holds matches. The body is written to
+// the file and hashed piece by piece as it arrives, never held whole in memory; the file keeps
+// its hidden name (it is created new, never through a link) until the caller publishes it, and
+// is removed on any failure. Blocking: run it off the runtime's workers. `on_tick` is called on
+// the calling thread. The file must not outlive `folder`. Errors are the HTTP client's texts, a
+// status error naming the status and the address, "The download was redirected to <address>,
+// which is not an https address", the size-cap texts, the file system's text when the file
+// cannot be made or written, and the integrity text.
+std::expected<platform::PendingFile, std::string> download_uv(const UvDownloadRequest& request,
+                                                              const platform::Folder& folder,
+                                                              const DownloadTickFn& on_tick);
 
 }  // namespace quibex

@@ -47,13 +47,17 @@ std::expected<fs::path, std::string> ensure_uv(const fs::path& bin, const UvFetc
   request.expected_sha256 = std::string(fetch.release.sha256);
   request.time_limit = fetch.time_limit;
   request.body_cap = fetch.body_cap;
-  auto bytes = download_uv(request, on_tick);
-  if (!bytes) return std::unexpected(bytes.error());
+  // The archive arrives in a hidden file of `bin` and takes its name only once verified and on
+  // the disk: whatever has that name (a link included) is replaced, never written through.
+  auto folder = platform::Folder::open(bin);
+  if (!folder) return std::unexpected(folder.error().message());
+  auto downloaded = download_uv(request, *folder, on_tick);
+  if (!downloaded) return std::unexpected(downloaded.error());
+  std::error_code error = downloaded->sync();
+  if (!error) error = downloaded->publish_replacing(fetch.release.archive_file);
+  if (error) return std::unexpected(error.message());
 
   const fs::path archive = bin / fetch.release.archive_file;
-  if (auto written = platform::write_file_flushed(archive, *bytes); !written) {
-    return std::unexpected(written.error());
-  }
   if (auto extracted =
           extract_uv(archive, bin, fetch.release.format, fetch.release.executable, fetch.body_cap);
       !extracted) {

@@ -32,9 +32,9 @@ std::expected<void, std::string> clear_previous_environment(const std::filesyste
                                                             const std::filesystem::path& bin);
 
 // Gives the path of `bin`/<executable>. An executable already there that is larger than
-// kUvReuseThreshold is reused without any download; otherwise the archive is downloaded and
-// verified, written to `bin`/<archive file>, unpacked, and deleted (it stays when unpacking
-// fails). `on_tick` receives the download's progress. Blocking.
+// kUvReuseThreshold is reused without any download; otherwise the archive is downloaded into a
+// hidden file of `bin`, verified, named `bin`/<archive file>, unpacked, and deleted (it stays when
+// unpacking fails). `on_tick` receives the download's progress. Blocking.
 //
 // Errors are the lower texts unchanged: the file system's, the download's, the unpacking's.
 std::expected<std::filesystem::path, std::string> ensure_uv(const std::filesystem::path& bin,

@@ -82,7 +82,8 @@ CommandResult save_markdown_file(const SaveJob& job) {
   }
   // Pictures copied above stay when the file cannot be written. The file is written whole
   // beside the chosen one and then replaces it (the dialog has asked about replacing), so a
-  // failed write leaves the chosen file as it was.
+  // failed write leaves the chosen file as it was; only where the folder refuses new files but
+  // the chosen file may be written is it written in place.
   if (auto saved = platform::write_file_whole(job.chosen, text); !saved)
     return std::unexpected("Could not save file: " + saved.error().message());
   record_written_path(*job.written, job.chosen);

@@ -293,6 +293,27 @@ std::error_code Folder::write_file(std::string_view name,
   return finish(fd, write_all(fd, pieces));
 }
 
+std::error_code Folder::write_existing_file(std::string_view name, std::string_view bytes) const {
+  const std::string entry(name);
+  // Opening never follows a link, never creates, and never waits (a FIFO without a reader fails
+  // at once); the file is truncated only once it is known to be a regular file.
+  const int fd =
+      ::openat(fd_.get(), entry.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
+      return std::make_error_code(std::errc::invalid_argument);
+    return last_error();
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return finish(fd, last_error());
+  if (!S_ISREG(st.st_mode)) return finish(fd, std::make_error_code(std::errc::invalid_argument));
+  std::error_code error;
+  if (::ftruncate(fd, 0) != 0) error = last_error();
+  if (!error) error = write_all(fd, bytes);
+  if (!error && ::fsync(fd) != 0) error = last_error();
+  return finish(fd, error);
+}
+
 void Folder::remove_all(std::string_view name) const {
   remove_all_at(fd_.get(), std::string(name));
 }
@@ -397,11 +418,22 @@ std::error_code PendingFile::publish_replacing(std::string_view name) {
   return {};
 }
 
+namespace {
+
+// Whether a folder refused a new name for want of permission, rather than failing to hold it.
+bool refused(std::error_code error) {
+  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+}
+
+}  // namespace
+
 std::expected<void, std::error_code> write_file_whole(const std::filesystem::path& path,
                                                       std::string_view bytes) {
   std::filesystem::path target = path;
   std::optional<std::filesystem::perms> mode;
   struct stat st {};
+  // stat follows a link to what it leads to; a link that leads nowhere fails here and is then
+  // replaced like any other name, never followed to create a file where it points.
   if (::stat(path.c_str(), &st) == 0) {
     // A plain write would go through a link and keep the file's mode; so does the replacement.
     if (char* real = ::realpath(path.c_str(), nullptr)) {
@@ -412,14 +444,30 @@ std::expected<void, std::error_code> write_file_whole(const std::filesystem::pat
   }
   std::filesystem::path parent = target.parent_path();
   if (parent.empty()) parent = ".";
+  const std::string name = target.filename().native();
   auto folder = Folder::open(parent);
   if (!folder) return std::unexpected(folder.error());
-  auto file = folder->begin_file(mode);
-  if (!file) return std::unexpected(file.error());
+  // Where the folder refuses the new name but the file itself may be written, a plain write
+  // would succeed: so does this one, in place.
+  auto in_place = [&](std::error_code refusal) -> std::expected<void, std::error_code> {
+    if (!mode || !refused(refusal)) return std::unexpected(refusal);
+    const std::error_code error = folder->write_existing_file(name, bytes);
+    if (error == std::errc::invalid_argument) return std::unexpected(refusal);
+    if (error) return std::unexpected(error);
+    return {};
+  };
+  std::optional<PendingFile> file;
+  if (auto begun = folder->begin_file(mode)) {
+    file.emplace(std::move(*begun));
+  } else {
+    return in_place(begun.error());
+  }
   if (auto error = file->write(bytes)) return std::unexpected(error);
   if (auto error = file->sync()) return std::unexpected(error);
-  if (auto error = file->publish_replacing(target.filename().native()))
-    return std::unexpected(error);
+  if (auto error = file->publish_replacing(name)) {
+    file.reset();  // its hidden name goes before the file is written in place
+    return in_place(error);
+  }
   return {};
 }
 

@@ -95,6 +95,13 @@ class Folder {
   // the system's.
   std::error_code write_file(std::string_view name, std::span<const std::string_view> pieces) const;
 
+  // Writes `bytes` over the existing regular file `name` in this folder, in place: it is opened
+  // without following a link and without creating anything, truncated, written and flushed to
+  // the disk. It keeps its owner, mode and other names. A failure part-way may leave it cut
+  // short. std::errc::invalid_argument when `name` is no regular file (a link, a FIFO, a
+  // folder); other errors are the system's.
+  std::error_code write_existing_file(std::string_view name, std::string_view bytes) const;
+
   // Removes `name` in this folder and, when it is a folder, everything in it. A link is removed,
   // never followed. What cannot be removed stays.
   void remove_all(std::string_view name) const;
@@ -157,9 +164,17 @@ class PendingFile {
 };
 
 // Writes `path` whole or not at all: `bytes` go into a PendingFile beside it, flushed, which then
-// replaces `path`. A link at `path` is followed, so the file it leads to is the one replaced, and
-// an existing file keeps its permission bits, as with a plain write. After a failure `path` is
-// unchanged and nothing else remains. The error is the system's.
+// replaces `path`. A link at `path` that leads to a file is followed, so the file it leads to is
+// the one replaced, and an existing file keeps its permission bits, as with a plain write. A link
+// that leads nowhere is never followed: it is replaced by the new file, which so appears where
+// `path` names it and nowhere else. After a failure `path` is unchanged and nothing else remains.
+//
+// A folder may refuse new names while its files may still be written (a folder the user cannot
+// write, a sticky folder holding another user's file): when it refuses the PendingFile or its
+// renaming (permission denied or not permitted) and `path` is an existing regular file, `bytes`
+// are written over that file in place (Folder::write_existing_file), which a failure part-way may
+// leave cut short. The error is the system's; the refusal when `path` is no longer a regular file
+// by the time it is written in place.
 std::expected<void, std::error_code> write_file_whole(const std::filesystem::path& path,
                                                       std::string_view bytes);
 

@@ -163,6 +163,42 @@ class MarkdownFile(Saving):
         self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o640)
         self.assertEqual(self.tree(self.p("elsewhere")), ["real.md"])
 
+    def test_a_writable_file_in_a_folder_the_user_cannot_write_is_saved_in_place(self):
+        """The driver runs as the unprivileged user "nobody"; the folder is root's, mode 0555."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to become another user")
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+
+        os.chmod(self.root, 0o755)
+        os.chown(self.data, 65534, 65534)
+        folder = self.p("shared")
+        os.makedirs(folder)
+        target = os.path.join(folder, "notes.md")
+        with open(target, "w") as f:
+            f.write("the text that was there before\n")
+        os.chmod(target, 0o666)
+        # A link there leads into a folder anyone may write.
+        os.makedirs(self.p("open"))
+        os.chmod(self.p("open"), 0o777)
+        os.symlink(self.p("open", "planted.md"), os.path.join(folder, "dangling.md"))
+        os.chmod(folder, 0o555)
+        replies, _ = self.answers(
+            [save("new", "notes.md", extractImages=False), read_back(target),
+             save("new", "dangling.md", extractImages=False)],
+            [[target], [os.path.join(folder, "dangling.md")]], preexec_fn=as_nobody)
+        self.assertEqual(replies, [True, "new",
+                                   ("error", "Could not save file: Permission denied")])
+        self.assertEqual(self.read("shared", "notes.md"), b"new")
+        self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o666)
+        self.assertEqual(os.stat(target).st_uid, 0)
+        # No hidden file stays, and nothing appears where the link points.
+        self.assertEqual(self.tree(folder), ["dangling.md", "notes.md"])
+        self.assertEqual(os.listdir(self.p("open")), [])
+
     def test_a_save_cut_off_at_the_file_size_limit_leaves_the_file_as_it_was(self):
         def limit():
             hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]

@@ -30,6 +30,8 @@ struct HttpResponse {
   std::vector<std::string> pieces;   // the body, sent piece by piece
   std::chrono::milliseconds gap{0};  // pause before each piece
   bool stall = false;                // after the pieces, send nothing more until the server stops
+  // Called after each piece is sent, with the body bytes sent so far.
+  std::function<void(std::uint64_t sent)> after_piece;
 
   // A 200 response with `body` cut into `count` pieces, each sent after `gap`. `length` false
   // leaves Content-Length out, so that the body ends with the connection.
@@ -175,9 +177,12 @@ class LoopbackHttp {
     }
     const HttpResponse response = handler_(line);
     if (!send_all(connection, response.head)) return;
+    std::uint64_t sent = 0;
     for (const std::string& piece : response.pieces) {
       pause(response.gap);
       if (stop_ || !send_all(connection, piece)) return;
+      sent += piece.size();
+      if (response.after_piece) response.after_piece(sent);
     }
     if (response.stall) pause(std::chrono::hours(1));
   }

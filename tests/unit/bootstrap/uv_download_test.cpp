@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "unit/bootstrap/loopback_http.hpp"
@@ -138,16 +140,71 @@ class Download : public ::testing::Test {
     return body;
   }
 
+  // Downloads into the test's folder and gives what the downloaded file holds. A failed download
+  // leaves nothing there; a good one leaves only its hidden file, which is read and removed.
   std::expected<std::string, std::string> get(const std::string& url, const std::string& digest,
                                               std::chrono::milliseconds limit = 10s,
                                               std::uint64_t cap = kUvDownloadBodyCap) {
     UvDownloadRequest request{url, digest, limit, cap};
-    return download_uv(request, [this](const DownloadTick& t) { ticks.push_back(t); });
+    auto folder = platform::Folder::open(into.root());
+    if (!folder) return std::unexpected("test folder: " + folder.error().message());
+    std::string bytes;
+    {
+      auto file =
+          download_uv(request, *folder, [this](const DownloadTick& t) { ticks.push_back(t); });
+      if (!file) {
+        EXPECT_EQ(test::tree_entries(into.root()), std::vector<std::string>{}) << url;
+        return std::unexpected(file.error());
+      }
+      const auto left = test::tree_entries(into.root());
+      if (left.size() != 1)
+        return std::unexpected(std::to_string(left.size()) + " files downloaded");
+      EXPECT_TRUE(left.front().starts_with(".quibex-")) << left.front();
+      bytes = test::read_file(into.root() / left.front());
+    }
+    // Dropped unpublished, the file is gone.
+    EXPECT_EQ(test::tree_entries(into.root()), std::vector<std::string>{});
+    return bytes;
+  }
+
+  // Waits until the download's hidden file in the test's folder holds `size` bytes; false when
+  // it has not within a few seconds.
+  bool file_reaches(std::uint64_t size) const {
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    do {
+      for (const auto& entry : std::filesystem::directory_iterator(into.root())) {
+        std::error_code ec;
+        if (entry.file_size(ec) == size && !ec) return true;
+      }
+      std::this_thread::sleep_for(1ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
   }
 
   testing::ProxyVariablesCleared no_proxy;
+  test::TempTree into;
   std::vector<DownloadTick> ticks;
 };
+
+// The body goes to its file piece by piece as it arrives, not held back until its end: the
+// server sends each piece only once the file holds every byte sent before it.
+TEST_F(Download, TheBodyLandsInItsFileAsItArrives) {
+  const std::string body = body_of(4 * 100'000);
+  std::vector<bool> landed;
+  LoopbackHttp server([&](const std::string&) {
+    HttpResponse r = HttpResponse::ok(body, true, 4);
+    r.after_piece = [&](std::uint64_t sent) {
+      // After a first miss the rest are not waited for.
+      if (sent < body.size())
+        landed.push_back((landed.empty() || landed.back()) && file_reaches(sent));
+    };
+    return r;
+  });
+  auto got = get(server.url("/uv.tar.gz"), sha256_hex(body));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, body);
+  EXPECT_EQ(landed, std::vector<bool>(3, true));
+}
 
 TEST_F(Download, ASlowBodyReportsRisingProgressAndComesBackWhole) {
   const std::string body = body_of(200'000);

@@ -88,6 +88,23 @@ TEST_F(EnsureUv, ADigestMismatchWritesNothing) {
   EXPECT_TRUE(fs::is_empty(bin));
 }
 
+// A link planted where the archive goes, to a file or to nothing, is replaced by the archive and
+// never written through.
+TEST_F(EnsureUv, ALinkWhereTheArchiveGoesIsNeverWrittenThrough) {
+  const fs::path kept = tree.file("outside/kept", "kept");
+  const fs::path absent = tree.root() / "outside" / "absent";
+  for (const fs::path& target : {kept, absent}) {
+    fs::remove_all(bin);
+    fs::create_directories(bin);
+    fs::create_symlink(target, bin / "uv.tar.gz");
+    auto uv = ensure(release);
+    ASSERT_TRUE(uv) << uv.error();
+    EXPECT_EQ(file_bytes(bin / "uv"), executable);
+    EXPECT_EQ(test::tree_entries(tree.root() / "outside"), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(file_bytes(kept) == "kept") << "the file the link leads to was written";
+  }
+}
+
 TEST_F(EnsureUv, AnArchiveWithoutUvIsLeftBehindForInspection) {
   const std::string archive = make_tar_gz({{"uv-x86_64-unknown-linux-gnu/uvx", executable}});
   auto uv = ensure(archive);

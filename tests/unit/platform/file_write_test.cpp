@@ -1,7 +1,9 @@
 #include "platform/file_write.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -482,6 +484,87 @@ TEST_F(FileWrite, WholeWritesReplaceTheFileOrLeaveItAsItWas) {
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.md"));
   EXPECT_EQ(read(dir_ / "real" / "target.md"), "through");
   EXPECT_EQ(fs::directory_iterator(dir_ / "real")->path().filename(), "target.md");
+
+  // A link that leads nowhere is replaced by the file; nothing appears where it pointed.
+  fs::create_symlink(dir_ / "real" / "planted.md", dir_ / "dangling.md");
+  ASSERT_TRUE(write_file_whole(dir_ / "dangling.md", "here").has_value());
+  EXPECT_FALSE(fs::is_symlink(dir_ / "dangling.md"));
+  EXPECT_EQ(read(dir_ / "dangling.md"), "here");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "real" / "planted.md")));
+}
+
+// A user who may write a file but not its folder (mode 0555, or a sticky folder holding another
+// user's file) saves over it as a plain write would, in place. Anything that is not a regular
+// file there, a link that leads nowhere included, is never written through. The writes run in a
+// child process that has become the unprivileged user "nobody".
+TEST_F(FileWrite, WholeWritesFallBackToWritingInPlaceWhereTheFolderRefusesNewNames) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  // write_file_whole(name, text) as nobody in `folder`: 0, or the error's value.
+  auto write_as_nobody = [](const fs::path& folder, const std::string& name,
+                            const std::string& text) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::chdir(folder.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+          ::setuid(65534) != 0)
+        ::_exit(255);
+      const auto written = write_file_whole(name, text);
+      ::_exit(written ? 0 : std::min(written.error().value(), 254));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  };
+  fs::create_directory(dir_ / "open");
+  fs::permissions(dir_ / "open", fs::perms::all);
+  const struct {
+    const char* what;
+    mode_t folder_mode;
+    std::function<void(const fs::path&)> plant;  // makes "notes.md" in the folder
+    int error;
+    const char* text_after;
+  } cases[] = {
+      {"a writable file in a folder it may not write", 0555,
+       [](const fs::path& f) {
+         put(f / "notes.md", "old text, longer than the new");
+         ::chmod((f / "notes.md").c_str(), 0666);
+       },
+       0, "new"},
+      {"another user's writable file in a sticky folder", 01777,
+       [](const fs::path& f) {
+         put(f / "notes.md", "old text, longer than the new");
+         ::chmod((f / "notes.md").c_str(), 0666);
+       },
+       0, "new"},
+      {"a file it may not write", 0555,
+       [](const fs::path& f) {
+         put(f / "notes.md", "old");
+         ::chmod((f / "notes.md").c_str(), 0444);
+       },
+       EACCES, "old"},
+      {"a link that leads nowhere", 0555,
+       [this](const fs::path& f) {
+         fs::create_symlink(dir_ / "open" / "planted.md", f / "notes.md");
+       },
+       EACCES, nullptr},
+      {"no file", 0555, [](const fs::path&) {}, EACCES, nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path folder = dir_ / ("folder" + std::to_string(n++));
+    fs::create_directory(folder);
+    c.plant(folder);
+    ::chmod(folder.c_str(), c.folder_mode);
+    EXPECT_EQ(write_as_nobody(folder, "notes.md", "new"), c.error) << c.what;
+    if (c.text_after) {
+      EXPECT_EQ(read(folder / "notes.md"), c.text_after) << c.what;
+      EXPECT_EQ(mode_of(folder / "notes.md"), c.error == 0 ? 0666u : 0444u) << c.what;
+      EXPECT_EQ(fs::status(folder / "notes.md").type(), fs::file_type::regular) << c.what;
+    }
+    // No hidden file stays behind, and nothing appears where a link points.
+    const auto names = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    EXPECT_EQ(names, c.text_after || fs::is_symlink(folder / "notes.md") ? 1 : 0) << c.what;
+    EXPECT_TRUE(fs::is_empty(dir_ / "open")) << c.what;
+  }
 }
 
 }  // namespace
