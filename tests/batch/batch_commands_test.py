@@ -255,6 +255,40 @@ class Preflight(Base):
         self.assertEqual(converted, [ok])
 
 
+    def test_a_fifo_named_like_a_document_fails_its_row(self):
+        # A converter opens its file and reads it first; nothing ever writes to the FIFO, so
+        # that open would wait for good, and the batch with it, cancelled or not.
+        fifo = os.path.join(self.inputs, "x.docx")
+        os.mkfifo(fifo)
+        ok = self.file("ok.txt")
+        s = self.session({"by_method": {"convert-one": [{"read_path": True},
+                                                        {"default": True}]}})
+        try:
+            reply = self.start(s, [fifo, ok])
+            first = reply["reply"]["items"][0]
+            b = self.batch_id(reply)
+            s.wait_for(lambda l: l.get("event") == "batch:file-status" and
+                       l["payload"]["id"] == b + "-1" and l["payload"]["status"] in FINAL)
+            self.assertEqual(s.call("cancel_batch")["reply"], None)
+            done = s.wait_done(timeout=15)
+        finally:
+            # Lets a reader that is waiting on the FIFO go (there is none when the row failed).
+            try:
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+        s.close()
+        self.assertEqual((first["status"], first["error"]), ("failed", {
+            "code": "FILE_NOT_FOUND", "title": "File not found",
+            "detail": "'x.docx' does not exist.",
+            "suggested_action": "Check the file hasn't been moved or deleted."}))
+        self.assertEqual((done["done"], done["failed"], done["cancelled"]), (1, 1, 0))
+        self.assertEqual(done["items"][0], first)
+        self.assertEqual(self.outputs(), ["ok.md"])
+        converted = [r["params"]["path"] for r in self.requests() if r["method"] == "convert-one"]
+        self.assertEqual(converted, [ok])
+
+
 class Runner(Base):
     def test_events_follow_each_row_and_batch_done_comes_last(self):
         progress = {"by_method": {"convert-one": [
@@ -719,10 +753,18 @@ class Pictures(Base):
         self.assertEqual(self.read(item["output_path"]).decode(), self.CONVERTED)
 
     def test_a_fifo_named_like_a_document_does_not_hold_the_batch(self):
-        fifo = os.path.join(self.inputs, "x.docx")
+        # The file passes the pre-flight and is swapped for a FIFO while the sidecar converts it.
+        fifo = self.docx("x.docx")
+        swapped = os.path.join(self.tmp.name, "swapped")
+        held = {"by_method": {"convert-one": [{"wait_for_path": swapped}] +
+                              self.scenario()["by_method"]["convert-one"]}}
+        s = self.session(held)
+        reply = self.start(s, [fifo, self.docx()])
+        self.assertEqual([i["status"] for i in reply["reply"]["items"]], ["pending", "pending"])
+        os.remove(fifo)
         os.mkfifo(fifo)
-        s = self.session(self.scenario())
-        self.start(s, [fifo, self.docx()])
+        with open(swapped, "w", encoding="utf-8"):
+            pass
         # Nothing ever writes to the FIFO: a blocking open would hold its row for good.
         done = s.wait_done(timeout=30)
         s.close()
