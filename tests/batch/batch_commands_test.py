@@ -288,6 +288,25 @@ class Preflight(Base):
         converted = [r["params"]["path"] for r in self.requests() if r["method"] == "convert-one"]
         self.assertEqual(converted, [ok])
 
+    def test_a_name_that_is_not_utf8_never_stands_for_another_file(self):
+        # Shown to the page, bad\xff.txt would read bad\ufffd.txt: the page would then ask for
+        # that other file, which sits beside it, twice.
+        raw = os.fsencode(self.inputs)
+        with open(raw + b"/bad\xff.txt", "wb") as f:
+            f.write(b"not this one\n")
+        self.file("bad\ufffd.txt", "the real one\n")
+        s = self.session()
+        listed = s.call("list_files", {"paths": [self.inputs]})["reply"]
+        self.assertEqual(listed, [os.path.join(self.inputs, "bad\ufffd.txt")])
+        reply = self.start(s, listed)
+        done = s.wait_done()
+        s.close()
+        self.assertEqual([i["status"] for i in reply["reply"]["items"] + done["items"]],
+                         ["pending", "done"])
+        self.assertEqual(self.outputs(), ["bad\ufffd.md"])
+        with open(os.path.join(self.out, "bad\ufffd.md"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), "the real one\n")
+
 
 class Runner(Base):
     def test_events_follow_each_row_and_batch_done_comes_last(self):
