@@ -307,6 +307,29 @@ class Preflight(Base):
         with open(os.path.join(self.out, "bad\ufffd.md"), encoding="utf-8") as f:
             self.assertEqual(f.read(), "the real one\n")
 
+    def test_an_output_folder_holding_a_nul_is_refused(self):
+        # Seen only up to the NUL, the folder would be "nul" beside "elsewhere".
+        a = self.file("a.txt")
+        hostile = os.path.join(self.tmp.name, "nul\u0000", "..", "elsewhere")
+        refused = dict(WRITE_FAILED, detail="Cannot create output folder: No such file or directory")
+        s = self.session()
+        # From the settings (stored by hand or by an earlier version), and as the argument.
+        with open(os.path.join(self.data, "config.json"), "w", encoding="utf-8") as f:
+            json.dump({"output_folder": hostile, "output_rule": "fixed_folder"}, f)
+        self.start(s, [a], outputFolder=None, outputRule=None)
+        first = s.wait_done()
+        self.start(s, [a, a], cmd="retry_failed", outputFolder=hostile, outputRule="mirror_tree")
+        second = s.wait_done(count=2)
+        s.close()
+        for done, count in ((first, 1), (second, 2)):
+            self.assertEqual((done["done"], done["failed"]), (0, count))
+            for item in done["items"]:
+                self.assertEqual(item["error"], refused)
+                self.assertNotIn("output_path", item)
+        for name in ("nul", "elsewhere"):
+            self.assertFalse(os.path.lexists(os.path.join(self.tmp.name, name)), name)
+        self.assertEqual(os.listdir(self.inputs), ["a.txt"])
+
 
 class Runner(Base):
     def test_events_follow_each_row_and_batch_done_comes_last(self):
