@@ -1,5 +1,6 @@
 #include "app/dialog_paths.hpp"
 
+#include "app/page_paths.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex {
@@ -64,8 +65,9 @@ std::expected<std::optional<std::string>, std::string> picked_path(const DialogR
   if (!result) return std::unexpected("Dialog error: " + result.error());
   if (!*result || (*result)->empty()) return std::optional<std::string>();
   auto path = local_path_of((*result)->front().native());
-  if (!path) return std::optional<std::string>();
-  return std::optional<std::string>(unicode::lossy_utf8(*path));
+  // A path the page cannot hold unchanged would come back naming another file: none is picked.
+  if (!path || !reaches_page_unchanged(*path)) return std::optional<std::string>();
+  return path;
 }
 
 }  // namespace quibex

@@ -12,8 +12,8 @@
 
 namespace quibex {
 
-// What a picker replies for a dialog's outcome: the chosen path as text (U+FFFD for what cannot
-// be represented), none when cancelled, or "Dialog error: {e}".
+// What a picker replies for a dialog's outcome: the chosen path as text, none when cancelled or
+// when the path is not UTF-8 (reaches_page_unchanged), or "Dialog error: {e}".
 std::expected<std::optional<std::string>, std::string> picked_path(const DialogResult& result);
 
 // A location a dialog gave as a file-system path: a path as it is, a file URL of this machine

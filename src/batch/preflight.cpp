@@ -108,11 +108,12 @@ BatchItem preflight_file(std::string_view batch_id, std::size_t n, const std::st
   std::error_code ec;
   const fs::file_status found =
       native ? fs::status(*native, ec) : fs::file_status(fs::file_type::not_found);
-  if (ec || found.type() == fs::file_type::not_found) {
-    return fail(preflight_error("FILE_NOT_FOUND", "File not found",
-                                "'" + item.filename + "' does not exist.",
-                                "Check the file hasn't been moved or deleted."));
-  }
+  auto not_found = [&item] {
+    return preflight_error("FILE_NOT_FOUND", "File not found",
+                           "'" + item.filename + "' does not exist.",
+                           "Check the file hasn't been moved or deleted.");
+  };
+  if (ec || found.type() == fs::file_type::not_found) return fail(not_found());
 
   const std::string ext = lowered_extension(path);
   const auto known = std::find(kSupportedExtensions.begin(), kSupportedExtensions.end(), ext);
@@ -121,6 +122,11 @@ BatchItem preflight_file(std::string_view batch_id, std::size_t n, const std::st
         "UNSUPPORTED_FORMAT", "Format not supported", "'." + ext + "' files can't be converted.",
         "Use PDF, DOCX, PPTX, XLSX, HTML, CSV, JSON, XML, EPUB, images, or audio."));
   }
+  // Only a regular file (links followed) is a file to convert. A FIFO, a device or a socket
+  // named like a document would hold the converter that opens it for good, and a folder is no
+  // document either: there is no such file to convert.
+  if (found.type() != fs::file_type::regular) return fail(not_found());
+
   const bool document =
       static_cast<std::size_t>(known - kSupportedExtensions.begin()) < kDocumentExtensions;
   const std::uint64_t limit = document ? kDocumentSizeLimit : kMediaSizeLimit;

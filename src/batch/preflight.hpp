@@ -19,7 +19,9 @@ inline constexpr std::uint64_t kMediaSizeLimit = 2048ull * 1024 * 1024;
 inline constexpr std::uint64_t kDocumentSizeLimit = 100ull * 1024 * 1024;
 
 // The row of the file at position `n` of batch `batch_id`: "pending", or "failed" with the
-// first check that fails (FILE_NOT_FOUND, UNSUPPORTED_FORMAT, FILE_TOO_LARGE). Never fails.
+// first check that fails (FILE_NOT_FOUND, UNSUPPORTED_FORMAT, FILE_TOO_LARGE). Anything with an
+// accepted extension that is not a regular file (links followed), a FIFO or a folder, fails as
+// FILE_NOT_FOUND. Never fails.
 BatchItem preflight_file(std::string_view batch_id, std::size_t n, const std::string& path);
 
 // The deepest folder holding every path, compared component by component: none for an empty

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/page_paths.hpp"
+
 namespace quibex {
 
 namespace {
@@ -249,11 +251,14 @@ std::expected<MessageRequest, std::string> parse_message_dialog(std::string_view
 std::string open_dialog_reply(const std::optional<std::vector<std::filesystem::path>>& chosen,
                               bool multiple) {
   if (!chosen || chosen->empty()) return "null";
-  auto text = [](const std::filesystem::path& p) { return json(p.string()); };
-  if (!multiple) return text(chosen->front()).dump(-1, ' ', false, json::error_handler_t::replace);
+  // A path the page cannot hold unchanged would come back naming another file: it is left out.
   json list = json::array();
-  for (const auto& p : *chosen) list.push_back(text(p));
-  return list.dump(-1, ' ', false, json::error_handler_t::replace);
+  for (const auto& p : *chosen) {
+    if (reaches_page_unchanged(p.native())) list.push_back(p.native());
+    if (!multiple) break;
+  }
+  if (list.empty()) return "null";
+  return (multiple ? list : list.front()).dump();
 }
 
 bool dialog_filter_accepts(const std::vector<DialogFilter>& filters, std::string_view file_name) {

@@ -44,7 +44,8 @@ std::expected<EmitRequest, std::string> parse_emit_to(std::string_view args_json
 // plugin:dialog|open {options: {title?, directory?, multiple?, filters?: [{name, extensions}],
 // defaultPath?}}.
 std::expected<OpenDialogOptions, std::string> parse_open_dialog(std::string_view args_json);
-// null when cancelled; one path as text; several (multiple) as an array of texts.
+// null when cancelled; one path as text; several (multiple) as an array of texts. A path that is
+// not UTF-8 (reaches_page_unchanged) is left out; null when none is left.
 std::string open_dialog_reply(const std::optional<std::vector<std::filesystem::path>>& chosen,
                               bool multiple);
 

@@ -14,6 +14,7 @@
 #include "outputs/naming.hpp"
 #include "outputs/package_writer.hpp"
 #include "platform/file_write.hpp"
+#include "platform/paths.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_store.hpp"
 #include "support/blocking.hpp"
@@ -114,6 +115,10 @@ std::string package_stem(std::string_view suggested_name) {
 
 asio::awaitable<CommandResult> save_markdown(AppHandle& app, SaveMarkdownArgs args,
                                              std::shared_ptr<WrittenPaths> written) {
+  // A source text holding a NUL names no file: the system would read only the part before it,
+  // another file, and its pictures would be copied under the name after it. There is then no
+  // source to take pictures from; the text is saved as sent.
+  if (args.source_path && !platform::path_from_text(*args.source_path)) args.source_path.reset();
   const bool package = args.output_profile.value_or("standard") == "rag";
   bool extract = false;
   if (args.extract_images) {

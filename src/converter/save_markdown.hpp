@@ -26,7 +26,8 @@ OpenDialogOptions package_folder_dialog_options();
 // The package's name: the suggested file name's stem, or "output" when it has none.
 std::string package_stem(std::string_view suggested_name);
 
-// Reply: true when saved, false when the user cancelled the dialog. What was written is recorded
+// Reply: true when saved, false when the user cancelled the dialog. A source path holding a NUL
+// names no file: the save then has no source to take pictures from. What was written is recorded
 // in `written` (the Markdown file; for a package its folder and five files), so that it can be
 // read back; copied pictures are not.
 boost::asio::awaitable<CommandResult> save_markdown(AppHandle& app, SaveMarkdownArgs args,

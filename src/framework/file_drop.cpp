@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "app/page_paths.hpp"
+
 namespace quibex {
 
 namespace {
@@ -29,20 +31,26 @@ std::string drag_payload(const std::vector<std::string>& paths, int x, int y) {
 }
 
 std::vector<std::string> dropped_paths(GtkSelectionData* data) {
-  std::vector<std::string> paths;
   gchar** uris = gtk_selection_data_get_uris(data);
-  if (uris == nullptr) return paths;
-  for (gchar** uri = uris; *uri != nullptr; ++uri) {
-    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
-    if (path == nullptr) continue;  // not a local file
-    paths.emplace_back(path);
-    g_free(path);
-  }
+  if (uris == nullptr) return {};
+  std::vector<std::string> paths = dropped_file_paths(uris);
   g_strfreev(uris);
   return paths;
 }
 
 }  // namespace
+
+std::vector<std::string> dropped_file_paths(const gchar* const* uris) {
+  std::vector<std::string> paths;
+  for (const gchar* const* uri = uris; *uri != nullptr; ++uri) {
+    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+    if (path == nullptr) continue;  // not a local file
+    // A path the page cannot hold unchanged would come back naming another file.
+    if (reaches_page_unchanged(path)) paths.emplace_back(path);
+    g_free(path);
+  }
+  return paths;
+}
 
 FileDrops::~FileDrops() {
   cancel_pending_leave();

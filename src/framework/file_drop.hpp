@@ -4,8 +4,13 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quibex {
+
+// The local paths of a dropped URI list (NULL-terminated), in its order: other URIs, and paths
+// that are not UTF-8 (reaches_page_unchanged), are left out.
+std::vector<std::string> dropped_file_paths(const gchar* const* uris);
 
 // Files dragged over the view are reported to the page as the events "quibex://drag-enter",
 // "quibex://drag-leave" and "quibex://drag-drop" with their real paths; the web view itself never

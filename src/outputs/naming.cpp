@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/file_write.hpp"
+#include "platform/paths.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex::outputs {
@@ -220,7 +221,13 @@ fs::path resolved_source_path(const fs::path& source) {
 
 OutputFolder open_output_folder(const OutputPlacement& placement) {
   if (!has_output_folder(placement)) return std::nullopt;
-  auto opened = create_and_open(fs::path(*placement.output_folder));
+  // A folder text holding a NUL names no folder: the system would see only the part before it.
+  const auto folder = platform::path_from_text(*placement.output_folder);
+  if (!folder) {
+    return std::unexpected(
+        cannot_create(std::make_error_code(std::errc::no_such_file_or_directory)));
+  }
+  auto opened = create_and_open(*folder);
   if (!opened) return std::unexpected(std::move(opened.error()));
   return std::optional<platform::Folder>(std::move(*opened));
 }

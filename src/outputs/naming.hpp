@@ -65,7 +65,8 @@ using OutputFolder = std::expected<std::optional<platform::Folder>, std::string>
 
 // Creates the rule's output folder with its missing parents and opens it (links on the way, the
 // last one included, are followed: the folder a user chose may be reached through one). The error
-// is "Cannot create output folder: " and the system's text.
+// is "Cannot create output folder: " and the system's text; a folder text holding a NUL names no
+// folder ("No such file or directory").
 OutputFolder open_output_folder(const OutputPlacement& placement);
 
 // The folder an output of `source` goes to, opened. With an output folder (opened for

@@ -6,6 +6,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_write.hpp"
+#include "platform/paths.hpp"
 #include "support/unicode.hpp"
 
 namespace quibex {
@@ -198,6 +199,12 @@ CommandResult get_config_command(const AppFolders& folders, SettingsIo io) {
 
 CommandResult set_config_command(const AppFolders& folders, SettingsIo io,
                                  const AppConfig& config) {
+  // An output folder holding a NUL names no folder; the system would see only the part before
+  // it, and the outputs would land there. Nothing is stored.
+  if (!platform::path_from_text(config.output_folder)) {
+    return std::unexpected("Cannot use output folder: " +
+                           std::make_error_code(std::errc::no_such_file_or_directory).message());
+  }
   if (auto saved = save_config(folders, io, config); !saved) return std::unexpected(saved.error());
   return get_config_command(folders, io);
 }

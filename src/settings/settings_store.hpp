@@ -64,6 +64,8 @@ std::expected<void, std::string> save_config(const AppFolders& folders, Settings
 std::expected<void, std::string> remove_api_key(const AppFolders& folders, SettingsIo io);
 
 // The three settings commands: each answers the settings as reloaded, with `api_key` empty.
+// set_config refuses an output folder holding a NUL, which names no folder ("Cannot use output
+// folder: No such file or directory"), before anything is stored.
 CommandResult get_config_command(const AppFolders& folders, SettingsIo io);
 CommandResult set_config_command(const AppFolders& folders, SettingsIo io, const AppConfig& config);
 CommandResult clear_api_key_command(const AppFolders& folders, SettingsIo io);

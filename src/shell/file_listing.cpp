@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/page_paths.hpp"
 #include "platform/directory_reader.hpp"
 #include "platform/file_read.hpp"
 #include "platform/paths.hpp"
@@ -30,6 +31,9 @@ std::expected<void, std::string> walk(std::string& path, std::vector<std::string
   // links are skipped whatever they lead to, and so is an entry whose type cannot be read. A
   // listing that fails part way ends this folder's walk with what was found.
   while (const auto entry = reader->next(ec)) {
+    // The folder's path came from the page; a name the page cannot hold would come back naming
+    // another file, or none. Such an entry is left out, and with a folder all it holds.
+    if (!reaches_page_unchanged(entry->name)) continue;
     if (entry->kind == platform::EntryKind::directory) {
       path.resize(base);
       path.append(entry->name);
@@ -43,7 +47,7 @@ std::expected<void, std::string> walk(std::string& path, std::vector<std::string
     if (!is_listed_extension(entry->name.substr(dot + 1), extensions)) continue;
     path.resize(base);
     path.append(entry->name);
-    out.push_back(unicode::is_valid_utf8(path) ? path : unicode::lossy_utf8(path));
+    out.push_back(path);
   }
   return {};
 }

@@ -12,7 +12,8 @@
 namespace quibex {
 
 // Appends every supported regular file below `folder` (given as the caller wrote it) to `out`,
-// depth first in the order of the directory listing. Links inside the tree are skipped; folders
+// depth first in the order of the directory listing. Links inside the tree are skipped, and so is
+// an entry whose name is not UTF-8 (reaches_page_unchanged), a folder with all it holds; folders
 // more than 32 levels below the top one (depth 0) are ignored. Fails with
 // "Cannot read directory: {e}" for the first folder that cannot be listed.
 std::expected<void, std::string> scan_folder(const std::string& folder,

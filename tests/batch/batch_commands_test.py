@@ -255,6 +255,82 @@ class Preflight(Base):
         self.assertEqual(converted, [ok])
 
 
+    def test_a_fifo_named_like_a_document_fails_its_row(self):
+        # A converter opens its file and reads it first; nothing ever writes to the FIFO, so
+        # that open would wait for good, and the batch with it, cancelled or not.
+        fifo = os.path.join(self.inputs, "x.docx")
+        os.mkfifo(fifo)
+        ok = self.file("ok.txt")
+        s = self.session({"by_method": {"convert-one": [{"read_path": True},
+                                                        {"default": True}]}})
+        try:
+            reply = self.start(s, [fifo, ok])
+            first = reply["reply"]["items"][0]
+            b = self.batch_id(reply)
+            s.wait_for(lambda l: l.get("event") == "batch:file-status" and
+                       l["payload"]["id"] == b + "-1" and l["payload"]["status"] in FINAL)
+            self.assertEqual(s.call("cancel_batch")["reply"], None)
+            done = s.wait_done(timeout=15)
+        finally:
+            # Lets a reader that is waiting on the FIFO go (there is none when the row failed).
+            try:
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+        s.close()
+        self.assertEqual((first["status"], first["error"]), ("failed", {
+            "code": "FILE_NOT_FOUND", "title": "File not found",
+            "detail": "'x.docx' does not exist.",
+            "suggested_action": "Check the file hasn't been moved or deleted."}))
+        self.assertEqual((done["done"], done["failed"], done["cancelled"]), (1, 1, 0))
+        self.assertEqual(done["items"][0], first)
+        self.assertEqual(self.outputs(), ["ok.md"])
+        converted = [r["params"]["path"] for r in self.requests() if r["method"] == "convert-one"]
+        self.assertEqual(converted, [ok])
+
+    def test_a_name_that_is_not_utf8_never_stands_for_another_file(self):
+        # Shown to the page, bad\xff.txt would read bad\ufffd.txt: the page would then ask for
+        # that other file, which sits beside it, twice.
+        raw = os.fsencode(self.inputs)
+        with open(raw + b"/bad\xff.txt", "wb") as f:
+            f.write(b"not this one\n")
+        self.file("bad\ufffd.txt", "the real one\n")
+        s = self.session()
+        listed = s.call("list_files", {"paths": [self.inputs]})["reply"]
+        self.assertEqual(listed, [os.path.join(self.inputs, "bad\ufffd.txt")])
+        reply = self.start(s, listed)
+        done = s.wait_done()
+        s.close()
+        self.assertEqual([i["status"] for i in reply["reply"]["items"] + done["items"]],
+                         ["pending", "done"])
+        self.assertEqual(self.outputs(), ["bad\ufffd.md"])
+        with open(os.path.join(self.out, "bad\ufffd.md"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), "the real one\n")
+
+    def test_an_output_folder_holding_a_nul_is_refused(self):
+        # Seen only up to the NUL, the folder would be "nul" beside "elsewhere".
+        a = self.file("a.txt")
+        hostile = os.path.join(self.tmp.name, "nul\u0000", "..", "elsewhere")
+        refused = dict(WRITE_FAILED, detail="Cannot create output folder: No such file or directory")
+        s = self.session()
+        # From the settings (stored by hand or by an earlier version), and as the argument.
+        with open(os.path.join(self.data, "config.json"), "w", encoding="utf-8") as f:
+            json.dump({"output_folder": hostile, "output_rule": "fixed_folder"}, f)
+        self.start(s, [a], outputFolder=None, outputRule=None)
+        first = s.wait_done()
+        self.start(s, [a, a], cmd="retry_failed", outputFolder=hostile, outputRule="mirror_tree")
+        second = s.wait_done(count=2)
+        s.close()
+        for done, count in ((first, 1), (second, 2)):
+            self.assertEqual((done["done"], done["failed"]), (0, count))
+            for item in done["items"]:
+                self.assertEqual(item["error"], refused)
+                self.assertNotIn("output_path", item)
+        for name in ("nul", "elsewhere"):
+            self.assertFalse(os.path.lexists(os.path.join(self.tmp.name, name)), name)
+        self.assertEqual(os.listdir(self.inputs), ["a.txt"])
+
+
 class Runner(Base):
     def test_events_follow_each_row_and_batch_done_comes_last(self):
         progress = {"by_method": {"convert-one": [
@@ -752,10 +828,18 @@ class Pictures(Base):
         self.assertEqual(self.read(item["output_path"]).decode(), self.CONVERTED)
 
     def test_a_fifo_named_like_a_document_does_not_hold_the_batch(self):
-        fifo = os.path.join(self.inputs, "x.docx")
+        # The file passes the pre-flight and is swapped for a FIFO while the sidecar converts it.
+        fifo = self.docx("x.docx")
+        swapped = os.path.join(self.tmp.name, "swapped")
+        held = {"by_method": {"convert-one": [{"wait_for_path": swapped}] +
+                              self.scenario()["by_method"]["convert-one"]}}
+        s = self.session(held)
+        reply = self.start(s, [fifo, self.docx()])
+        self.assertEqual([i["status"] for i in reply["reply"]["items"]], ["pending", "pending"])
+        os.remove(fifo)
         os.mkfifo(fifo)
-        s = self.session(self.scenario())
-        self.start(s, [fifo, self.docx()])
+        with open(swapped, "w", encoding="utf-8"):
+            pass
         # Nothing ever writes to the FIFO: a blocking open would hold its row for good.
         done = s.wait_done(timeout=30)
         s.close()

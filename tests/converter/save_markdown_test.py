@@ -376,6 +376,23 @@ class KnowledgePackage(Saving):
             "title": "Choose a folder for the knowledge package", "directory": True,
             "multiple": False, "filters": [], "default_path": None}})
 
+    def test_a_source_holding_a_nul_names_no_file(self):
+        # Seen only up to the NUL, the source would be Report.docx: its pictures would be copied
+        # into y_assets beside the saved file, and into the package.
+        hostile = self.docx + "\0x/y.docx"
+        content = "# T\n\n![i](data:image/png;base64,AA)\n"
+        target = self.p("out", "notes.md")
+        document = self.p("out", "notes.knowledge", "documents", "notes.md")
+        replies, _ = self.answers(
+            [save(content, "notes.md", sourcePath=hostile, extractImages=True),
+             save(content, "notes.md", sourcePath=hostile, extractImages=True,
+                  outputProfile="rag", manifest=MANIFEST),
+             read_back(target), read_back(document)],
+            [[target], [self.p("out")]])
+        self.assertEqual(replies, [True, True, content, content])
+        copied = [n for n in self.tree(self.p("out")) if "assets" in n]
+        self.assertIn(copied, ([], ["notes.knowledge/assets"]))
+
     def test_without_a_manifest_nothing_is_created(self):
         for manifest in [None, "absent"]:
             extra = dict(outputProfile="rag", extractImages=False)

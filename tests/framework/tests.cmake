@@ -1,7 +1,8 @@
-# Framework pieces that need no display: plug-in commands, the navigation policy, and dialog
-# filters checked against the toolkit itself.
+# Framework pieces that need no display: plug-in commands, the navigation policy, the paths of
+# dropped files, and dialog filters checked against the toolkit itself.
 if(QUIBEX_GUI)
   add_executable(quibex_framework_tests ${CMAKE_CURRENT_LIST_DIR}/dialog_filter_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/file_drop_test.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/navigation_policy_test.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/plugin_router_test.cpp)
   target_link_libraries(quibex_framework_tests PRIVATE quibex_framework GTest::gtest GTest::gtest_main)

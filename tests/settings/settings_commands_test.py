@@ -182,6 +182,27 @@ class WithKeyring(Base):
         self.assertFalse(os.path.exists(self.d.config + ".tmp"))
 
 
+class HostileInput(Base):
+    def tearDown(self):
+        self.d.call("clear_api_key")
+        super().tearDown()
+
+    def test_an_output_folder_holding_a_nul_is_refused_before_anything_is_stored(self):
+        # Seen only up to the NUL, the batches' outputs would go to "nul" beside "elsewhere".
+        hostile = os.path.join(self.tmp.name, "nul\u0000", "..", "elsewhere")
+        line, _ = self.d.call("set_config", {"config": {"output_folder": hostile, "locale": "en",
+                                                        "api_key": "sk-nul"}})
+        self.assertEqual(line, failed("set_config",
+                                      "Cannot use output folder: No such file or directory"))
+        self.assertIsNone(self.d.read_config())
+        line, _ = self.d.call("get_config")
+        self.assertEqual(line, replied("get_config", reply_text()))  # no key stored either
+        # The folder itself is fine.
+        folder = os.path.join(self.tmp.name, "elsewhere")
+        line, _ = self.d.call("set_config", {"config": {"output_folder": folder}})
+        self.assertEqual(line, replied("set_config", reply_text(output_folder=folder)))
+
+
 @unittest.skipUnless(MODE == "none", "needs a bus without a Secret Service")
 class WithoutSecretService(Base):
     ACCESS = "Cannot access the system credential store: " + NO_SERVICE

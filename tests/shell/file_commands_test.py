@@ -81,8 +81,9 @@ class ListingAndDescribing(Tree):
         self.build()
         inn = self.p("in")
         reply, _ = self.call("list_files", {"paths": [inn]})
+        # bad\xff.md is left out: its name is not UTF-8.
         expected = {inn + "/Report.PDF", inn + "/lower.docx", inn + "/Mixed.Md",
-                    inn + "/archive.tar.XLSX", inn + "/bad\ufffd.md", inn + "/sub/song.MP3"}
+                    inn + "/archive.tar.XLSX", inn + "/sub/song.MP3"}
         deep = inn
         for level in range(1, 33):
             deep += f"/d{level}"
@@ -238,6 +239,24 @@ class HostileInput(Tree):
             ("error", "Could not open folder: No such file or directory"),
         ])
         self.assertEqual(opened, [])
+
+    def test_a_name_that_is_not_utf8_never_stands_for_another_file(self):
+        # Shown to the page, bad\xff.md would read bad\ufffd.md, which is another file here.
+        inn = self.p("in")
+        raw = os.fsencode(inn)
+        write(raw + b"/bad\xff.md", b"not me")
+        write(raw + b"/sub\xff/inner.txt")
+        write(self.p("in", "bad\ufffd.md"), b"real")
+        write(self.p("in", "ok.txt"))
+        folder_url = "file://" + inn.replace("%", "%25")
+        lines = run([{"cmd": "list_files", "args": {"paths": [inn]}},
+                     {"cmd": "pick_file"}, {"cmd": "pick_file"}, {"cmd": "pick_folder"}],
+                    self.data, dialogs=[[folder_url + "/bad%FF.md"],
+                                        [folder_url + "/bad%EF%BF%BD.md"],
+                                        [folder_url + "/sub%FF"]])
+        listed, bad, real, folder = [answer(l) for l in lines if "cmd" in l]
+        self.assertEqual(sorted(listed), [inn + "/bad\ufffd.md", inn + "/ok.txt"])
+        self.assertEqual((bad, real, folder), (None, inn + "/bad\ufffd.md", None))
 
     def test_read_back_takes_regular_files_only_and_unreadable_settings_are_defaults(self):
         os.mkfifo(os.path.join(self.data, "fifo"))

@@ -175,6 +175,11 @@ def run_steps(rid, method, params, steps):
             # Held until the test has made this path (anything, a dangling link too).
             while not os.path.lexists(step["wait_for_path"]):
                 time.sleep(0.02)
+        elif "read_path" in step:
+            # Reads the request's file to its end, as a real converter does first: a FIFO holds
+            # the request until something writes to it.
+            with open(params["path"], "rb") as f:
+                f.read()
         elif "close_stdin" in step:
             global _stdin_closed
             _stdin_closed = True

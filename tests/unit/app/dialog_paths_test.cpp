@@ -21,7 +21,10 @@ TEST(DialogPaths, ReplyForEachDialogOutcome) {
       {std::optional<Paths>(Paths{}), std::optional<std::string>()},
       {std::optional<Paths>(Paths{"/home/u/notes.xyz"}),
        std::optional<std::string>("/home/u/notes.xyz")},
-      {std::optional<Paths>(Paths{"/home/u/bad\xFF.md"}),
+      // A path that is not UTF-8 would reach the page as another file's: none is picked.
+      {std::optional<Paths>(Paths{"/home/u/bad\xFF.md"}), std::optional<std::string>()},
+      {std::optional<Paths>(Paths{"file:///home/u/bad%FF.md"}), std::optional<std::string>()},
+      {std::optional<Paths>(Paths{"file:///home/u/bad%EF%BF%BD.md"}),
        std::optional<std::string>("/home/u/bad\xEF\xBF\xBD.md")},
       {std::optional<Paths>(Paths{"file:///home/u/a%20b.md"}),
        std::optional<std::string>("/home/u/a b.md")},

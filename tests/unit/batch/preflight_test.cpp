@@ -1,5 +1,7 @@
 #include "batch/preflight.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,6 +42,16 @@ TEST(Preflight, ChecksExistenceThenExtensionThenSize) {
     fs::resize_file(path, size);  // sparse: no real data is written
     return path.string();
   };
+  auto fifo = [&](std::string_view name) {
+    const fs::path path = tree.root() / name;
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    return path.string();
+  };
+  auto link = [&](std::string_view name, const fs::path& target) {
+    const fs::path path = tree.root() / name;
+    fs::create_symlink(target, path);
+    return path.string();
+  };
   const struct {
     std::string path;
     Expected want;
@@ -62,10 +74,16 @@ TEST(Preflight, ChecksExistenceThenExtensionThenSize) {
       {tree.file("real.txt").string() + "\0/other.txt"s,
        {"failed", "FILE_NOT_FOUND", "'other.txt' does not exist."}},
       {tree.str() + "/real.txt\0"s, {"failed", "FILE_NOT_FOUND", "'real.txt\0' does not exist."s}},
-      // A folder exists; it then stands or falls by its name's extension.
-      {tree.dir("folder.md").string(), {"pending"}},
+      // A folder exists, but only a regular file (links followed) is a file to convert: a FIFO
+      // would hold the converter that opens it. An unsupported name is refused as such first.
+      {tree.dir("folder.md").string(), {"failed", "FILE_NOT_FOUND", "'folder.md' does not exist."}},
       {tree.dir("plain").string(),
        {"failed", "UNSUPPORTED_FORMAT", "'.' files can't be converted."}},
+      {fifo("x.docx"), {"failed", "FILE_NOT_FOUND", "'x.docx' does not exist."}},
+      {link("fifo.txt", fifo("y.docx")),
+       {"failed", "FILE_NOT_FOUND", "'fifo.txt' does not exist."}},
+      {link("null.txt", "/dev/null"), {"failed", "FILE_NOT_FOUND", "'null.txt' does not exist."}},
+      {link("linked.txt", tree.file("target.zzz")), {"pending"}},
       // Documents stop at 100 MiB, images and audio at 2048 MiB; the limit itself passes.
       {sized("exact.pdf", 100 * kMiB), {"pending"}},
       {sized("over.pdf", 100 * kMiB + 1),

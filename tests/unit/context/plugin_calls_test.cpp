@@ -54,7 +54,11 @@ TEST(DialogOpen, Replies) {
   EXPECT_EQ(open_dialog_reply(std::nullopt, false), "null");
   EXPECT_EQ(open_dialog_reply(Paths{"/a b/c.pdf"}, false), R"("/a b/c.pdf")");
   EXPECT_EQ(open_dialog_reply(Paths{"/a", "/b\"q"}, true), R"(["/a","/b\"q"])");
-  EXPECT_EQ(open_dialog_reply(Paths{"/bad\xff"}, false), "\"/bad\xef\xbf\xbd\"");
+  // A path that is not UTF-8 would reach the page as another path: left out.
+  EXPECT_EQ(open_dialog_reply(Paths{"/bad\xff"}, false), "null");
+  EXPECT_EQ(open_dialog_reply(Paths{"/bad\xff", "/b"}, false), "null");
+  EXPECT_EQ(open_dialog_reply(Paths{"/bad\xff", "/b\xef\xbf\xbd"}, true), "[\"/b\xef\xbf\xbd\"]");
+  EXPECT_EQ(open_dialog_reply(Paths{"/bad\xff", "/sub\xc0\xaf/x"}, true), "null");
 }
 
 TEST(Events, ListenArguments) {

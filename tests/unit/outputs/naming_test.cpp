@@ -249,6 +249,23 @@ TEST_F(OutputFolderTest, FolderThatCannotBeCreatedIsReported) {
   EXPECT_EQ(written.error(), folder.error());
 }
 
+TEST_F(OutputFolderTest, AFolderTextHoldingANulNamesNoFolder) {
+  // Seen only up to the NUL, the folder would be "nul", made beside "elsewhere".
+  using namespace std::string_literals;
+  const std::string hostile = (dir_ / "nul").string() + "\0/../elsewhere"s;
+  for (const char* rule : {"fixed_folder", "mirror_tree"}) {
+    SCOPED_TRACE(rule);
+    const OutputPlacement placement{rule, "{stem}", "keep", hostile, dir_.string()};
+    const OutputFolder folder = open_output_folder(placement);
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error(), "Cannot create output folder: No such file or directory");
+    auto written = write_output_file(dir_ / "src.txt", "x", placement);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), folder.error());
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 TEST_F(OutputFolderTest, FreeNamesNeverReplaceExistingFiles) {
   OutputPlacement placement{"next_to_source", "{stem}", "keep", std::nullopt, std::nullopt};
   std::ofstream(dir_ / "report.md") << "old";

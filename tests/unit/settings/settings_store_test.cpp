@@ -265,6 +265,19 @@ TEST_F(SettingsStore, RefusedKeyFailsBeforeTheFileIsTouched) {
             "Cannot access the system credential store: no bus");
 }
 
+TEST_F(SettingsStore, AnOutputFolderHoldingANulIsRefusedBeforeAnythingIsStored) {
+  // Seen only up to the NUL, the batches' outputs would go to "out/nul".
+  using namespace std::string_literals;
+  AppConfig sent;
+  sent.api_key = "sk-new";
+  sent.output_folder = "/tmp/out/nul\0/../elsewhere"s;
+  auto reply = set_config_command(folders, io(), sent);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error(), "Cannot use output folder: No such file or directory");
+  EXPECT_FALSE(credentials.stored().has_value());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
 TEST_F(SettingsStore, FileWriteFailuresNameTheirStep) {
   const auto folder = file().parent_path();
   // The data folder's parent is a plain file.

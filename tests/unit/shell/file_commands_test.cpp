@@ -103,7 +103,8 @@ TEST_F(FileCommands, PickersReplyWithThePathOrNull) {
   EXPECT_EQ(run("pick_file", "{}"), "null");
   EXPECT_EQ(run("pick_file", "{}"),
             std::unexpected(std::string("Dialog error: the window is gone")));
-  EXPECT_EQ(run("pick_folder", "{}"), "\"/home/u/out\xEF\xBF\xBD\"");
+  // A folder whose path is not UTF-8 would reach the page as another folder: none is picked.
+  EXPECT_EQ(run("pick_folder", "{}"), "null");
   EXPECT_EQ(run("pick_folder", "{}"), "null");
   ASSERT_EQ(dialogs.size(), 5u);
   EXPECT_EQ(dialogs[0].title, "Open File");

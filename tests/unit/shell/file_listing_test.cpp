@@ -35,7 +35,10 @@ TEST(ListFiles, WalksAFolderKeepingOnlySupportedRegularFiles) {
   t.file("in/notes.");
   t.file("in/README");
   t.file("in/image.tiff.bak");
+  // Names that are not UTF-8 would reach the page as other names: left out, a folder with all
+  // it holds.
   t.file("in/bad\xFFname.md");
+  t.file("in/bad\xFF/inner.md");
   t.dir("in/empty.pdf");  // a folder with a supported-looking name is walked, not listed
   t.link("in/linkdir", t.root() / "other");
   t.link("in/linkfile.pdf", t.root() / "other/c.pdf");
@@ -45,8 +48,7 @@ TEST(ListFiles, WalksAFolderKeepingOnlySupportedRegularFiles) {
   const std::string in = t.str() + "/in";
   EXPECT_THAT(listed({in}),
               UnorderedElementsAreArray({in + "/a.docx", in + "/sub/b.mp3", in + "/Report.PDF",
-                                         in + "/x.TXT", in + "/scan.tar.pdf",
-                                         in + "/bad\xEF\xBF\xBDname.md"}));
+                                         in + "/x.TXT", in + "/scan.tar.pdf"}));
   // The caller's form of the folder is kept; a trailing separator is not doubled.
   EXPECT_THAT(listed({in + "/sub/"}), ElementsAre(in + "/sub/b.mp3"));
   EXPECT_THAT(listed({in + "/../in/sub"}), ElementsAre(in + "/../in/sub/b.mp3"));
