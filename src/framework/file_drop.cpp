@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
 #include <vector>
 
 #include "app/page_paths.hpp"
@@ -43,10 +44,14 @@ std::vector<std::string> dropped_paths(GtkSelectionData* data) {
 std::vector<std::string> dropped_file_paths(const gchar* const* uris) {
   std::vector<std::string> paths;
   for (const gchar* const* uri = uris; *uri != nullptr; ++uri) {
-    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(*uri, &host, nullptr);
     if (path == nullptr) continue;  // not a local file
-    // A path the page cannot hold unchanged would come back naming another file.
-    if (reaches_page_unchanged(path)) paths.emplace_back(path);
+    // A file on another host is not the file of the same path here. A path the page cannot hold
+    // unchanged would come back naming another file.
+    const bool local = host == nullptr || *host == '\0' || std::string_view(host) == "localhost";
+    if (local && reaches_page_unchanged(path)) paths.emplace_back(path);
+    g_free(host);
     g_free(path);
   }
   return paths;
