@@ -158,11 +158,11 @@ describe("batch summary view", () => {
     );
     expect(within(entries[4]).getByText("Cancelled")).toBeTruthy();
     expect(entries.map((e) => e.querySelector(".batch-dot")!.className.split(" ").at(-1))).toEqual([
-      "ok",
-      "warn",
-      "bad",
-      "bad",
-      "muted",
+      "tone-ok",
+      "tone-warn",
+      "tone-bad",
+      "tone-bad",
+      "tone-muted",
     ]);
     expect(screen.getByRole("button", { name: "Retry failed (2)" })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Open folder" })).toBeTruthy();

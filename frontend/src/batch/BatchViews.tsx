@@ -256,7 +256,7 @@ export function BatchSummaryView({ page, shell }: ViewProps) {
       <ul className="card batch-list" aria-label={t("batch.results")}>
         {rows.map((row) => (
           <li key={rowKey(row)} className="batch-row" data-status={row.status} data-path={row.path}>
-            <span className={`dot batch-dot ${summaryDot(row)}`} aria-hidden="true" />
+            <span className={`dot batch-dot tone-${summaryDot(row)}`} aria-hidden="true" />
             <div className="batch-row-main">
               <span className="batch-name">{row.filename}</span>
               <SummaryDetail row={row} />
