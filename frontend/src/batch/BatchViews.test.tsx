@@ -8,7 +8,7 @@ import { createShell, type Shell } from "../shell/shell";
 import { mainView } from "../shell/viewRules";
 import { testShellEnvironment } from "../testing/environment";
 import { FakeBridge } from "../testing/fakeBridge";
-import { appConfig, readyBridge } from "../testing/fixtures";
+import { appConfig, batchItem, readyBridge } from "../testing/fixtures";
 import { renderMarkdownPreview, stripFrontMatter } from "../ui/MarkdownPreview";
 import { BatchProgressView, BatchSummaryView, DocumentViewer } from "./BatchViews";
 import { COPY_LABEL_MS } from "./useCopy";
@@ -32,14 +32,7 @@ function Batch() {
 const failure = { code: "E", title: "Unreadable file", detail: "Bad zip", suggested_action: "" };
 
 function row(n: number, patch: Partial<BatchItem> = {}, frac: number | null = null): BatchRow {
-  return {
-    id: `1-${n}`,
-    path: `/in/f${n}.txt`,
-    filename: `f${n}.txt`,
-    status: "pending",
-    ...patch,
-    frac,
-  };
+  return { ...batchItem(n, patch), frac };
 }
 
 function show(rows: BatchRow[], phase: BatchPhase, cleanupApplied = false) {
