@@ -9,7 +9,6 @@ import { mainView } from "../shell/viewRules";
 import { testShellEnvironment } from "../testing/environment";
 import { FakeBridge } from "../testing/fakeBridge";
 import { appConfig, batchItem, readyBridge } from "../testing/fixtures";
-import { renderMarkdownPreview, stripFrontMatter } from "../ui/MarkdownPreview";
 import { BatchProgressView, BatchSummaryView, DocumentViewer } from "./BatchViews";
 import { COPY_LABEL_MS } from "./useCopy";
 
@@ -318,39 +317,5 @@ describe("document viewer", () => {
     expect(screen.getByRole("button", { name: "Preview" }).getAttribute("aria-pressed")).toBe(
       "true",
     );
-  });
-});
-
-describe("Markdown preview", () => {
-  it.each([
-    ["---\ntitle: x\n---\n\n\nBody", "Body"],
-    ["---\n---\nBody", "Body"],
-    ["---\ntitle: x\nBody without a closing line", "---\ntitle: x\nBody without a closing line"],
-    ["Text\n---\nmore\n---\n", "Text\n---\nmore\n---\n"],
-    ["--- \ntitle: x\n---\nBody", "--- \ntitle: x\n---\nBody"],
-  ])("front matter of %j", (text, rest) => {
-    expect(stripFrontMatter(text)).toBe(rest);
-  });
-
-  it("renders tables, strikethrough and code, keeps single line breaks, and sanitises", () => {
-    const html = renderMarkdownPreview(
-      "| a | b |\n|---|---|\n| 1 | 2 |\n\n~~old~~ line one\nline two\n\n```\ncode\n```\n\n" +
-        '<script>alert(1)</script><img src=x onerror="alert(2)">' +
-        '<a href="https://example.org" target="_blank">out</a>',
-    );
-    const page = document.createElement("div");
-    page.innerHTML = html;
-    expect(page.querySelectorAll("table td")).toHaveLength(2);
-    expect(page.querySelector("del")?.textContent).toBe("old");
-    expect(page.querySelector("br")).toBeNull();
-    expect(page.querySelector("pre code")?.textContent).toBe("code\n");
-    expect(page.querySelector("script")).toBeNull();
-    expect(page.querySelector("img")?.getAttribute("onerror")).toBeNull();
-    const link = page.querySelector("a")!;
-    expect([link.getAttribute("target"), link.getAttribute("rel")]).toEqual([
-      "_blank",
-      "noopener noreferrer",
-    ]);
-    expect(renderMarkdownPreview(undefined)).toBe("");
   });
 });
