@@ -143,6 +143,14 @@ describe("batch summary view", () => {
     expect(screen.getByText("Cleanup applied to every converted file.")).toBeTruthy();
     const results = screen.getByRole("list", { name: "Conversion results" });
     const entries = within(results).getAllByRole("listitem");
+    // The end-to-end tests find a row, and its View button, by these.
+    expect(entries.map((e) => [e.dataset.status, e.dataset.path])).toEqual([
+      ["done", "/in/f1.txt"],
+      ["done", "/in/f2.txt"],
+      ["failed", "/in/f3.txt"],
+      ["failed", "/in/f4.txt"],
+      ["cancelled", "/in/f5.txt"],
+    ]);
     expect(within(entries[0]).getByText("→ /o/f1.md")).toBeTruthy();
     expect(within(entries[1]).getByText("⚠ no text · empty")).toBeTruthy();
     expect(entries[2].querySelector(".batch-detail")!.textContent).toBe(
