@@ -12,6 +12,13 @@ export function feedbackMailto(): string {
   return `mailto:${FEEDBACK_ADDRESS}?subject=${encodeURIComponent(FEEDBACK_SUBJECT)}`;
 }
 
+/** The three principles: the mark, its class, the title and the text. */
+const PRINCIPLES: ReadonlyArray<readonly [string, string, MessageKey, MessageKey]> = [
+  ["●", "principle-mark", "about.localTitle", "about.localText"],
+  ["✓", "principle-mark", "about.controlTitle", "about.controlText"],
+  ["↗", "principle-mark amber", "about.cloudTitle", "about.cloudText"],
+];
+
 /** The legal documents in the order shown; the first section starts open. */
 const SECTIONS: ReadonlyArray<readonly [MessageKey, keyof LegalDocuments]> = [
   ["about.privacy", "privacy"],
@@ -49,27 +56,15 @@ export function AboutView({ onBack }: { onBack: () => void }) {
       </div>
 
       <ul className="principles">
-        <li>
-          <span className="principle-mark" aria-hidden="true">
-            ●
-          </span>
-          <strong>{t("about.localTitle")}</strong>
-          <span className="muted">{t("about.localText")}</span>
-        </li>
-        <li>
-          <span className="principle-mark" aria-hidden="true">
-            ✓
-          </span>
-          <strong>{t("about.controlTitle")}</strong>
-          <span className="muted">{t("about.controlText")}</span>
-        </li>
-        <li>
-          <span className="principle-mark amber" aria-hidden="true">
-            ↗
-          </span>
-          <strong>{t("about.cloudTitle")}</strong>
-          <span className="muted">{t("about.cloudText")}</span>
-        </li>
+        {PRINCIPLES.map(([mark, markClass, title, text]) => (
+          <li key={title}>
+            <span className={markClass} aria-hidden="true">
+              {mark}
+            </span>
+            <strong>{t(title)}</strong>
+            <span className="muted">{t(text)}</span>
+          </li>
+        ))}
       </ul>
 
       <div className="card contact">

@@ -8,8 +8,7 @@ import { createShell, type Shell } from "../shell/shell";
 import { mainView } from "../shell/viewRules";
 import { testShellEnvironment } from "../testing/environment";
 import { FakeBridge } from "../testing/fakeBridge";
-import { appConfig, readyBridge } from "../testing/fixtures";
-import { renderMarkdownPreview, stripFrontMatter } from "../ui/MarkdownPreview";
+import { appConfig, batchItem, readyBridge } from "../testing/fixtures";
 import { BatchProgressView, BatchSummaryView, DocumentViewer } from "./BatchViews";
 import { COPY_LABEL_MS } from "./useCopy";
 
@@ -32,14 +31,7 @@ function Batch() {
 const failure = { code: "E", title: "Unreadable file", detail: "Bad zip", suggested_action: "" };
 
 function row(n: number, patch: Partial<BatchItem> = {}, frac: number | null = null): BatchRow {
-  return {
-    id: `1-${n}`,
-    path: `/in/f${n}.txt`,
-    filename: `f${n}.txt`,
-    status: "pending",
-    ...patch,
-    frac,
-  };
+  return { ...batchItem(n, patch), frac };
 }
 
 function show(rows: BatchRow[], phase: BatchPhase, cleanupApplied = false) {
@@ -151,6 +143,14 @@ describe("batch summary view", () => {
     expect(screen.getByText("Cleanup applied to every converted file.")).toBeTruthy();
     const results = screen.getByRole("list", { name: "Conversion results" });
     const entries = within(results).getAllByRole("listitem");
+    // The end-to-end tests find a row, and its View button, by these.
+    expect(entries.map((e) => [e.dataset.status, e.dataset.path])).toEqual([
+      ["done", "/in/f1.txt"],
+      ["done", "/in/f2.txt"],
+      ["failed", "/in/f3.txt"],
+      ["failed", "/in/f4.txt"],
+      ["cancelled", "/in/f5.txt"],
+    ]);
     expect(within(entries[0]).getByText("→ /o/f1.md")).toBeTruthy();
     expect(within(entries[1]).getByText("⚠ no text · empty")).toBeTruthy();
     expect(entries[2].querySelector(".batch-detail")!.textContent).toBe(
@@ -158,11 +158,11 @@ describe("batch summary view", () => {
     );
     expect(within(entries[4]).getByText("Cancelled")).toBeTruthy();
     expect(entries.map((e) => e.querySelector(".batch-dot")!.className.split(" ").at(-1))).toEqual([
-      "ok",
-      "warn",
-      "bad",
-      "bad",
-      "muted",
+      "tone-ok",
+      "tone-warn",
+      "tone-bad",
+      "tone-bad",
+      "tone-muted",
     ]);
     expect(screen.getByRole("button", { name: "Retry failed (2)" })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Open folder" })).toBeTruthy();
@@ -325,39 +325,5 @@ describe("document viewer", () => {
     expect(screen.getByRole("button", { name: "Preview" }).getAttribute("aria-pressed")).toBe(
       "true",
     );
-  });
-});
-
-describe("Markdown preview", () => {
-  it.each([
-    ["---\ntitle: x\n---\n\n\nBody", "Body"],
-    ["---\n---\nBody", "Body"],
-    ["---\ntitle: x\nBody without a closing line", "---\ntitle: x\nBody without a closing line"],
-    ["Text\n---\nmore\n---\n", "Text\n---\nmore\n---\n"],
-    ["--- \ntitle: x\n---\nBody", "--- \ntitle: x\n---\nBody"],
-  ])("front matter of %j", (text, rest) => {
-    expect(stripFrontMatter(text)).toBe(rest);
-  });
-
-  it("renders tables, strikethrough and code, keeps single line breaks, and sanitises", () => {
-    const html = renderMarkdownPreview(
-      "| a | b |\n|---|---|\n| 1 | 2 |\n\n~~old~~ line one\nline two\n\n```\ncode\n```\n\n" +
-        '<script>alert(1)</script><img src=x onerror="alert(2)">' +
-        '<a href="https://example.org" target="_blank">out</a>',
-    );
-    const page = document.createElement("div");
-    page.innerHTML = html;
-    expect(page.querySelectorAll("table td")).toHaveLength(2);
-    expect(page.querySelector("del")?.textContent).toBe("old");
-    expect(page.querySelector("br")).toBeNull();
-    expect(page.querySelector("pre code")?.textContent).toBe("code\n");
-    expect(page.querySelector("script")).toBeNull();
-    expect(page.querySelector("img")?.getAttribute("onerror")).toBeNull();
-    const link = page.querySelector("a")!;
-    expect([link.getAttribute("target"), link.getAttribute("rel")]).toEqual([
-      "_blank",
-      "noopener noreferrer",
-    ]);
-    expect(renderMarkdownPreview(undefined)).toBe("");
   });
 });

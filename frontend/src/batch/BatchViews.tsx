@@ -1,7 +1,7 @@
 // The batch views hosted by the shell: progress while the batch runs, the summary once it has
 // ended, and the document viewer for one converted output. They show the rows of the page state
 // and call the batch controller.
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import type { IpcError } from "../bridge";
 import { useTranslate, type MessageKey, type Translator } from "../i18n";
 import type { ViewProps } from "../shell/viewProps";
@@ -105,18 +105,38 @@ function StatusIcon({ status }: { status: string }) {
   }
 }
 
-function ViewButton({ row, onOpen }: { row: BatchRow; onOpen: (row: BatchRow) => void }) {
+/** One file in a batch list: its mark, its name over its detail, and View once it is converted. */
+function BatchListRow({
+  row,
+  mark,
+  detail,
+  onOpen,
+}: {
+  row: BatchRow;
+  mark: ReactNode;
+  detail: ReactNode;
+  onOpen: (row: BatchRow) => void;
+}) {
   const t = useTranslate();
   return (
-    <button
-      type="button"
-      className="btn btn-small"
-      data-testid="view-document"
-      title={t("batch.viewHelp")}
-      onClick={() => onOpen(row)}
-    >
-      {t("common.view")}
-    </button>
+    <li className="batch-row" data-status={row.status} data-path={row.path}>
+      {mark}
+      <div className="batch-row-main">
+        <span className="batch-name">{row.filename}</span>
+        {detail}
+      </div>
+      {row.status === "done" && (
+        <button
+          type="button"
+          className="btn btn-small"
+          data-testid="view-document"
+          title={t("batch.viewHelp")}
+          onClick={() => onOpen(row)}
+        >
+          {t("common.view")}
+        </button>
+      )}
+    </li>
   );
 }
 
@@ -157,11 +177,12 @@ export function BatchProgressView({ page, shell }: ViewProps) {
 
       <ul className="card batch-list" aria-label={t("batch.queue")}>
         {rows.map((row) => (
-          <li key={rowKey(row)} className="batch-row" data-status={row.status} data-path={row.path}>
-            <StatusIcon status={row.status} />
-            <div className="batch-row-main">
-              <span className="batch-name">{row.filename}</span>
-              {row.status === "running" ? (
+          <BatchListRow
+            key={rowKey(row)}
+            row={row}
+            mark={<StatusIcon status={row.status} />}
+            detail={
+              row.status === "running" ? (
                 <ProgressBar
                   thin
                   fraction={row.frac}
@@ -171,12 +192,10 @@ export function BatchProgressView({ page, shell }: ViewProps) {
                 <FailureLine error={row.error} className="batch-detail" />
               ) : (
                 <span className="batch-detail">{statusText(t, row.status)}</span>
-              )}
-            </div>
-            {row.status === "done" && (
-              <ViewButton row={row} onOpen={(r) => void shell.batch.openBatchDocument(r)} />
-            )}
-          </li>
+              )
+            }
+            onOpen={(r) => void shell.batch.openBatchDocument(r)}
+          />
         ))}
       </ul>
     </section>
@@ -255,16 +274,13 @@ export function BatchSummaryView({ page, shell }: ViewProps) {
 
       <ul className="card batch-list" aria-label={t("batch.results")}>
         {rows.map((row) => (
-          <li key={rowKey(row)} className="batch-row" data-status={row.status} data-path={row.path}>
-            <span className={`dot batch-dot ${summaryDot(row)}`} aria-hidden="true" />
-            <div className="batch-row-main">
-              <span className="batch-name">{row.filename}</span>
-              <SummaryDetail row={row} />
-            </div>
-            {row.status === "done" && (
-              <ViewButton row={row} onOpen={(r) => void shell.batch.openBatchDocument(r)} />
-            )}
-          </li>
+          <BatchListRow
+            key={rowKey(row)}
+            row={row}
+            mark={<span className={`dot batch-dot tone-${summaryDot(row)}`} aria-hidden="true" />}
+            detail={<SummaryDetail row={row} />}
+            onOpen={(r) => void shell.batch.openBatchDocument(r)}
+          />
         ))}
       </ul>
 

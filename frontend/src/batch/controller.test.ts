@@ -1,12 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { BatchDone, BatchItem, BatchStartResult } from "../bridge";
 import { setLocale } from "../i18n";
-import { QUEUE_KEY, UsageMetrics, type UsageEvent } from "../metrics/usage";
 import { PageStore, type BatchRow } from "../shell/pageState";
-import { createShell } from "../shell/shell";
-import { testMetricsEnvironment, testShellEnvironment } from "../testing/environment";
+import { shellRecordingUsage } from "../testing/environment";
 import { FakeBridge, deferred } from "../testing/fakeBridge";
-import { appConfig, readyBridge } from "../testing/fixtures";
+import { appConfig, batchItem, readyBridge } from "../testing/fixtures";
 import {
   CANCEL_FALLBACK_MS,
   applyFileStatus,
@@ -22,16 +20,6 @@ let store: PageStore;
 let now: number;
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
-
-function item(n: number, patch: Partial<BatchItem> = {}): BatchItem {
-  return {
-    id: `1-${n}`,
-    path: `/in/f${n}.txt`,
-    filename: `f${n}.txt`,
-    status: "pending",
-    ...patch,
-  };
-}
 
 function done(items: BatchItem[], patch: Partial<BatchDone> = {}): BatchDone {
   const count = (s: string) => items.filter((i) => i.status === s).length;
@@ -54,13 +42,7 @@ const failure = (detail: string) => ({
 });
 
 function setUp() {
-  window.localStorage.setItem("quibex-telemetry-consent-v1", "granted");
-  const metrics = new UsageMetrics(testMetricsEnvironment({ online: () => false }).env);
-  const shell = createShell(store, testShellEnvironment(metrics, { now: () => now }));
-  const recorded = () =>
-    (JSON.parse(window.localStorage.getItem(QUEUE_KEY) ?? "[]") as UsageEvent[]).map(
-      (e): [string, UsageEvent["properties"]] => [e.name, e.properties],
-    );
+  const { shell, recorded } = shellRecordingUsage(store, () => now);
   return { shell, batch: shell.batch, recorded };
 }
 
@@ -109,7 +91,7 @@ describe("row merging", () => {
       [undefined, "/in/f2.txt", "pending"],
       [undefined, "/in/f3.txt", "pending"],
     ]);
-    reply.resolve({ items: [item(1), item(2), item(3)] });
+    reply.resolve({ items: [batchItem(1), batchItem(2), batchItem(3)] });
     await starting;
     expect(store.get().batchRows!.map((r) => [r.id, r.status, r.frac])).toEqual([
       ["1-1", "pending", null],
@@ -140,11 +122,11 @@ describe("row merging", () => {
     bridge.on("start_batch", () => reply.promise);
     const starting = startWith(batch, ["/in/f1.txt", "/in/f2.txt"]);
     const final = [
-      item(1, { status: "done", output_path: "/out/f1.md" }),
-      item(2, { status: "failed", error: failure("bad") }),
+      batchItem(1, { status: "done", output_path: "/out/f1.md" }),
+      batchItem(2, { status: "failed", error: failure("bad") }),
     ];
     batch.done(done(final));
-    reply.resolve({ items: [item(1), item(2)] });
+    reply.resolve({ items: [batchItem(1), batchItem(2)] });
     await starting;
     expect(store.get().batchRows!.map((r) => [r.id, r.status, r.frac])).toEqual([
       ["1-1", "done", 1],
@@ -233,7 +215,7 @@ describe("the end of a batch", () => {
   it("replaces the rows with the final items, records the outcome and opens the folder", async () => {
     store.update({ settings: appConfig({ output_profile: "obsidian", open_after_convert: true }) });
     const { batch, recorded } = setUp();
-    bridge.reply("start_batch", { items: [item(1), item(2), item(3)] });
+    bridge.reply("start_batch", { items: [batchItem(1), batchItem(2), batchItem(3)] });
     bridge.reply("open_folder", null);
     await startWith(batch, ["/in/f1.txt", "/in/f2.txt", "/in/f3.txt"]);
     batch.fileStatus({ id: "1-2", status: "running", frac: 0.6 });
@@ -241,9 +223,9 @@ describe("the end of a batch", () => {
     batch.done(
       done(
         [
-          item(1, { status: "failed", error: failure("x") }),
-          item(2, { status: "done", output_path: "/out/f2.md", warnings: ["empty"] }),
-          item(3, { status: "cancelled" }),
+          batchItem(1, { status: "failed", error: failure("x") }),
+          batchItem(2, { status: "done", output_path: "/out/f2.md", warnings: ["empty"] }),
+          batchItem(3, { status: "cancelled" }),
         ],
         { cleanup_applied: true, cleanup_changes: 7 },
       ),
@@ -274,7 +256,7 @@ describe("the end of a batch", () => {
   it("opens nothing after a batch without a converted file", async () => {
     store.update({ settings: appConfig({ open_after_convert: true }) });
     const { batch } = setUp();
-    batch.done(done([item(1, { status: "failed" })]));
+    batch.done(done([batchItem(1, { status: "failed" })]));
     await flush();
     expect(bridge.argsOf("open_folder")).toEqual([]);
   });
@@ -312,18 +294,18 @@ describe("starting", () => {
 describe("retrying the failed files", () => {
   async function finishedBatch() {
     const context = setUp();
-    bridge.reply("start_batch", { items: [1, 2, 3, 4, 5].map((n) => item(n)) });
+    bridge.reply("start_batch", { items: [1, 2, 3, 4, 5].map((n) => batchItem(n)) });
     await startWith(
       context.batch,
       [1, 2, 3, 4, 5].map((n) => `/in/f${n}.txt`),
     );
     context.batch.done(
       done([
-        item(1, { status: "done", output_path: "/out/f1.md" }),
-        item(2, { status: "failed", error: failure("two") }),
-        item(3, { status: "cancelled" }),
-        item(4, { status: "failed" }),
-        item(5, { status: "done", output_path: "/out/f5.md" }),
+        batchItem(1, { status: "done", output_path: "/out/f1.md" }),
+        batchItem(2, { status: "failed", error: failure("two") }),
+        batchItem(3, { status: "cancelled" }),
+        batchItem(4, { status: "failed" }),
+        batchItem(5, { status: "done", output_path: "/out/f5.md" }),
       ]),
     );
     return context;
@@ -336,7 +318,9 @@ describe("retrying the failed files", () => {
     const eventsBefore = recorded().length;
     const retrying = batch.retryFailedItems();
     expect(store.get().batchPhase).toBe("running");
-    reply.resolve({ items: [item(6, { path: "/in/f2.txt" }), item(7, { path: "/in/f4.txt" })] });
+    reply.resolve({
+      items: [batchItem(6, { path: "/in/f2.txt" }), batchItem(7, { path: "/in/f4.txt" })],
+    });
     await retrying;
     const rows = store.get().batchRows!;
     expect(rows.map((r) => [r.id, r.status])).toEqual([
@@ -355,7 +339,7 @@ describe("retrying the failed files", () => {
     expect(recorded().length).toBe(eventsBefore);
 
     // The retry's end keeps the rows it did not name in front of its own.
-    batch.done(done([item(6, { status: "done" }), item(7, { status: "failed" })]));
+    batch.done(done([batchItem(6, { status: "done" }), batchItem(7, { status: "failed" })]));
     expect(store.get().batchRows!.map((r) => r.id)).toEqual(["1-1", "1-3", "1-5", "1-6", "1-7"]);
   });
 
@@ -372,7 +356,10 @@ describe("retrying the failed files", () => {
 
   it("does nothing without failed rows", async () => {
     const { batch } = setUp();
-    store.update({ batchRows: [{ ...item(1, { status: "done" }), frac: 1 }], batchPhase: "done" });
+    store.update({
+      batchRows: [{ ...batchItem(1, { status: "done" }), frac: 1 }],
+      batchPhase: "done",
+    });
     await batch.retryFailedItems();
     expect(bridge.argsOf("retry_failed")).toEqual([]);
     expect(store.get().batchPhase).toBe("done");
@@ -382,7 +369,7 @@ describe("retrying the failed files", () => {
 describe("cancelling", () => {
   it("waits for the batch's own end after a successful cancel", async () => {
     const { batch, recorded } = setUp();
-    bridge.reply("start_batch", { items: [item(1), item(2)] });
+    bridge.reply("start_batch", { items: [batchItem(1), batchItem(2)] });
     bridge.reply("cancel_batch", null);
     await startWith(batch, ["/in/f1.txt", "/in/f2.txt"]);
     now += 7_000;
@@ -392,7 +379,9 @@ describe("cancelling", () => {
       "batch_cancelled",
       { countBucket: "2-5", durationBucket: "5-29s" },
     ]);
-    batch.done(done([item(1, { status: "cancelled" }), item(2, { status: "cancelled" })]));
+    batch.done(
+      done([batchItem(1, { status: "cancelled" }), batchItem(2, { status: "cancelled" })]),
+    );
     expect(store.get().batchPhase).toBe("cancelled");
   });
 
@@ -400,7 +389,7 @@ describe("cancelling", () => {
     vi.useFakeTimers();
     const { batch } = setUp();
     store.update({
-      batchRows: [{ ...item(1, { status: "running" }), frac: null }],
+      batchRows: [{ ...batchItem(1, { status: "running" }), frac: null }],
       batchPhase: "running",
     });
     bridge.fail("cancel_batch", "No batch is running.");
@@ -413,7 +402,7 @@ describe("cancelling", () => {
 
     store.update({ batchPhase: "running", toast: null });
     await batch.cancelBatchRun();
-    batch.done(done([item(1, { status: "cancelled" })]));
+    batch.done(done([batchItem(1, { status: "cancelled" })]));
     vi.advanceTimersByTime(CANCEL_FALLBACK_MS);
     expect(store.get()).toMatchObject({ batchPhase: "cancelled", toast: null });
   });
@@ -422,10 +411,12 @@ describe("cancelling", () => {
 describe("closing, folders and documents", () => {
   it("New conversion forgets the batch but keeps the output rule", async () => {
     const { batch } = setUp();
-    bridge.reply("start_batch", { items: [item(1)] });
+    bridge.reply("start_batch", { items: [batchItem(1)] });
     await startWith(batch, ["/in/f1.txt"]);
     batch.done(
-      done([item(1, { status: "done", output_path: "/out/f1.md" })], { cleanup_applied: true }),
+      done([batchItem(1, { status: "done", output_path: "/out/f1.md" })], {
+        cleanup_applied: true,
+      }),
     );
     store.update({ viewedDocument: { name: "f1.txt", markdown: "# f1" } });
     batch.closeBatch();
@@ -452,7 +443,10 @@ describe("closing, folders and documents", () => {
 
   it("reads a done row's output into the viewer, and explains when it cannot", async () => {
     const { batch } = setUp();
-    const row: BatchRow = { ...item(1, { status: "done", output_path: "/out/f1.md" }), frac: 1 };
+    const row: BatchRow = {
+      ...batchItem(1, { status: "done", output_path: "/out/f1.md" }),
+      frac: 1,
+    };
     bridge.on("read_text_file", ({ path }) => `# read ${path}`);
     await batch.openBatchDocument({ ...row, status: "failed" });
     await batch.openBatchDocument({ ...row, output_path: undefined });
@@ -472,9 +466,9 @@ describe("closing, folders and documents", () => {
     const { batch } = setUp();
     store.update({
       batchRows: [
-        { ...item(1, { status: "failed" }), frac: null },
-        { ...item(2, { status: "done" }), frac: 1 },
-        { ...item(3, { status: "done", output_path: "/out/f3.md" }), frac: 1 },
+        { ...batchItem(1, { status: "failed" }), frac: null },
+        { ...batchItem(2, { status: "done" }), frac: 1 },
+        { ...batchItem(3, { status: "done", output_path: "/out/f3.md" }), frac: 1 },
       ],
     });
     bridge.fail("open_folder", "Could not open folder: no handler");
@@ -489,11 +483,11 @@ describe("closing, folders and documents", () => {
 describe("figures and the failure report", () => {
   it("count finished rows and write one line per failure", () => {
     const rows: BatchRow[] = [
-      { ...item(1, { status: "done", warnings: ["no text"] }), frac: 1 },
-      { ...item(2, { status: "failed", error: failure("Bad zip") }), frac: null },
-      { ...item(3, { status: "failed" }), frac: null },
-      { ...item(4, { status: "running" }), frac: 0.2 },
-      { ...item(5, { status: "cancelled" }), frac: null },
+      { ...batchItem(1, { status: "done", warnings: ["no text"] }), frac: 1 },
+      { ...batchItem(2, { status: "failed", error: failure("Bad zip") }), frac: null },
+      { ...batchItem(3, { status: "failed" }), frac: null },
+      { ...batchItem(4, { status: "running" }), frac: 0.2 },
+      { ...batchItem(5, { status: "cancelled" }), frac: null },
     ];
     expect(batchFigures(rows)).toEqual({
       done: 1,
@@ -523,7 +517,7 @@ describe("in Chinese", () => {
       suggested_action: "请重新启动应用。",
     });
 
-    const row = { ...item(1, { status: "done", output_path: "/out/f1.md" }), frac: 1 };
+    const row = { ...batchItem(1, { status: "done", output_path: "/out/f1.md" }), frac: 1 };
     store.update({ batchRows: [row], batchPhase: "done" });
     const toasts: [() => Promise<void>, string][] = [
       [() => batch.openOutputFolder(), "无法打开文件夹：no handler"],
@@ -538,15 +532,15 @@ describe("in Chinese", () => {
       expect(store.get().toast?.text).toBe(text);
     }
 
-    const failed: BatchRow = { ...item(2, { status: "failed" }), frac: null };
+    const failed: BatchRow = { ...batchItem(2, { status: "failed" }), frac: null };
     expect(failureReport([row, failed])).toBe("f2.txt: 未知错误");
   });
 
   it("words the refused retry and a cancel that did not complete in Chinese", async () => {
     const { batch } = setUp();
-    bridge.reply("start_batch", { items: [item(1), item(2)] });
+    bridge.reply("start_batch", { items: [batchItem(1), batchItem(2)] });
     await startWith(batch, ["/in/f1.txt", "/in/f2.txt"]);
-    batch.done(done([item(1, { status: "done" }), item(2, { status: "failed" })]));
+    batch.done(done([batchItem(1, { status: "done" }), batchItem(2, { status: "failed" })]));
     bridge.fail("retry_failed", "busy");
     await batch.retryFailedItems();
     expect(store.get().toast?.text).toBe("无法开始重试，原来的失败项仍在列表中。详细信息：busy");

@@ -1,12 +1,10 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DRAG_DROP, type AppConfig, type ConvertResponse, type FileInfo } from "../bridge";
+import { DRAG_DROP, type AppConfig, type ConvertResponse } from "../bridge";
 import { setLocale } from "../i18n";
-import { App, startPage } from "../shell/App";
-import { PRIVACY_ACCEPTED_KEY } from "../shell/shell";
-import { testShellEnvironment } from "../testing/environment";
 import { deferred, type FakeBridge } from "../testing/fakeBridge";
-import { appConfig, readyBridge } from "../testing/fixtures";
+import { appConfig, fileInfo, readyBridge } from "../testing/fixtures";
+import { renderApp, resetToAcceptedPage } from "../testing/page";
 
 const SIZES: Record<string, number> = {
   "/in/report.pdf": 0,
@@ -14,12 +12,6 @@ const SIZES: Record<string, number> = {
   "/in/scan.PNG": 5 * 1024 * 1024,
   "/in/talk.mp3": 700,
 };
-
-function file(path: string): FileInfo {
-  const name = path.slice(path.lastIndexOf("/") + 1);
-  const dot = name.lastIndexOf(".");
-  return { path, name, ext: dot > 0 ? name.slice(dot + 1).toUpperCase() : "", size: SIZES[path] };
-}
 
 // Each case drives the whole page; a loaded machine can make one slow to start.
 vi.setConfig({ testTimeout: 20_000 });
@@ -31,9 +23,9 @@ async function startApp(config: Partial<AppConfig> = {}) {
     .on("list_files", ({ paths }) =>
       paths.flatMap((p) => (p === "/in" ? Object.keys(SIZES) : p.startsWith("/in/") ? [p] : [])),
     )
-    .on("stat_files", ({ paths }) => paths.map(file))
+    .on("stat_files", ({ paths }) => paths.map((p) => fileInfo(p, SIZES[p])))
     .install();
-  render(<App started={startPage(testShellEnvironment())} />);
+  renderApp();
   await screen.findByTestId("drop-zone");
 }
 
@@ -43,11 +35,7 @@ async function drop(...paths: string[]) {
 
 const lastSaved = () => bridge.argsOf("set_config").at(-1)?.config;
 
-beforeEach(() => {
-  window.localStorage.clear();
-  window.localStorage.setItem(PRIVACY_ACCEPTED_KEY, "1");
-  setLocale("en");
-});
+beforeEach(resetToAcceptedPage);
 
 afterEach(() => {
   cleanup();

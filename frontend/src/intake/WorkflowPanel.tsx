@@ -12,6 +12,41 @@ const PROFILE_TEXT = {
   obsidian: ["profile.obsidian", "profile.obsidianHelp"],
 } as const;
 
+/** A recipe field counted in characters: its label, the number and the unit. */
+function CharacterCount({
+  label,
+  min,
+  max,
+  step,
+  value,
+  onValue,
+}: {
+  label: string;
+  min: number;
+  max: number;
+  step: number;
+  value: number;
+  onValue: (value: number) => void;
+}) {
+  const t = useTranslate();
+  return (
+    <label className="recipe-field">
+      <span className="recipe-field-label">{label}</span>
+      <span className="number-field">
+        <input
+          type="number"
+          min={min}
+          max={max}
+          step={step}
+          value={value}
+          onChange={(e) => onValue(Number(e.target.value))}
+        />
+        <span className="unit">{t("rag.characters")}</span>
+      </span>
+    </label>
+  );
+}
+
 /**
  * The staging view's pre-flight: figures over the staged files, where the content goes, the
  * output purpose and, for knowledge packages, the chunking recipe. Every change is saved.
@@ -97,34 +132,22 @@ export function WorkflowPanel({
                 ]}
               />
             </div>
-            <label className="recipe-field">
-              <span className="recipe-field-label">{t("rag.chunkSize")}</span>
-              <span className="number-field">
-                <input
-                  type="number"
-                  min={400}
-                  max={4000}
-                  step={100}
-                  value={recipe.chunkSize}
-                  onChange={(e) => onRecipe({ ...recipe, chunkSize: Number(e.target.value) })}
-                />
-                <span className="unit">{t("rag.characters")}</span>
-              </span>
-            </label>
-            <label className="recipe-field">
-              <span className="recipe-field-label">{t("rag.overlap")}</span>
-              <span className="number-field">
-                <input
-                  type="number"
-                  min={0}
-                  max={maxOverlap}
-                  step={20}
-                  value={recipe.chunkOverlap}
-                  onChange={(e) => onRecipe({ ...recipe, chunkOverlap: Number(e.target.value) })}
-                />
-                <span className="unit">{t("rag.characters")}</span>
-              </span>
-            </label>
+            <CharacterCount
+              label={t("rag.chunkSize")}
+              min={400}
+              max={4000}
+              step={100}
+              value={recipe.chunkSize}
+              onValue={(chunkSize) => onRecipe({ ...recipe, chunkSize })}
+            />
+            <CharacterCount
+              label={t("rag.overlap")}
+              min={0}
+              max={maxOverlap}
+              step={20}
+              value={recipe.chunkOverlap}
+              onValue={(chunkOverlap) => onRecipe({ ...recipe, chunkOverlap })}
+            />
           </div>
           <label className="check-row">
             <input type="checkbox" checked readOnly disabled />

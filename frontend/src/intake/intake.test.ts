@@ -1,42 +1,24 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { BatchStartResult, ConvertResponse, FileInfo } from "../bridge";
+import type { BatchStartResult, ConvertResponse } from "../bridge";
 import { setLocale } from "../i18n";
-import { QUEUE_KEY, UsageMetrics, type UsageEvent } from "../metrics/usage";
 import { defaultOutputSetup, PageStore } from "../shell/pageState";
-import { createShell } from "../shell/shell";
-import { testMetricsEnvironment, testShellEnvironment } from "../testing/environment";
+import { shellRecordingUsage } from "../testing/environment";
 import { deferred, FakeBridge } from "../testing/fakeBridge";
-import { appConfig, readyBridge } from "../testing/fixtures";
+import { appConfig, fileInfo, readyBridge } from "../testing/fixtures";
 import { CANCELLED_NOTICE_MS, chipSize, totalSize } from "./intake";
 
 let bridge: FakeBridge;
 let store: PageStore;
 let now: number;
 
-function info(path: string, size = 10): FileInfo {
-  const name = path.slice(path.lastIndexOf("/") + 1);
-  const dot = name.lastIndexOf(".");
-  return { path, name, ext: dot > 0 ? name.slice(dot + 1).toUpperCase() : "", size };
-}
-
 /** A native side whose folders expand to the files listed under them. */
 function filesBridge(tree: Record<string, string[]>) {
   return readyBridge()
     .on("list_files", ({ paths }) => paths.flatMap((p) => tree[p] ?? []))
-    .on("stat_files", ({ paths }) => paths.map((p) => info(p)));
+    .on("stat_files", ({ paths }) => paths.map((p) => fileInfo(p, 10)));
 }
 
-function start() {
-  window.localStorage.setItem("quibex-telemetry-consent-v1", "granted");
-  const metrics = new UsageMetrics(testMetricsEnvironment({ online: () => false }).env);
-  const shell = createShell(store, testShellEnvironment(metrics, { now: () => now }));
-  const recorded = () =>
-    (JSON.parse(window.localStorage.getItem(QUEUE_KEY) ?? "[]") as UsageEvent[]).map((e) => [
-      e.name,
-      e.properties,
-    ]);
-  return { shell, recorded };
-}
+const start = () => shellRecordingUsage(store, () => now);
 
 const staged = () => store.get().stagedFiles.map((f) => f.path);
 

@@ -87,6 +87,27 @@ function useLinkedScroll(a: RefObject<HTMLDivElement | null>, b: RefObject<HTMLD
   };
 }
 
+function SplitPane({
+  title,
+  markdown,
+  scrollRef,
+  onScroll,
+}: {
+  title: string;
+  markdown: string;
+  scrollRef: RefObject<HTMLDivElement | null>;
+  onScroll: () => void;
+}) {
+  return (
+    <section className="split-pane">
+      <h4>{title}</h4>
+      <div ref={scrollRef} className="split-scroll" onScroll={onScroll}>
+        <MarkdownPreview markdown={markdown} />
+      </div>
+    </section>
+  );
+}
+
 export function SplitView({ before, after }: { before: string; after: string }) {
   const t = useTranslate();
   const left = useRef<HTMLDivElement>(null);
@@ -94,18 +115,18 @@ export function SplitView({ before, after }: { before: string; after: string }) 
   const onScroll = useLinkedScroll(left, right);
   return (
     <div className="split-view" data-testid="split-view">
-      <section className="split-pane">
-        <h4>{t("cleanup.before")}</h4>
-        <div ref={left} className="split-scroll" onScroll={() => onScroll("a")}>
-          <MarkdownPreview markdown={before} />
-        </div>
-      </section>
-      <section className="split-pane">
-        <h4>{t("cleanup.after")}</h4>
-        <div ref={right} className="split-scroll" onScroll={() => onScroll("b")}>
-          <MarkdownPreview markdown={after} />
-        </div>
-      </section>
+      <SplitPane
+        title={t("cleanup.before")}
+        markdown={before}
+        scrollRef={left}
+        onScroll={() => onScroll("a")}
+      />
+      <SplitPane
+        title={t("cleanup.after")}
+        markdown={after}
+        scrollRef={right}
+        onScroll={() => onScroll("b")}
+      />
     </div>
   );
 }

@@ -6,12 +6,7 @@ import { Figures } from "../ui/Figures";
 export function QualityReport({ pack }: { pack: KnowledgePackageBuild }) {
   const t = useTranslate();
   const { report } = pack;
-  const gradeClass =
-    report.grade === "poor"
-      ? " badge-err"
-      : report.grade === "review"
-        ? " badge-warn"
-        : " badge-ok";
+  const tone = report.grade === "poor" ? "bad" : report.grade === "review" ? "warn" : "ok";
   const figures: [string, string][] = [
     [t("rag.score"), String(report.score)],
     [t("rag.chunks"), String(report.chunks)],
@@ -26,7 +21,7 @@ export function QualityReport({ pack }: { pack: KnowledgePackageBuild }) {
           <h3>{t("rag.report")}</h3>
           <p className="hint">{t("rag.reportHelp")}</p>
         </div>
-        <span className={`badge${gradeClass}`} data-testid="quality-grade">
+        <span className={`badge tone-${tone}`} data-testid="quality-grade">
           {report.score}/100 · {t.key(`rag.grade.${report.grade}`)}
         </span>
       </div>

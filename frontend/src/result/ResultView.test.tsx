@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   DRAG_DROP,
@@ -8,11 +8,9 @@ import {
   type SaveMarkdownArgs,
 } from "../bridge";
 import { setLocale } from "../i18n";
-import { App, startPage } from "../shell/App";
-import { PRIVACY_ACCEPTED_KEY } from "../shell/shell";
-import { testShellEnvironment } from "../testing/environment";
 import { deferred, type FakeBridge } from "../testing/fakeBridge";
 import { appConfig, readyBridge } from "../testing/fixtures";
+import { renderApp, resetToAcceptedPage } from "../testing/page";
 
 const CONVERTED = "# Notes\n\nFirst line\nbroken\nline\n\n\n\nSee [the site](https://example.org).";
 const RULES_CLEANED = "# Notes\n\nFirst line\nbroken line\n\nSee [the site](https://example.org).";
@@ -67,7 +65,7 @@ async function openResult({
     .reply("save_markdown", true)
     .reply("cancel_conversion", null)
     .install();
-  render(<App started={startPage(testShellEnvironment())} />);
+  renderApp();
   await screen.findByTestId("drop-zone");
   await act(async () => bridge.emit(DRAG_DROP, { paths: [path], position: { x: 0, y: 0 } }));
   const convert = await screen.findByRole("button", { name: "Convert to AI-Ready Markdown" });
@@ -91,11 +89,7 @@ const content = () => screen.getByRole("region", { name: "Markdown result" });
 const rulesCalls = () => bridge.argsOf("cleanup_markdown").filter((a) => a.method === "rules");
 const lastSave = (): SaveMarkdownArgs => bridge.argsOf("save_markdown").at(-1)!;
 
-beforeEach(() => {
-  window.localStorage.clear();
-  window.localStorage.setItem(PRIVACY_ACCEPTED_KEY, "1");
-  setLocale("en");
-});
+beforeEach(resetToAcceptedPage);
 
 afterEach(() => {
   cleanup();

@@ -28,15 +28,16 @@ export function checkAnswer(t: Translator, check: ProviderCheckResult): string {
   return count === 1 ? t("diagnostics.connected.one") : t("diagnostics.connected.many", { count });
 }
 
-function ModelSelect({
-  id,
+/** A labelled choice of model: automatic, or one of `options`. */
+function ModelField({
+  label,
   testId,
   title,
   value,
   options,
   onChoose,
 }: {
-  id: string;
+  label: string;
   testId: string;
   title: string;
   value: string;
@@ -46,22 +47,26 @@ function ModelSelect({
   const t = useTranslate();
   const offered = value === "" || options.includes(value);
   return (
-    <select
-      id={id}
-      data-testid={testId}
-      title={title}
-      value={value}
-      onChange={(e) => onChoose(e.target.value)}
-    >
-      {/* A stored model that is not offered leaves the select showing no choice. */}
-      {!offered && <option value={value} disabled hidden />}
-      <option value="">{t("diagnostics.autoModel")}</option>
-      {options.map((m) => (
-        <option key={m} value={m}>
-          {m}
-        </option>
-      ))}
-    </select>
+    <Field label={label}>
+      {(id) => (
+        <select
+          id={id}
+          data-testid={testId}
+          title={title}
+          value={value}
+          onChange={(e) => onChoose(e.target.value)}
+        >
+          {/* A stored model that is not offered leaves the select showing no choice. */}
+          {!offered && <option value={value} disabled hidden />}
+          <option value="">{t("diagnostics.autoModel")}</option>
+          {options.map((m) => (
+            <option key={m} value={m}>
+              {m}
+            </option>
+          ))}
+        </select>
+      )}
+    </Field>
   );
 }
 
@@ -216,18 +221,14 @@ export function ProviderSection({
       {mode !== "off" && (
         <>
           <div className="setting-block">
-            <Field label={t("diagnostics.cleanupModel")}>
-              {(id) => (
-                <ModelSelect
-                  id={id}
-                  testId="cleanup-model"
-                  title={t("diagnostics.cleanupModelHint")}
-                  value={cleanupModel}
-                  options={models}
-                  onChoose={provider.chooseCleanupModel}
-                />
-              )}
-            </Field>
+            <ModelField
+              label={t("diagnostics.cleanupModel")}
+              testId="cleanup-model"
+              title={t("diagnostics.cleanupModelHint")}
+              value={cleanupModel}
+              options={models}
+              onChoose={provider.chooseCleanupModel}
+            />
             <span className="hint">
               {models.length === 0
                 ? t("diagnostics.listModelsHint")
@@ -247,18 +248,14 @@ export function ProviderSection({
             <span className="hint">{t("diagnostics.imageDescriptionHint")}</span>
             {settings.llm_conversion && (
               <>
-                <Field label={t("diagnostics.conversionModel")}>
-                  {(id) => (
-                    <ModelSelect
-                      id={id}
-                      testId="conversion-model"
-                      title={t("diagnostics.conversionModelHint")}
-                      value={conversionModel}
-                      options={models}
-                      onChoose={provider.chooseConversionModel}
-                    />
-                  )}
-                </Field>
+                <ModelField
+                  label={t("diagnostics.conversionModel")}
+                  testId="conversion-model"
+                  title={t("diagnostics.conversionModelHint")}
+                  value={conversionModel}
+                  options={models}
+                  onChoose={provider.chooseConversionModel}
+                />
                 <span className="hint">{t("diagnostics.visionHint")}</span>
               </>
             )}

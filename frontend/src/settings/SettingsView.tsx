@@ -6,7 +6,7 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { AppConfig } from "../bridge";
 import { useTranslate } from "../i18n";
 import type { ViewProps } from "../shell/viewProps";
-import { ArrowLeftIcon } from "../ui/icons";
+import { ArrowLeftIcon, RefreshIcon } from "../ui/icons";
 import { ChoiceGroup } from "../ui/ChoiceGroup";
 import { Section, Switch } from "./controls";
 import { DiagnosticsBlock } from "./DiagnosticsBlock";
@@ -17,26 +17,6 @@ import "./settings.css";
 
 /** How long after the capabilities arrive the highlighted format row is scrolled to. */
 export const HIGHLIGHT_DELAY_MS = 80;
-
-function RefreshIcon({ spinning }: { spinning: boolean }) {
-  return (
-    <svg
-      className={spinning ? "refresh-icon spinning" : "refresh-icon"}
-      viewBox="0 0 24 24"
-      width="1em"
-      height="1em"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      focusable="false"
-    >
-      <path d="M20 11a8 8 0 0 0-14.6-4.5L4 8M4 4v4h4M4 13a8 8 0 0 0 14.6 4.5L20 16M20 20v-4h-4" />
-    </svg>
-  );
-}
 
 export function SettingsView({ page, shell }: ViewProps) {
   const t = useTranslate();
@@ -85,7 +65,7 @@ export function SettingsView({ page, shell }: ViewProps) {
           disabled={loading}
           onClick={() => void loadCapabilities()}
         >
-          <RefreshIcon spinning={loading} />
+          <RefreshIcon className={loading ? "refresh-icon spinning" : "refresh-icon"} />
         </button>
       </div>
 

@@ -15,7 +15,7 @@ export function Header({ page, shell }: { page: PageState; shell: Shell }) {
         <img src="/favicon.svg" alt="" width={26} height={26} />
         <h1>Quibex</h1>
         {ready && (
-          <span className={`badge ${healthy ? "badge-ok" : "badge-warn"}`}>
+          <span className={`badge ${healthy ? "tone-ok" : "tone-warn"}`}>
             {t(healthy ? "app.ready" : "app.partial")}
           </span>
         )}

@@ -3,7 +3,7 @@ import { useTranslate } from "../i18n";
 import { allHealthy, DISPLAYED_EXTRAS } from "./viewRules";
 
 function Dot({ good, title }: { good: boolean; title: string }) {
-  return <span className={`dot ${good ? "dot-ok" : "dot-bad"}`} title={title} />;
+  return <span className={`dot ${good ? "tone-ok" : "tone-bad"}`} title={title} />;
 }
 
 /** The dependency health of the conversion engine, collapsed at first. */

@@ -1,11 +1,10 @@
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import page from "../../index.html?raw";
 import { setLocale } from "../i18n";
-import { testShellEnvironment } from "../testing/environment";
 import type { FakeBridge } from "../testing/fakeBridge";
 import { healthyReport, readyBridge } from "../testing/fixtures";
-import { App, startPage } from "./App";
+import { renderApp } from "../testing/page";
 import { PRIVACY_ACCEPTED_KEY } from "./shell";
 
 /** Runs the page's inline start-up script, as the window does while the page's script loads. */
@@ -37,7 +36,7 @@ describe("the page's inline start-up script", () => {
     await waitFor(() =>
       expect(bridge.commands()).toEqual(["get_provision_status", "get_config", "run_health_check"]),
     );
-    render(<App started={startPage(testShellEnvironment())} />);
+    renderApp();
     await screen.findByTestId("drop-zone");
     expect(bridge.commands()).toEqual(["get_provision_status", "get_config", "run_health_check"]);
   });
@@ -53,7 +52,7 @@ describe("the page's inline start-up script", () => {
     window.localStorage.setItem(PRIVACY_ACCEPTED_KEY, "1");
     bridge.reply("get_provision_status", { state: "not_provisioned" });
     runInlineScript();
-    render(<App started={startPage(testShellEnvironment())} />);
+    renderApp();
     await screen.findByTestId("drop-zone");
     expect(bridge.commands()).toEqual([
       "get_provision_status",
@@ -68,7 +67,7 @@ describe("the page's inline start-up script", () => {
     window.localStorage.setItem(PRIVACY_ACCEPTED_KEY, "1");
     bridge.fail("run_health_check", "Sidecar did not start");
     runInlineScript();
-    render(<App started={startPage(testShellEnvironment())} />);
+    renderApp();
     await screen.findByText("Sidecar did not start");
     bridge.reply("run_health_check", healthyReport);
     fireEvent.click(screen.getByRole("button", { name: "Restart" }));

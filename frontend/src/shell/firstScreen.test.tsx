@@ -3,13 +3,12 @@
 // zone, and a view whose chunk cannot load shows the error boundary instead of a blank page.
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setLocale } from "../i18n";
 import { testShellEnvironment } from "../testing/environment";
 import type { FakeBridge } from "../testing/fakeBridge";
 import { readyBridge } from "../testing/fixtures";
+import { resetToAcceptedPage } from "../testing/page";
 import { App, startPage } from "./App";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { PRIVACY_ACCEPTED_KEY } from "./shell";
 
 const { unreachable } = vi.hoisted(() => ({
   unreachable: (name: string) => () => {
@@ -29,9 +28,7 @@ vi.mock("dompurify", unreachable("dompurify"));
 let bridge: FakeBridge;
 
 beforeEach(() => {
-  window.localStorage.clear();
-  window.localStorage.setItem(PRIVACY_ACCEPTED_KEY, "1");
-  setLocale("en");
+  resetToAcceptedPage();
   bridge = readyBridge().install();
 });
 

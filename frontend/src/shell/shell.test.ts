@@ -1,7 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getLocale, setLocale } from "../i18n";
 import { QUEUE_KEY, UsageMetrics, type UsageEvent } from "../metrics/usage";
-import { testMetricsEnvironment, testShellEnvironment } from "../testing/environment";
+import {
+  shellRecordingUsage,
+  testMetricsEnvironment,
+  testShellEnvironment,
+} from "../testing/environment";
 import { FakeBridge, deferred } from "../testing/fakeBridge";
 import { appConfig, healthyReport, readyBridge } from "../testing/fixtures";
 import { PageStore } from "./pageState";
@@ -11,18 +15,7 @@ let bridge: FakeBridge;
 let store: PageStore;
 let now: number;
 
-function shellWithMetrics() {
-  window.localStorage.setItem("quibex-telemetry-consent-v1", "granted");
-  const t = testMetricsEnvironment({ online: () => false });
-  const metrics = new UsageMetrics(t.env);
-  const shell = createShell(store, testShellEnvironment(metrics, { now: () => now }));
-  const recorded = () =>
-    (JSON.parse(window.localStorage.getItem(QUEUE_KEY) ?? "[]") as UsageEvent[]).map((e) => [
-      e.name,
-      e.properties,
-    ]);
-  return { shell, recorded };
-}
+const shellWithMetrics = () => shellRecordingUsage(store, () => now);
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 

@@ -1,9 +1,11 @@
 // Test environments for the usage metrics and the shell: browser pieces replaced by fakes.
 import { vi } from "vitest";
 import type { MetricsEnvironment, UsageEvent } from "../metrics/usage";
-import { UsageMetrics } from "../metrics/usage";
+import { CONSENT_KEY, QUEUE_KEY, UsageMetrics } from "../metrics/usage";
 import { takeEarlyStart } from "../shell/earlyStart";
 import type { ShellEnvironment } from "../shell/environment";
+import type { PageStore } from "../shell/pageState";
+import { createShell } from "../shell/shell";
 
 export interface FakeResponse {
   status: number;
@@ -58,4 +60,19 @@ export function testShellEnvironment(
     earlyStart: takeEarlyStart,
     ...overrides,
   };
+}
+
+/**
+ * A shell over `store` whose usage metrics are consented to and never online, so every event it
+ * records stays in the stored queue; `recorded` reads the queue as [name, properties] pairs.
+ */
+export function shellRecordingUsage(store: PageStore, now: () => number) {
+  window.localStorage.setItem(CONSENT_KEY, "granted");
+  const metrics = new UsageMetrics(testMetricsEnvironment({ online: () => false }).env);
+  const shell = createShell(store, testShellEnvironment(metrics, { now }));
+  const recorded = () =>
+    (JSON.parse(window.localStorage.getItem(QUEUE_KEY) ?? "[]") as UsageEvent[]).map(
+      (e): [string, UsageEvent["properties"]] => [e.name, e.properties],
+    );
+  return { shell, recorded };
 }

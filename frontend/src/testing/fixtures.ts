@@ -1,5 +1,5 @@
 // Records the fake native side answers with by default.
-import type { AppConfig, HealthReport, LegalDocuments } from "../bridge";
+import type { AppConfig, BatchItem, FileInfo, HealthReport, LegalDocuments } from "../bridge";
 import { FakeBridge } from "./fakeBridge";
 
 export function appConfig(patch: Partial<AppConfig> = {}): AppConfig {
@@ -29,6 +29,24 @@ export function appConfig(patch: Partial<AppConfig> = {}): AppConfig {
     open_after_convert: false,
     ...patch,
   };
+}
+
+/** The `n`th file of batch 1, pending: /in/f{n}.txt. */
+export function batchItem(n: number, patch: Partial<BatchItem> = {}): BatchItem {
+  return {
+    id: `1-${n}`,
+    path: `/in/f${n}.txt`,
+    filename: `f${n}.txt`,
+    status: "pending",
+    ...patch,
+  };
+}
+
+/** The description the native side gives of the file at `path`: its name and upper-case extension. */
+export function fileInfo(path: string, size: number): FileInfo {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  const dot = name.lastIndexOf(".");
+  return { path, name, ext: dot > 0 ? name.slice(dot + 1).toUpperCase() : "", size };
 }
 
 export const healthyReport: HealthReport = {

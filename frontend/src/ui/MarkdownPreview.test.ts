@@ -11,6 +11,9 @@ describe("front matter in the preview", () => {
     // No closing line, or not at the very start: nothing is removed.
     ["---\ntitle: a\nBody", "---\ntitle: a\nBody"],
     ["\n---\na\n---\nBody", "\n---\na\n---\nBody"],
+    ["Text\n---\nmore\n---\n", "Text\n---\nmore\n---\n"],
+    // The opening line is three dashes and nothing else.
+    ["--- \ntitle: x\n---\nBody", "--- \ntitle: x\n---\nBody"],
     ["---\na\n---", "---\na\n---"],
   ])("%j shows %j", (text, shown) => {
     expect(stripFrontMatter(text)).toBe(shown);
@@ -51,5 +54,6 @@ describe("rendered preview", () => {
 
   it("treats a missing text as empty", () => {
     expect(renderMarkdownPreview(null)).toBe("");
+    expect(renderMarkdownPreview(undefined)).toBe("");
   });
 });
