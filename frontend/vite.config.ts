@@ -52,5 +52,6 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    setupFiles: ["src/testing/setup.ts"],
   },
 });
