@@ -167,9 +167,11 @@ asio::awaitable<void> read_sidecar_stderr(std::shared_ptr<ReaderTask> task,
     if (task->aborted || !got) break;
     // A cut may have split the last character; that alone does not make the line unreadable.
     const bool cut = reader.cut();
+    // A line that is not text is not kept, but the reading goes on: a sidecar whose error output
+    // is left unread blocks once the pipe is full, and answers nothing more.
     if (!unicode::is_valid_utf8(
             std::string_view(line).substr(0, cut ? whole_characters(line) : line.size())))
-      break;
+      continue;
     auto guard = co_await recent->lock.scoped_lock();
     recent->output.add(line, cut);
   }

@@ -775,6 +775,22 @@ class BrokenSidecar(Base):
         s.close()
         self.assertEqual(self.rig.start_count(), 2)
 
+    def test_an_error_line_that_is_not_text_does_not_stop_the_error_output_being_read(self):
+        # More error output after that line than the pipe holds, then the reply: a reader that
+        # stopped at the line would leave the sidecar blocked on its next write.
+        scenario = {"by_id": {"1": [{"stderr_raw_hex": "ff0a"},
+                                    {"stderr_lines": {"prefix": "noise ", "count": 20000}},
+                                    {"default": True}]}}
+        lines, _ = self.rig.run([{"id": 1, "cmd": "cleanup_markdown", "args": Cleanup.ARGS},
+                                 {"id": 2, "cmd": "get_capabilities"},
+                                 {"id": 3, "cmd": "get_capabilities"}],
+                                scenario, silence_ms=5000)
+        got = answers_of(lines)
+        self.assertEqual([got[i][0] for i in (1, 2, 3)], ["reply"] * 3,
+                         {i: answer for i, answer in got.items() if answer[0] == "error"})
+        self.assertEqual(json.loads(got[1][1])["markdown"], "a\n\nb \n")
+        self.assertEqual(self.rig.start_count(), 1)
+
     def test_long_error_lines_reach_the_page_cut(self):
         # Forty-five error lines of half a megabyte each before the sidecar dies.
         path = self.write("a.txt", "x")

@@ -328,6 +328,34 @@ TEST_F(SidecarManagerTest, ReplacingAnEndedSidecarEndsTheRequestsStillWaitingOnI
   EXPECT_EQ(r.error(), "Sidecar exited unexpectedly. Restart the app.");
 }
 
+TEST_F(SidecarManagerTest, AnErrorLineThatIsNotTextIsSkippedAndTheErrorOutputStillRead) {
+  // After the line that is not UTF-8 comes far more error output than the pipe holds: a reader
+  // that stopped there would leave the sidecar blocked on its next write.
+  scenario({{"by_id",
+             {{"flood", json::array({{{"stderr", "before"}},
+                                     {{"stderr_raw_hex", "ff0a"}},
+                                     {{"stderr_lines", {{"prefix", "noise "}, {"count", 20000}}}},
+                                     {{"reply", ok_reply("flood")}}})},
+              {"crash", json::array({{{"stderr", "after"}},
+                                     {{"stderr_raw_hex", "6c6173742c20ff20776f7264730a"}},
+                                     {{"exit", 1}}})}}}});
+  SidecarManager manager(5s);
+  ASSERT_TRUE(start(manager).has_value());
+  wait_started(1);
+  auto pid = run(manager.process_id());
+  auto flood = send(manager, make_request("flood", "m", json::object()));
+  ASSERT_TRUE(flood.has_value()) << flood.error();
+  EXPECT_EQ((*flood)["result"], "flood");
+  auto caps = send(manager, make_request("caps", "capabilities", json::object()));
+  ASSERT_TRUE(caps.has_value()) << caps.error();
+  EXPECT_EQ(run(manager.process_id()), pid);
+  // Neither line that is not text is kept; every line around them is.
+  std::string expected = "Sidecar exited unexpectedly. Recent output:";
+  for (int i = 19962; i <= 20000; ++i) expected += "\nnoise " + std::to_string(i);
+  expected += "\nafter";
+  EXPECT_EQ(failure(send(manager, make_request("crash", "m", json::object()))), expected);
+}
+
 TEST_F(SidecarManagerTest, AfterTheOutputClosedRequestsEndAtOnceAndTheProcessIsReplaced) {
   // The output closes while the process lives on (as a dying one does for a moment): a request
   // sent then can never be answered, and must not wait for the silence limit.
