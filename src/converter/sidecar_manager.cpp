@@ -61,6 +61,17 @@ struct PendingTable {
   bool output_closed = false;
   // Why the output was given up, when the waiting requests get that rather than the exit error.
   std::string end_error;
+  // When the reader last read a line of any kind, as a count of Clock ticks: a request that ends
+  // by silence asks whether the sidecar wrote anything at all meanwhile. Written by the reader
+  // alone, without the lock.
+  std::atomic<Clock::rep> last_line{Clock::time_point::min().time_since_epoch().count()};
+
+  void line_read(Clock::time_point at) {
+    last_line.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  Clock::time_point last_line_read() const {
+    return Clock::time_point(Clock::duration(last_line.load(std::memory_order_relaxed)));
+  }
 };
 
 struct RecentOutputBox {
@@ -131,6 +142,8 @@ asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
     // Stopped or replaced: whoever aborted the reader releases the waiting requests.
     if (task->aborted) co_return;
     if (!got) break;
+    // Any line shows that the sidecar is alive, even one that is dropped below.
+    pending->line_read(Clock::now());
     if (reader.cut()) {
       end_error = reply_line_too_long(max_line);
       break;
@@ -167,9 +180,11 @@ asio::awaitable<void> read_sidecar_stderr(std::shared_ptr<ReaderTask> task,
     if (task->aborted || !got) break;
     // A cut may have split the last character; that alone does not make the line unreadable.
     const bool cut = reader.cut();
+    // A line that is not text is not kept, but the reading goes on: a sidecar whose error output
+    // is left unread blocks once the pipe is full, and answers nothing more.
     if (!unicode::is_valid_utf8(
             std::string_view(line).substr(0, cut ? unicode::whole_characters(line) : line.size())))
-      break;
+      continue;
     auto guard = co_await recent->lock.scoped_lock();
     recent->output.add(line, cut);
   }
@@ -481,7 +496,20 @@ asio::awaitable<std::expected<json, std::string>> SidecarManager::request(json r
     } else if (std::holds_alternative<MessageQueue::Closed>(popped)) {
       finish = co_await closed_finish(wait, *pending, *recent);
     } else {
-      finish = wait.silent();
+      // Judged under the slot's lock, and only while the slot still holds the process this
+      // request was sent to: one that was stopped or replaced meanwhile is not judged, and a
+      // replacement is left alone.
+      auto guard = co_await process_mutex_.scoped_lock();
+      std::optional<Clock::time_point> last_output;
+      if (process_ && process_->pending_requests == pending)
+        last_output = pending->last_line_read();
+      finish = wait.silent(last_output);
+      if (finish->sidecar_frozen) {
+        // Killed, a stopped process too, and collected; the requests still waiting on it end at
+        // once with the exit error, and the next ensure_running starts a new process.
+        discard(std::move(process_));
+        co_await release_waiting(*pending);
+      }
     }
   }
 

@@ -71,7 +71,11 @@ class SidecarManager {
 
   // Sends `request` ({v, id, method, params}) and waits for its final reply, passing progress
   // messages to `progress`. Never starts the sidecar. A line that cannot be written within the
-  // silence limit ends the request with the silence text and marks the sidecar as broken.
+  // silence limit ends the request with the silence text and marks the sidecar as broken. A
+  // request that ends by silence while the sidecar wrote no line at all to its standard output
+  // takes it for frozen: it is killed (as stop does), the requests still waiting on it end with
+  // the exit error, and the next ensure_running starts a new one. A sidecar that still answers
+  // other requests is kept.
   asio::awaitable<std::expected<json, std::string>> request(json request,
                                                             ProgressHook progress = {});
 

@@ -156,7 +156,13 @@ RequestWait::Finish RequestWait::given_up(std::string reason) {
   return abandon(std::move(reason));
 }
 
-RequestWait::Finish RequestWait::silent() {
+RequestWait::Finish RequestWait::silent(std::optional<Clock::time_point> last_output) {
+  // Only a line read after the wait began shows life: the progress message that began it was
+  // read before.
+  if (last_output && *last_output <= deadline_ - silence_limit_) {
+    finished_ = true;
+    return Finish{std::unexpected(std::string(kSidecarSilent)), std::nullopt, true};
+  }
   return abandon(std::string(kSidecarSilent));
 }
 

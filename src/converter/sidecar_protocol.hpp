@@ -221,11 +221,13 @@ class RequestWait {
   struct Progress {
     json message;
   };
-  // The request is over: remove its pending entry, then write `cancel_timeout` when present,
-  // then give `outcome`.
+  // The request is over: when `sidecar_frozen`, kill the sidecar and end the other requests
+  // waiting on it; then remove its pending entry, write `cancel_timeout` when present, and give
+  // `outcome`.
   struct Finish {
     Outcome outcome;
     std::optional<std::string> cancel_timeout;
+    bool sidecar_frozen = false;
   };
   using Step = std::variant<Progress, Finish>;
 
@@ -251,8 +253,13 @@ class RequestWait {
   // The channel closed because the sidecar's output was given up for `reason` (a line too
   // long): ends with that text.
   Finish given_up(std::string reason);
-  // The deadline passed without a message.
-  Finish silent();
+  // The deadline passed without a message. `last_output` is when the sidecar last wrote a line
+  // of any kind to its standard output, when that is known of the process this request was sent
+  // to. If it wrote none since the wait began, it answers nobody: it is frozen (stopped by a
+  // signal, deadlocked), and every later request would wait out the limit in turn, so it is to
+  // be replaced. No cancel-timeout line is written to it then; a sidecar that still answers
+  // other requests is kept and told.
+  Finish silent(std::optional<Clock::time_point> last_output = std::nullopt);
 
  private:
   Finish abandon(std::string error_text);

@@ -11,6 +11,7 @@ import json
 import os
 import queue
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -654,18 +655,37 @@ class Conversion(Base):
         self.assertEqual(self.rig.start_count(), 2)
         self.assertEqual([json.loads(l)["id"] for l in self.rig.requests()], ["1", "2"])
 
-    def test_a_silent_sidecar_ends_the_wait_and_is_told_so(self):
+    def test_a_sidecar_that_answers_others_while_one_conversion_is_silent_is_kept_and_told(self):
+        path = self.write("a.txt", "x")
+        scenario = {"by_id": {"1": [{"progress": {"stage": "a"}}, {"hang": True}]}}
+        s = self.rig.session(scenario, silence_ms=3000)
+        s.send({"id": 1, "cmd": "convert_file", "args": {"path": path}})
+        s.wait_for(lambda line: line.get("event") == "convert:progress")
+        s.send({"id": 2, "cmd": "run_health_check"})  # answered while the conversion waits
+        self.assertIn("reply", s.answer(2))
+        self.assertEqual(s.answer(1)["error"], SILENT)
+        s.send({"id": 3, "cmd": "run_health_check"})
+        self.assertIn("reply", s.answer(3))  # the same sidecar serves on
+        s.close()
+        self.assertEqual(self.rig.start_count(), 1)
+        self.assertIn('{"id":"cancel-timeout","method":"cancel","params":{"id":"1"},"v":1}\n',
+                      self.rig.requests())
+
+    def test_a_sidecar_that_writes_nothing_for_the_whole_limit_is_replaced(self):
+        # The conversion's handler hangs and nothing else is asked: from outside, the sidecar is
+        # as good as deadlocked. It costs the one conversion, not every later command.
         path = self.write("a.txt", "x")
         scenario = {"by_id": {"1": [{"progress": {"stage": "a"}}, {"hang": True}]}}
         lines, _ = self.rig.run([{"id": 1, "cmd": "convert_file", "args": {"path": path}},
                                  {"id": 2, "cmd": "run_health_check"}],
-                                scenario, silence_ms=1500)
+                                scenario, silence_ms=3000)
         got = answers_of(lines)
         self.assertEqual(got[1], ("error", SILENT))
-        self.assertEqual(got[2][0], "reply")  # the same sidecar serves on
-        self.assertEqual(self.rig.requests()[1],
-                         '{"id":"cancel-timeout","method":"cancel","params":{"id":"1"},"v":1}\n')
-        self.assertEqual(self.rig.start_count(), 1)
+        self.assertEqual(got[2][0], "reply", got[2])
+        self.assertEqual(self.rig.start_count(), 2)
+        # The killed sidecar is not told: nothing but the two requests was sent.
+        self.assertEqual([json.loads(l)["method"] for l in self.rig.requests()],
+                         ["convert-one", "health"])
 
 
 class Cleanup(Base):
@@ -774,6 +794,50 @@ class BrokenSidecar(Base):
         self.assertIn("reply", s.answer(3))
         s.close()
         self.assertEqual(self.rig.start_count(), 2)
+
+    def test_a_stopped_sidecar_costs_one_command(self):
+        path = self.write("a.txt", "after\n")
+        s = self.rig.session(silence_ms=3000)  # the new sidecar's start-up counts against it
+        s.send({"id": 1, "cmd": "run_health_check"})
+        self.assertIn("reply", s.answer(1))
+        frozen = self.rig.started_pids()[0]
+        os.kill(frozen, signal.SIGSTOP)
+        try:
+            s.send({"id": 2, "cmd": "convert_file", "args": {"path": path}})
+            self.assertEqual(s.answer(2).get("error"), SILENT)
+            s.send({"id": 3, "cmd": "convert_file", "args": {"path": path}})
+            converted = s.answer(3)
+            self.assertNotIn("error", converted)
+            self.assertEqual(converted["reply"]["result"]["markdown"], "after\n")
+            s.send({"id": 4, "cmd": "get_capabilities"})
+            self.assertNotIn("error", s.answer(4))
+        except BaseException:
+            # End the stopped sidecar and the driver, so that the test fails rather than hangs.
+            s.proc.kill()
+            try:
+                os.kill(frozen, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            s.close()
+            raise
+        s.close()
+        self.assertEqual(self.rig.start_count(), 2)
+
+    def test_an_error_line_that_is_not_text_does_not_stop_the_error_output_being_read(self):
+        # More error output after that line than the pipe holds, then the reply: a reader that
+        # stopped at the line would leave the sidecar blocked on its next write.
+        scenario = {"by_id": {"1": [{"stderr_raw_hex": "ff0a"},
+                                    {"stderr_lines": {"prefix": "noise ", "count": 20000}},
+                                    {"default": True}]}}
+        lines, _ = self.rig.run([{"id": 1, "cmd": "cleanup_markdown", "args": Cleanup.ARGS},
+                                 {"id": 2, "cmd": "get_capabilities"},
+                                 {"id": 3, "cmd": "get_capabilities"}],
+                                scenario, silence_ms=5000)
+        got = answers_of(lines)
+        self.assertEqual([got[i][0] for i in (1, 2, 3)], ["reply"] * 3,
+                         {i: answer for i, answer in got.items() if answer[0] == "error"})
+        self.assertEqual(json.loads(got[1][1])["markdown"], "a\n\nb \n")
+        self.assertEqual(self.rig.start_count(), 1)
 
     def test_long_error_lines_reach_the_page_cut(self):
         # Forty-five error lines of half a megabyte each before the sidecar dies.

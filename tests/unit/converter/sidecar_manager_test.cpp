@@ -257,6 +257,7 @@ TEST_F(SidecarManagerTest, ProgressRestartsTheSilenceLimitButOtherTrafficDoesNot
   SidecarManager manager(1500ms);
   ASSERT_TRUE(start(manager).has_value());
   wait_started(1);  // the interpreter's own start-up must not eat into the limit
+  auto pid = run(manager.process_id());
   auto p = spawn(manager.request(make_request("p", "m", json::object())));
   auto q = spawn(manager.request(make_request("q", "m", json::object())));
   Reply rq = q.get();
@@ -266,8 +267,11 @@ TEST_F(SidecarManagerTest, ProgressRestartsTheSilenceLimitButOtherTrafficDoesNot
   Reply rp = p.get();
   ASSERT_TRUE(rp.has_value()) << rp.error();
   EXPECT_EQ((*rp)["result"], "done");
-  // The abandoned request is named in a cancel-timeout line.
-  (void)send(manager, make_request("sync", "echo", json::object()));
+  // A sidecar that answers other requests is not frozen: it is kept, and the abandoned request
+  // is named in a cancel-timeout line.
+  EXPECT_EQ(run(manager.process_id()), pid);
+  ASSERT_TRUE(send(manager, make_request("sync", "echo", json::object())).has_value());
+  EXPECT_EQ(starts(), 1);
   EXPECT_NE(log().find("{\"id\":\"cancel-timeout\",\"method\":\"cancel\",\"params\":{\"id\":\"q\"},"
                        "\"v\":1}\n"),
             std::string::npos);
@@ -326,6 +330,88 @@ TEST_F(SidecarManagerTest, ReplacingAnEndedSidecarEndsTheRequestsStillWaitingOnI
   Reply r = waiting.get();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Sidecar exited unexpectedly. Restart the app.");
+}
+
+TEST_F(SidecarManagerTest, AFrozenSidecarIsKilledAtTheFirstSilenceAndTheNextStartReplacesIt) {
+  SidecarManager manager(2s);
+  ASSERT_TRUE(start(manager).has_value());
+  wait_started(1);  // a slow start-up would be silence too
+  auto pid = run(manager.process_id());
+  ASSERT_TRUE(send(manager, make_request("warm", "health", json::object())).has_value());
+  ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+
+  auto first = spawn(manager.request(make_request("a", "health", json::object())));
+  // The second request's own limit runs out a second after the first's: it must end by the
+  // first one's verdict on the sidecar, not by its own silence.
+  std::this_thread::sleep_for(1s);
+  auto second = spawn(manager.request(make_request("b", "health", json::object())));
+  auto a = within(first, 60s);
+  ASSERT_TRUE(a.has_value()) << "the request never ended";
+  EXPECT_EQ(failure(*a), "Sidecar went silent for 150 seconds. Restart the app.");
+  auto b = within(second, 60s);
+  ASSERT_TRUE(b.has_value()) << "the request never ended";
+  EXPECT_EQ(failure(*b), "Sidecar exited unexpectedly. Restart the app.");
+  // Killed, though stopped, and collected: no zombie is left.
+  EXPECT_EQ(run(manager.process_id()), std::nullopt);
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(*pid)));
+
+  ASSERT_TRUE(start(manager).has_value());
+  EXPECT_NE(run(manager.process_id()), pid);
+  wait_started(2);
+  auto health = send(manager, make_request("h", "health", json::object()));
+  ASSERT_TRUE(health.has_value()) << health.error();
+}
+
+TEST_F(SidecarManagerTest, ALineTheRouterDropsStillShowsTheSidecarAlive) {
+  // Both requests hear nothing of their own; the sidecar writes only a line that names no
+  // request, after both were written.
+  scenario({{"by_id",
+             {{"q", json::array({{{"hang", true}}})},
+              {"n", json::array({{{"wait_for_request", "q"}},
+                                 {{"sleep", 0.3}},
+                                 {{"send", {{"id", "nobody"}, {"ok", true}}}},
+                                 {{"hang", true}}})}}}});
+  SidecarManager manager(1500ms);
+  ASSERT_TRUE(start(manager).has_value());
+  wait_started(1);
+  auto pid = run(manager.process_id());
+  auto q = spawn(manager.request(make_request("q", "m", json::object())));
+  auto n = spawn(manager.request(make_request("n", "m", json::object())));
+  EXPECT_EQ(failure(q.get()), "Sidecar went silent for 150 seconds. Restart the app.");
+  EXPECT_EQ(failure(n.get()), "Sidecar went silent for 150 seconds. Restart the app.");
+  EXPECT_EQ(run(manager.process_id()), pid);
+  ASSERT_TRUE(send(manager, make_request("sync", "echo", json::object())).has_value());
+  EXPECT_EQ(starts(), 1);
+  EXPECT_NE(log().find("\"params\":{\"id\":\"q\"}"), std::string::npos);
+  EXPECT_NE(log().find("\"params\":{\"id\":\"n\"}"), std::string::npos);
+}
+
+TEST_F(SidecarManagerTest, AnErrorLineThatIsNotTextIsSkippedAndTheErrorOutputStillRead) {
+  // After the line that is not UTF-8 comes far more error output than the pipe holds: a reader
+  // that stopped there would leave the sidecar blocked on its next write.
+  scenario({{"by_id",
+             {{"flood", json::array({{{"stderr", "before"}},
+                                     {{"stderr_raw_hex", "ff0a"}},
+                                     {{"stderr_lines", {{"prefix", "noise "}, {"count", 20000}}}},
+                                     {{"reply", ok_reply("flood")}}})},
+              {"crash", json::array({{{"stderr", "after"}},
+                                     {{"stderr_raw_hex", "6c6173742c20ff20776f7264730a"}},
+                                     {{"exit", 1}}})}}}});
+  SidecarManager manager(5s);
+  ASSERT_TRUE(start(manager).has_value());
+  wait_started(1);
+  auto pid = run(manager.process_id());
+  auto flood = send(manager, make_request("flood", "m", json::object()));
+  ASSERT_TRUE(flood.has_value()) << flood.error();
+  EXPECT_EQ((*flood)["result"], "flood");
+  auto caps = send(manager, make_request("caps", "capabilities", json::object()));
+  ASSERT_TRUE(caps.has_value()) << caps.error();
+  EXPECT_EQ(run(manager.process_id()), pid);
+  // Neither line that is not text is kept; every line around them is.
+  std::string expected = "Sidecar exited unexpectedly. Recent output:";
+  for (int i = 19962; i <= 20000; ++i) expected += "\nnoise " + std::to_string(i);
+  expected += "\nafter";
+  EXPECT_EQ(failure(send(manager, make_request("crash", "m", json::object()))), expected);
 }
 
 TEST_F(SidecarManagerTest, AfterTheOutputClosedRequestsEndAtOnceAndTheProcessIsReplaced) {

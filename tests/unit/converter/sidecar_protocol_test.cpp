@@ -330,6 +330,42 @@ TEST(SidecarRequestWait, SilenceAndExitAbandonTheRequestWithACancelTimeoutLine) 
       "{\"id\":\"cancel-timeout\",\"method\":\"cancel\",\"params\":{\"id\":\"x\\\"y\"},\"v\":1}\n");
 }
 
+TEST(SidecarRequestWait, SilenceWithoutAnyOutputLineSinceTheWaitBeganMeansAFrozenSidecar) {
+  const std::string told =
+      "{\"id\":\"cancel-timeout\",\"method\":\"cancel\",\"params\":{\"id\":\"6\"},\"v\":1}\n";
+  const Clock::time_point t0 = Clock::time_point{} + 1000s;
+  struct Case {
+    const char* what;
+    bool progress_at_t0_plus_50;  // the wait began again then
+    std::optional<Clock::time_point> last_output;
+    bool frozen;
+  };
+  const Case cases[] = {
+      {"nothing known of the process", false, std::nullopt, false},
+      {"no line ever", false, Clock::time_point::min(), true},
+      {"the last line came before the write ended", false, t0 - 1s, true},
+      {"a line as the wait began", false, t0, true},
+      {"a line during the wait", false, t0 + 1s, false},
+      {"a line just before the deadline", false, t0 + 149s, false},
+      {"the progress that began the wait again was the last line", true, t0 + 50s, true},
+      {"a line before that progress", true, t0 + 10s, true},
+      {"a line after that progress", true, t0 + 51s, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RequestWait wait("6", 150s);
+    wait.written(t0);
+    if (c.progress_at_t0_plus_50)
+      (void)wait.message(json{{"id", "6"}, {"type", "progress"}}, t0 + 50s);
+    auto finish = wait.silent(c.last_output);
+    EXPECT_TRUE(wait.finished());
+    EXPECT_EQ(finish.outcome.error(), "Sidecar went silent for 150 seconds. Restart the app.");
+    EXPECT_EQ(finish.sidecar_frozen, c.frozen);
+    // A frozen sidecar is killed, not told; one that lives is told the request was abandoned.
+    EXPECT_EQ(finish.cancel_timeout, c.frozen ? std::nullopt : std::optional(told));
+  }
+}
+
 TEST(SidecarRequestWait, AFailedWriteSendsNoCancelTimeout) {
   RequestWait wait("3", 150s);
   auto finish = wait.write_failed("Could not write to sidecar: Broken pipe");
