@@ -59,6 +59,7 @@ TEST(EmbeddedImages, ADocxGivesItsPicturesOnceEachUnderSafeDistinctNames) {
       zf::item("word/media/C:stream.gif", picture(5300, 'j')),
       zf::item("word/media/CON.png", picture(5400, 'k')),
       zf::item("word/media/lpt1.tiff", picture(5500, 'l')),
+      zf::item("word/media/NUL .png", picture(5550, 'L')),  // Windows drops the space
       zf::item("word\\media\\back.bmp", picture(5600, 'm')),
       zf::item("/abs/media/root.webp", picture(5700, 'n')),
       zf::item("word/media/ok.png/..", picture(5800, 'o')),  // no file name, no extension
@@ -79,17 +80,18 @@ TEST(EmbeddedImages, ADocxGivesItsPicturesOnceEachUnderSafeDistinctNames) {
                               "![C-stream.gif](Report_assets/C-stream.gif)",
                               "![CON_.png](Report_assets/CON_.png)",
                               "![lpt1_.tiff](Report_assets/lpt1_.tiff)",
+                              "![NUL _.png](Report_assets/NUL _.png)",
                               "![back.bmp](Report_assets/back.bmp)",
                               "![root.webp](Report_assets/root.webp)",
                           }));
-  EXPECT_EQ(
-      tree_entries(t.root()),
-      (Strings{"in", "in/Report.docx", "out", "out/Report_assets", "out/Report_assets/C-stream.gif",
-               "out/Report_assets/CON_.png", "out/Report_assets/Chart1.PNG",
-               "out/Report_assets/IMAGE1_3.png", "out/Report_assets/back.bmp",
-               "out/Report_assets/edge.jpeg", "out/Report_assets/evil.png",
-               "out/Report_assets/image1.png", "out/Report_assets/image1_2.png",
-               "out/Report_assets/lpt1_.tiff", "out/Report_assets/root.webp"}));
+  EXPECT_EQ(tree_entries(t.root()),
+            (Strings{"in", "in/Report.docx", "out", "out/Report_assets",
+                     "out/Report_assets/C-stream.gif", "out/Report_assets/CON_.png",
+                     "out/Report_assets/Chart1.PNG", "out/Report_assets/IMAGE1_3.png",
+                     "out/Report_assets/NUL _.png", "out/Report_assets/back.bmp",
+                     "out/Report_assets/edge.jpeg", "out/Report_assets/evil.png",
+                     "out/Report_assets/image1.png", "out/Report_assets/image1_2.png",
+                     "out/Report_assets/lpt1_.tiff", "out/Report_assets/root.webp"}));
   EXPECT_EQ(read_file(out / "Report_assets/image1.png"), big);
   EXPECT_EQ(read_file(out / "Report_assets/image1_2.png"), other);
 }
@@ -402,10 +404,12 @@ TEST(EmbeddedImages, ManyPicturesOfOneNameTakeLinearWork) {
   EXPECT_EQ(tree_entries(out / "Report_assets").size(), kCount);
 }
 
-// The naming's work for the pictures above: a folder stands in as a map of names to contents.
+// The naming's work for many pictures of one name, in a folder that stands in as a map of names
+// to contents and already holds a.png, a_2.png ... a_1000.png of other pictures.
 TEST(PictureNames, ManyPicturesOfOneNameTryEachNameOnce) {
-  constexpr std::size_t kCount = 3000;
+  constexpr std::size_t kTaken = 1000, kCount = 2000, kOther = kCount;
   std::map<std::string, std::size_t> folder;  // name -> picture
+  for (std::size_t n = 1; n <= kTaken; ++n) folder[numbered_name("a", ".png", n)] = kOther;
   std::size_t tried = 0;
   auto copy_all = [&] {
     PictureNames names;
@@ -423,15 +427,15 @@ TEST(PictureNames, ManyPicturesOfOneNameTryEachNameOnce) {
     return given;
   };
   const Strings first = copy_all();
-  // Each name is tried once; starting again at "_2" for every picture would try ~4.5 million.
-  EXPECT_EQ(tried, kCount);
-  EXPECT_EQ(first[0], "a.png");
-  EXPECT_EQ(first[1], "a_2.png");
+  // Each name is tried once; starting again at a.png for every picture would try over two
+  // million.
+  EXPECT_EQ(tried, kTaken + kCount);
+  EXPECT_EQ(first.front(), "a_1001.png");
   EXPECT_EQ(first.back(), "a_3000.png");
-  // Again, as into the same folder: every picture finds its own file at the first try.
+  // Again, as into the same folder: every picture finds its own file where it left it.
   tried = 0;
   EXPECT_EQ(copy_all(), first);
-  EXPECT_EQ(tried, kCount);
+  EXPECT_EQ(tried, kTaken + kCount);
 }
 
 // Names given in one call are passed over whatever their case; a trial's failure is the answer

@@ -318,9 +318,9 @@ TEST_F(OutputFolderTest, AllNineHundredNinetyNineNamesTaken) {
   EXPECT_EQ(none.error(), "Could not find a free output path for 'report.md'");
 }
 
-TEST_F(OutputFolderTest, AFailureOtherThanATakenNameStopsTheSearch) {
-  // A name longer than the file system takes fails as such, not as taken: no other name is tried
-  // and nothing of the output remains.
+TEST_F(OutputFolderTest, AFailureOtherThanATakenNameIsReportedAsItIs) {
+  // A name longer than the file system takes fails as such, not as a name taken, and nothing of
+  // the output remains.
   const std::string stem(300, 'n');
   OutputPlacement placement{"next_to_source", "{stem}", "keep", std::nullopt, std::nullopt};
   auto result = write_output_file(dir_ / (stem + ".txt"), "text", placement);
