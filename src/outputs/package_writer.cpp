@@ -226,8 +226,18 @@ std::expected<WrittenPackage, std::string> write_package(const platform::Folder&
   return paths;
 }
 
+// Writes documents/<name>.md: the front matter and the Markdown, which gets the extracted-images
+// section when pictures were copied into assets/. Only the Markdown is stripped of its inline
+// images: the front matter holds no line that stripping drops.
 std::optional<std::string> write_document(const PreparedPackage& prepared, std::string_view name,
-                                          std::span<const std::string_view> pieces) {
+                                          std::string_view front_matter,
+                                          std::string_view markdown) {
+  std::string with_images;
+  if (!prepared.pictures.links.empty()) {
+    with_images = with_copied_pictures(markdown, prepared.pictures);
+    markdown = with_images;
+  }
+  const std::string_view pieces[] = {front_matter, markdown};
   return write_or_say(*prepared.documents, std::string(name) + ".md", pieces,
                       "Could not write package document: ");
 }
@@ -241,13 +251,7 @@ std::expected<WrittenPackage, std::string> write_knowledge_package(
   auto write_contents =
       [&](const PreparedPackage& prepared,
           const WrittenPackage& paths) -> std::expected<PackageReportFacts, std::string> {
-    std::string with_images;
-    std::string_view final_document = document;
-    if (!prepared.pictures.links.empty()) {
-      with_images = with_copied_pictures(document, prepared.pictures);
-      final_document = with_images;
-    }
-    if (auto failed = write_document(prepared, name, std::span(&final_document, 1)))
+    if (auto failed = write_document(prepared, name, {}, document))
       return std::unexpected(std::move(*failed));
 
     auto parsed = strict_json::parse_value(manifest);
@@ -296,14 +300,7 @@ std::expected<WrittenPackage, std::string> write_knowledge_package(
   auto write_contents =
       [&](const PreparedPackage& prepared,
           const WrittenPackage& paths) -> std::expected<PackageReportFacts, std::string> {
-    // The front matter holds no line that stripping drops, so only the Markdown is stripped.
-    std::string with_images;
-    std::vector<std::string_view> document = package.document_pieces();
-    if (!prepared.pictures.links.empty()) {
-      with_images = with_copied_pictures(package.markdown(), prepared.pictures);
-      document = {package.front_matter, with_images};
-    }
-    if (auto failed = write_document(prepared, name, document))
+    if (auto failed = write_document(prepared, name, package.front_matter, package.markdown()))
       return std::unexpected(std::move(*failed));
 
     if (auto failed = write_or_say(*prepared.chunks, "chunks.jsonl", package.chunk_line_pieces(),
