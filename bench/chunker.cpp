@@ -2,9 +2,10 @@
 //
 //   bench_chunker [--warm]
 //     Over a generated Markdown document of at least 20 MB holding every feature the chunker
-//     reads: MB/s (input bytes / median seconds) for chunking alone and for the whole package in
-//     memory (document, chunk lines, quality report and manifest text, as the package writer gets
-//     them).
+//     reads: MB/s (input bytes / median seconds) for chunking alone (the scan, the locators and
+//     the chunk layout that a package is built on, as make_knowledge_package does them) and for
+//     the whole package in memory (document, chunk lines, quality report and manifest text, as
+//     the package writer gets them).
 //   bench_chunker [--package] [--runs N] [--size N] [--overlap N] [--strategy S] FILE
 //     Over the Markdown in FILE, for running beside other chunkers: chunking alone, or with
 //     --package the whole package in memory, timed N times (default 1, so that a fresh process
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -29,6 +31,7 @@
 
 #include "outputs/knowledge_chunks.hpp"
 #include "outputs/knowledge_package.hpp"
+#include "outputs/markdown_scan.hpp"
 
 using namespace quibex::outputs;
 
@@ -108,6 +111,15 @@ double median_seconds(int runs, F&& body) {
   return times[times.size() / 2];
 }
 
+// The chunking a knowledge package does before it writes any chunk: the Markdown scanned, its
+// locators collected and its chunks laid out. Returns the number of chunks.
+std::size_t chunk_alone(std::string_view md, const std::filesystem::path& source,
+                        const ChunkRecipe& recipe) {
+  ScannedDocument scanned = scan_markdown(md);
+  collect_block_locators(scanned.split, describe_source(source).format);
+  return lay_out_chunks(scanned.split, recipe, [](const ChunkLayout&) {});
+}
+
 }  // namespace
 
 struct Figures {
@@ -121,9 +133,9 @@ Figures measure(const std::string& md) {
   const Clock clock = [] { return std::chrono::system_clock::time_point{}; };
   constexpr int kRuns = 9;
   Figures f;
-  f.chunk_s = median_seconds(
-      kRuns, [&] { f.chunks = chunk_markdown(md, "/bench/report.pdf", recipe).chunks.size(); });
-  f.headings_s = median_seconds(kRuns, [&] { chunk_markdown(md, "/bench/report.pdf", headings); });
+  f.chunk_s =
+      median_seconds(kRuns, [&] { f.chunks = chunk_alone(md, "/bench/report.pdf", recipe); });
+  f.headings_s = median_seconds(kRuns, [&] { chunk_alone(md, "/bench/report.pdf", headings); });
   f.package_s = median_seconds(kRuns, [&] {
     f.manifest_bytes =
         make_knowledge_package(md, "/bench/report.pdf", recipe, {}, clock).manifest.size();
@@ -181,12 +193,11 @@ int run_file(const FileRun& options) {
                                 CLOCKS_PER_SEC);
       chunks = package.summary.chunks;
     } else {
-      const ChunkedDocument doc = chunk_markdown(md, options.path, recipe);
+      chunks = chunk_alone(md, options.path, recipe);
       times.push_back(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       processor_times.push_back(static_cast<double>(std::clock() - processor_start) /
                                 CLOCKS_PER_SEC);
-      chunks = doc.chunks.size();
     }
   }
   std::sort(times.begin(), times.end());

@@ -74,9 +74,12 @@ int main(int argc, char** argv) {
   std::vector<double> package_times, plain_times;
   std::uintmax_t package_bytes = 0;
   for (int run = 0; run < runs; ++run) {
+    // As a batch writes it: into the output's folder, opened for it.
     auto start = std::chrono::steady_clock::now();
+    auto out = platform::Folder::open(dir);
+    if (!out) return 1;
     auto written =
-        outputs::write_knowledge_package(dir, "bench", std::nullopt, "bench", package, false);
+        outputs::write_knowledge_package(*out, "bench", std::nullopt, "bench", package, false);
     package_times.push_back(seconds_since(start));
     if (!written) {
       std::fprintf(stderr, "%s\n", written.error().c_str());

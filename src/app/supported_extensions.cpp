@@ -10,17 +10,22 @@ std::vector<std::string> supported_extensions() {
   return {kSupportedExtensions.begin(), kSupportedExtensions.end()};
 }
 
-std::optional<std::string_view> final_component(std::string_view path) {
+std::optional<std::string_view> final_component(std::string_view path, NameSyntax syntax) {
+  const std::string_view separators = syntax == NameSyntax::stored ? "/\\" : "/";
+  auto last_of = [&](std::string_view text) {
+    const auto cut = text.find_last_of(separators);
+    return cut == std::string_view::npos ? text : text.substr(cut + 1);
+  };
+  if (syntax == NameSyntax::stored) return last_of(path);
   std::string_view rest = path;
   while (!rest.empty()) {
     while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
     if (rest.empty()) return std::nullopt;
-    const auto slash = rest.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    const std::string_view last = last_of(rest);
     if (last == ".") {
       // "dir/." names "dir"; a lone "." names nothing.
-      if (slash == std::string_view::npos) return std::nullopt;
-      rest = rest.substr(0, slash);
+      if (last.size() == rest.size()) return std::nullopt;
+      rest.remove_suffix(2);
       continue;
     }
     if (last == "..") return std::nullopt;

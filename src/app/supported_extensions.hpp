@@ -28,9 +28,20 @@ inline constexpr std::array<std::string_view, 30> kSupportedExtensions{
 // kSupportedExtensions as a list of its own for the caller (list_files, the batch pre-flight).
 std::vector<std::string> supported_extensions();
 
-// The last component of `path` (trailing "/" and "." components ignored); empty when there is
-// none (a root, an empty path, a path ending in "..").
-std::optional<std::string_view> final_component(std::string_view path);
+// How the components of a name are told apart.
+enum class NameSyntax {
+  // A file-system path: "/" separates; trailing "/" and "." components are stepped over ("dir/."
+  // names "dir"), and a root, an empty path or a path ending in ".." names nothing.
+  path,
+  // A name stored in an archive, taken as it is written: "/" and "\" both separate, and the last
+  // component is whatever follows the last of them (possibly empty, "." or "..").
+  stored,
+};
+
+// The last component of `path` read with `syntax`; none when a path names nothing (a stored name
+// always has one).
+std::optional<std::string_view> final_component(std::string_view path,
+                                                NameSyntax syntax = NameSyntax::path);
 
 // The part of the final component after its last "."; none without a final component, without a
 // ".", or when the only "." is the first character. "notes." has the empty extension.

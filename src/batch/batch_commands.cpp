@@ -43,7 +43,7 @@ asio::awaitable<std::vector<BatchItem>> prepare_and_start(AppHandle& app, BatchA
                                  args.rag_settings, batch_root(args.files));
   // Opened once, before any file converts: every output then lands in this very folder.
   auto open_folder = [placement = job->output.placement] {
-    return outputs::open_output_folder(placement);
+    return outputs::open_chosen_output_folder(placement);
   };
   job->output_folder =
       co_await run_blocking(app.runtime().blocking_executor(), std::move(open_folder));

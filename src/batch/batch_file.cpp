@@ -63,7 +63,7 @@ asio::awaitable<RowEnd> convert_row(std::shared_ptr<BatchJob> job, const BatchIt
   std::optional<std::expected<platform::Folder, std::string>> folder;
   auto open_folder = [&job, &source, &folder] {
     if (!folder || !*folder)
-      folder = outputs::open_output_dir(source, job->output.placement, job->output_folder);
+      folder = outputs::open_destination_folder(source, job->output.placement, job->output_folder);
   };
 
   // Pictures go beside a Markdown output before clean-up and profile; a package copies its own.

@@ -22,10 +22,10 @@ struct TextWithPictures {
 };
 
 // The text with the source's pictures copied into <stem>_assets in `folder` (the file's output
-// folder, outputs::open_output_dir) and linked in a section of their own, its inline images kept
-// when a picture was left out; unchanged when nothing was copied (a pictures folder that is a link
-// is refused with a warning). Only for profiles other than "rag": a package copies its pictures
-// itself.
+// folder, outputs::open_destination_folder) and linked in a section of their own, its inline
+// images kept when a picture was left out; unchanged when nothing was copied (a pictures folder
+// that is a link is refused with a warning). Only for profiles other than "rag": a package copies
+// its pictures itself.
 TextWithPictures with_pictures_beside(const std::filesystem::path& source, std::string text,
                                       const platform::Folder& folder,
                                       const outputs::PictureCopyOptions& pictures = {});
@@ -37,9 +37,9 @@ struct BatchOutput {
 };
 
 // Applies the batch's output profile to `markdown` and writes it into `folder` (the file's output
-// folder, outputs::open_output_dir); the error text of the step that failed (the free name, the
-// write). For "rag" a knowledge package is built from the text and the converter's warnings and
-// written with its pictures when `extract_images`.
+// folder, outputs::open_destination_folder); the error text of the step that failed (the free
+// name, the write). For "rag" a knowledge package is built from the text and the converter's
+// warnings and written with its pictures when `extract_images`.
 std::expected<BatchOutput, std::string> write_batch_output(
     const std::filesystem::path& source, std::string_view markdown,
     const std::vector<std::string>& warnings, const BatchOutputOptions& output,

@@ -55,8 +55,7 @@ std::expected<void, std::string> create_app_data(const fs::path& app_data) {
 std::expected<void, std::string> replace_state_file(const ProvisionPaths& paths,
                                                     const ProvisionState& state) {
   // replace_file writes paths.state_temp (the state file's temporary name) first.
-  auto replaced = platform::replace_file(paths.state_file, provision_state_to_json(state),
-                                         platform::FileAccess::owner_only);
+  auto replaced = platform::replace_file(paths.state_file, provision_state_to_json(state));
   if (!replaced) {
     const bool writing = replaced.error().step == platform::ReplaceFileError::Step::Write;
     return std::unexpected(

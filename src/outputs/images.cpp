@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/supported_extensions.hpp"
 #include "outputs/naming.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_write.hpp"
@@ -27,12 +28,6 @@ namespace {
 constexpr std::string_view kPictureExtensions[] = {"png", "jpg",  "jpeg", "gif",
                                                    "tif", "tiff", "bmp",  "webp"};
 
-// The last component of a stored name; "/" and "\" both separate.
-std::string_view last_component(std::string_view name) {
-  const auto cut = name.find_last_of("/\\");
-  return cut == std::string_view::npos ? name : name.substr(cut + 1);
-}
-
 bool is_picture_candidate(std::string_view lowered) {
   return lowered.find("/media/") != std::string_view::npos ||
          lowered.find("\\media\\") != std::string_view::npos || lowered.starts_with("images/") ||
@@ -41,7 +36,7 @@ bool is_picture_candidate(std::string_view lowered) {
 
 // The lower-cased extension when it is a picture's, else empty.
 std::string_view picture_extension(std::string_view lowered) {
-  const std::string_view last = last_component(lowered);
+  const std::string_view last = *final_component(lowered, NameSyntax::stored);
   const auto dot = last.rfind('.');
   if (dot == std::string_view::npos) return {};
   const std::string_view extension = last.substr(dot + 1);
@@ -49,27 +44,6 @@ std::string_view picture_extension(std::string_view lowered) {
     if (extension == known) return known;
   }
   return {};
-}
-
-// Windows opens a device, not a file, for these names, with or without an extension.
-bool is_device_name(std::string_view first_part) {
-  while (!first_part.empty() && first_part.back() == ' ') first_part.remove_suffix(1);
-  const std::string upper = unicode::to_upper(first_part);
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-         upper[3] >= '1' && upper[3] <= '9';
-}
-
-// `name` with "_<n>" before its extension.
-std::string with_suffix(std::string_view name, std::size_t n) {
-  const auto dot = name.rfind('.');
-  const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
-  const std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot);
-  std::string out(stem);
-  out += '_';
-  out += std::to_string(n);
-  out += extension;
-  return out;
 }
 
 std::string link_to(std::string_view name, std::string_view prefix) {
@@ -102,40 +76,6 @@ class Sha256 {
 
  private:
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
-};
-
-// Gives pictures their names in the images folder: the plain name, then name_2, name_3 ... The
-// next suffix to try is kept per name, so many pictures of one name take linear, not quadratic,
-// work. Names given in this call are compared as a case-insensitive file system would; a name
-// taken on disk is used when its file holds the same bytes, and passed over otherwise.
-class PictureNames {
- public:
-  // The name the file took, or why it could take none (a name too long, a full disk).
-  std::expected<std::string, std::error_code> place(platform::PendingFile& file,
-                                                    const std::string& name) {
-    std::size_t& n = next_[unicode::to_lower(name)];
-    for (n = std::max<std::size_t>(n, 1);; ++n) {
-      std::string candidate = n == 1 ? name : with_suffix(name, n);
-      ++tried_;
-      std::string lowered = unicode::to_lower(candidate);
-      if (used_.contains(lowered)) continue;
-      const std::error_code error = file.publish(candidate);
-      if (error == std::errc::file_exists) {
-        if (!file.same_content_as(candidate)) continue;
-      } else if (error) {
-        return std::unexpected(error);
-      }
-      used_.insert(std::move(lowered));
-      ++n;
-      return candidate;
-    }
-  }
-  std::size_t tried() const { return tried_; }
-
- private:
-  std::unordered_map<std::string, std::size_t> next_;  // lower-cased name -> next suffix
-  std::unordered_set<std::string> used_;               // lower-cased names given so far
-  std::size_t tried_ = 0;
 };
 
 // "1 picture", "3 pictures".
@@ -179,16 +119,40 @@ std::string describe_size(std::uint64_t bytes) {
 
 std::string picture_file_name(std::string_view stored_name, std::string_view extension,
                               std::size_t ordinal) {
-  const std::string_view last = last_component(stored_name);
+  const std::string_view last = *final_component(stored_name, NameSyntax::stored);
   if (last.empty() || last == "." || last == "..") {
     return "image_" + std::to_string(ordinal) + "." + std::string(extension);
   }
   std::string name = sanitize_file_name(unicode::lossy_utf8(last));
   const auto first_dot = name.find('.');
-  if (is_device_name(std::string_view(name).substr(0, first_dot))) {
+  // Windows takes "CON.png" for the device too: the part before the first dot is compared.
+  if (is_reserved_device_name(std::string_view(name).substr(0, first_dot))) {
     name.insert(first_dot == std::string::npos ? name.size() : first_dot, "_");
   }
   return name;
+}
+
+std::expected<std::string, std::error_code> PictureNames::place(const std::string& name,
+                                                                const NameTrial& try_name) {
+  std::size_t& next = next_[unicode::to_lower(name)];
+  const auto dot = name.rfind('.');
+  const std::string_view stem = std::string_view(name).substr(0, dot);
+  const std::string_view extension =
+      dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot);
+  std::string lowered;
+  const FreeName found =
+      find_free_name(stem, extension, std::max<std::size_t>(next, 1),
+                     std::numeric_limits<std::size_t>::max(), [&](const std::string& candidate) {
+                       lowered = unicode::to_lower(candidate);
+                       if (used_.contains(lowered))
+                         return std::make_error_code(std::errc::file_exists);
+                       return try_name(candidate);
+                     });
+  next = found.number;
+  if (found.error) return std::unexpected(found.error);
+  used_.insert(std::move(lowered));
+  ++next;
+  return found.name;
 }
 
 std::uint64_t PictureCaps::per_source(std::uint64_t source_size) const {
@@ -292,14 +256,21 @@ CopiedPictures copy_pictures(const fs::path& source, const FolderOpener& open_fo
     if (std::string seen = digest.finish(); !seen.empty() && !seen_contents.insert(seen).second)
       continue;
     ++kept;
-    auto name = names.place(*pending, picture_file_name(entry.name, extension, kept));
+    // A name taken by a file that holds the same bytes is used as it is.
+    auto name =
+        names.place(picture_file_name(entry.name, extension, kept),
+                    [&](const std::string& candidate) -> std::error_code {
+                      const std::error_code error = pending->publish(candidate);
+                      if (error == std::errc::file_exists && pending->same_content_as(candidate))
+                        return {};
+                      return error;
+                    });
     if (name) {
       out.links.push_back(link_to(*name, link_prefix));
     } else {
       write_failures.add(name.error());
     }
   }
-  out.names_tried = names.tried();
   out.some_left_out = too_large > 0 || over_total > 0 || cancelled || !write_failures.empty();
 
   if (too_large > 0) {
@@ -318,13 +289,6 @@ CopiedPictures copy_pictures(const fs::path& source, const FolderOpener& open_fo
 }
 
 }  // namespace
-
-CopiedPictures extract_embedded_images(const fs::path& source, const fs::path& images_folder,
-                                       std::string_view link_prefix,
-                                       const PictureCopyOptions& options) {
-  const FolderOpener open = [&] { return platform::Folder::open_or_create(images_folder); };
-  return copy_pictures(source, open, images_folder, link_prefix, options);
-}
 
 CopiedPictures extract_embedded_images(const fs::path& source,
                                        const platform::Folder& images_folder,

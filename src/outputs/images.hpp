@@ -5,13 +5,18 @@
 // the converter left in the text dropped in their favour.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "outputs/naming.hpp"
 #include "platform/file_write.hpp"
 
 namespace quibex::outputs {
@@ -52,25 +57,19 @@ struct CopiedPictures {
   // Why nothing was copied when the images folder is a symbolic link, which is never written
   // through: "the pictures folder <path> is a symbolic link".
   std::optional<std::string> refused;
-  std::size_t names_tried = 0;  // file names tried while placing pictures: the naming's work
 };
 
-// Copies the pictures of a docx, pptx or epub `source` into `images_folder` (created with its
-// parents before the first picture is read) and returns one link per picture written, in
-// archive order: "![name](link_prefix/name)". A picture is an entry under a media or images
-// folder with a picture extension and at least kMinimumPictureBytes bytes; identical contents
-// are copied once. Names come from the entry's last component, reduced to a plain file name that
-// cannot leave the folder or alias a device; a name already used in this call gets a suffix
-// (image_2.png). A file already in the folder is never replaced and a link there is never
-// followed: a file holding the same bytes is used as it is, and otherwise the picture takes the
-// next free suffix. A picture appears under its name only whole: one cut short (a cap, a damaged
-// entry) leaves no file behind. Never fails: whatever cannot be read or written is left out, and
-// a picture that could not be written is counted in the warnings with the system's reason.
-CopiedPictures extract_embedded_images(const std::filesystem::path& source,
-                                       const std::filesystem::path& images_folder,
-                                       std::string_view link_prefix,
-                                       const PictureCopyOptions& options = {});
-// The same into an images folder already open.
+// Copies the pictures of a docx, pptx or epub `source` into the open folder `images_folder` and
+// returns one link per picture written, in archive order: "![name](link_prefix/name)". A picture is
+// an entry under a media or images folder with a picture extension and at least
+// kMinimumPictureBytes bytes; identical contents are copied once. Names come from the entry's last
+// component, reduced to a plain file name that cannot leave the folder or alias a device; a name
+// already used in this call gets a suffix (image_2.png). A file already in the folder is never
+// replaced and a link there is never followed: a file holding the same bytes is used as it is, and
+// otherwise the picture takes the next free suffix. A picture appears under its name only whole:
+// one cut short (a cap, a damaged entry) leaves no file behind. Never fails: whatever cannot be
+// read or written is left out, and a picture that could not be written is counted in the warnings
+// with the system's reason.
 CopiedPictures extract_embedded_images(const std::filesystem::path& source,
                                        const platform::Folder& images_folder,
                                        std::string_view link_prefix,
@@ -99,6 +98,22 @@ std::string with_extracted_images(std::string_view markdown, const std::vector<s
 // The same with the pictures copied for it: the inline images are dropped only when every picture
 // of the source was copied, so a picture left out keeps its inline image where the text has one.
 std::string with_copied_pictures(std::string_view markdown, const CopiedPictures& pictures);
+
+// Gives pictures their names in one images folder: the name wanted, then name_2, name_3 ...
+// (the number before the extension). The next number to try is kept per name, so many pictures
+// of one name take linear, not quadratic, work. Names given here are compared as a
+// case-insensitive file system would, and passed over.
+class PictureNames {
+ public:
+  // The name a picture wanting `name` got, each candidate tried with `try_name` as
+  // find_free_name tries it; or the error that stopped the search (a name too long, a full disk).
+  std::expected<std::string, std::error_code> place(const std::string& name,
+                                                    const NameTrial& try_name);
+
+ private:
+  std::unordered_map<std::string, std::size_t> next_;  // lower-cased name -> next number
+  std::unordered_set<std::string> used_;               // lower-cased names given so far
+};
 
 // The file name a picture entry is written under, from its stored name: the last component
 // ("/" and "\" both separate), as UTF-8, with the characters a file name cannot hold replaced by

@@ -274,16 +274,6 @@ void cut_block_into(const SourceBlock& block, std::uint32_t size, std::vector<So
   }
 }
 
-}  // namespace
-
-std::vector<SourceBlock> cut_oversized_block(const SourceBlock& block, std::uint32_t size) {
-  std::vector<SourceBlock> pieces;
-  cut_block_into(block, size, pieces);
-  return pieces;
-}
-
-namespace {
-
 // Core chunks as lists of pieces (views into the document), so that a chunk's text is written
 // once, straight to where it goes, overlap tail included.
 struct PlannedChunk {
@@ -454,98 +444,6 @@ std::string_view overlap_tail(std::string_view previous, std::uint32_t overlap) 
   return unicode::trim(previous.substr(k));
 }
 
-namespace {
-
-// A chunk's numbers, without its text.
-KnowledgeChunk make_chunk(std::uint64_t index, std::uint64_t tail_characters,
-                          std::uint64_t core_characters) {
-  KnowledgeChunk chunk;
-  chunk.index = index;
-  chunk.id = chunk_id(index);
-  chunk.core_characters = core_characters;
-  chunk.overlap_characters = tail_characters;
-  chunk.characters = tail_characters == 0 ? core_characters : tail_characters + 2 + core_characters;
-  return chunk;
-}
-
-// Keeps the texts of a document's chunks: where a chunk's text stands in the source text as it
-// is, a view of it there; else its text is written into one buffer, which may grow while it is
-// written, so the chunks' views are set once every text is in.
-class ChunkTexts {
- public:
-  ChunkTexts(std::string_view source, std::size_t expected_bytes)
-      : source_(source), texts_(std::make_unique<std::string>()) {
-    reserve_in_large_pages(*texts_, expected_bytes);
-  }
-
-  // The tail, an empty line and the core pieces joined, or the core pieces alone when the tail
-  // is empty.
-  void add(std::string_view tail, std::span<const std::string_view> core) {
-    const auto in_source = tail.empty() ? joined_in(source_, core[0], core.subspan(1))
-                                        : joined_in(source_, tail, core);
-    if (in_source) {
-      spans_.push_back(
-          {true, static_cast<std::size_t>(in_source->data() - source_.data()), in_source->size()});
-      return;
-    }
-    std::string& out = *texts_;
-    const std::size_t begin = out.size();
-    if (!tail.empty()) {
-      out += tail;
-      out += "\n\n";
-    }
-    append_joined(out, core);
-    spans_.push_back({false, begin, out.size() - begin});
-  }
-
-  void finish(ChunkedDocument& document) {
-    const std::string_view written = *texts_;
-    for (std::size_t i = 0; i < document.chunks.size(); ++i) {
-      const Span& span = spans_[i];
-      document.chunks[i].text = (span.in_source ? source_ : written).substr(span.begin, span.size);
-    }
-    document.texts = std::move(texts_);
-  }
-
- private:
-  struct Span {
-    bool in_source = false;
-    std::size_t begin = 0;
-    std::size_t size = 0;
-  };
-  std::string_view source_;
-  std::unique_ptr<std::string> texts_;
-  std::vector<Span> spans_;
-};
-
-// Room for the chunk texts of a document: every core piece at most once with its joins, and a
-// tail of at most four bytes per character for each chunk. Reserved room that is never written
-// costs nothing.
-std::size_t expected_text_bytes(std::size_t text_bytes, std::size_t chunks, std::uint32_t overlap) {
-  return 2 * text_bytes + chunks * (4 * std::size_t{overlap} + 4) + 64;
-}
-
-// The shared part of a document's provenance, its lists still to come.
-std::unique_ptr<ChunkedDocument::SharedProvenance> share_provenance(
-    const SourceIdentity& identity, const std::string& fingerprint) {
-  auto shared = std::make_unique<ChunkedDocument::SharedProvenance>();
-  shared->source_file = identity.file;
-  shared->source_format = identity.format;
-  shared->fingerprint = fingerprint;
-  return shared;
-}
-
-void fill_provenance(RagProvenance& p, const ChunkedDocument::SharedProvenance& shared,
-                     std::uint64_t line_start, std::uint64_t line_end) {
-  p.source_file = shared.source_file;
-  p.source_format = shared.source_format;
-  p.line_start = line_start;
-  p.line_end = line_end;
-  p.content_fingerprint = shared.fingerprint;
-}
-
-}  // namespace
-
 std::size_t lay_out_chunks(const SplitDocument& document, const ChunkRecipe& normalized,
                            const std::function<void(const ChunkLayout&)>& sink) {
   ChunkPlan plan = plan_core_chunks(document, normalized);
@@ -576,45 +474,6 @@ std::size_t lay_out_chunks(const SplitDocument& document, const ChunkRecipe& nor
     sink(layout);
   }
   return plan.chunks.size();
-}
-
-ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem::path& source,
-                               const ChunkRecipe& normalized) {
-  ScannedDocument scanned = scan_markdown(markdown, false);
-  ChunkedDocument result;
-  if (!scanned.valid_utf8) {
-    result.repaired_markdown = std::make_unique<std::string>(unicode::lossy_utf8(markdown));
-    scanned = scan_markdown(*result.repaired_markdown, false);
-  }
-  result.identity = describe_source(source);
-  result.fingerprint = std::move(scanned.fingerprint);
-  collect_block_locators(scanned.split, result.identity.format);
-  result.provenance = share_provenance(result.identity, result.fingerprint);
-  auto& shared = *result.provenance;
-  std::optional<ChunkTexts> texts;
-  lay_out_chunks(scanned.split, normalized, [&](const ChunkLayout& layout) {
-    if (!texts) {
-      reserve_in_large_pages(result.chunks, layout.count);
-      texts.emplace(scanned.split.text, expected_text_bytes(scanned.split.text.size(), layout.count,
-                                                            normalized.chunk_overlap));
-    }
-    texts->add(layout.tail, layout.core_pieces);
-    result.chunks.push_back(
-        make_chunk(layout.index, layout.overlap_characters, layout.core_characters));
-    RagProvenance& p = result.chunks.back().provenance;
-    fill_provenance(p, shared, layout.line_start, layout.line_end);
-    // The document's snapshots are viewed where they are and move into the shared part below,
-    // their elements staying in place; a merged locator set is kept there as it is made.
-    p.heading_path = *layout.heading_path;
-    p.locators = layout.merged_locators ? shared.locator_sets.emplace_back(*layout.locators)
-                                        : *layout.locators;
-  });
-  if (texts) texts->finish(result);
-  std::vector<std::vector<std::string>>& sets = scanned.split.locator_sets;
-  shared.heading_paths = std::move(scanned.split.heading_paths);
-  shared.locator_sets.insert(shared.locator_sets.end(), std::make_move_iterator(sets.begin()),
-                             std::make_move_iterator(sets.end()));
-  return result;
 }
 
 }  // namespace quibex::outputs

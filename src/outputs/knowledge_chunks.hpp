@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,30 +35,6 @@ struct SourceIdentity {
 };
 
 SourceIdentity describe_source(const std::filesystem::path& source);
-
-// Views of what the chunks of a document share, which belongs to the chunks it was made with
-// (see ChunkedDocument): a long document has many chunks under few heading paths and locator
-// sets, and one source and fingerprint.
-struct RagProvenance {
-  std::string_view source_file;
-  std::string_view source_format;
-  std::uint64_t line_start = 0;
-  std::uint64_t line_end = 0;
-  std::span<const std::string> heading_path;
-  std::span<const std::string> locators;
-  std::string_view content_fingerprint;
-};
-
-struct KnowledgeChunk {
-  std::string id;
-  std::uint64_t index = 0;
-  std::uint64_t characters = 0;
-  std::uint64_t core_characters = 0;
-  std::uint64_t overlap_characters = 0;
-  // A view of the text, which belongs to the chunks it was made with (see ChunkedDocument).
-  std::string_view text;
-  RagProvenance provenance;
-};
 
 // "chunk-" and the index zero-padded to at least three digits.
 std::string chunk_id(std::uint64_t index);
@@ -89,9 +64,6 @@ std::optional<std::string_view> find_marker_number(std::string_view line,
 std::optional<std::string> parse_time_label(std::string_view line);
 
 // ---- Chunks ----
-
-// Pieces of at most `size` characters; they keep the block's line range and snapshots.
-std::vector<SourceBlock> cut_oversized_block(const SourceBlock& block, std::uint32_t size);
 
 // The tail of the previous core text that starts the next chunk.
 std::string_view overlap_tail(std::string_view previous, std::uint32_t overlap);
@@ -126,32 +98,5 @@ struct ChunkLayout {
 // number of chunks.
 std::size_t lay_out_chunks(const SplitDocument& document, const ChunkRecipe& normalized,
                            const std::function<void(const ChunkLayout&)>& sink);
-
-// The chunk texts are views, not one allocation each: where a chunk's text stands in the
-// Markdown as it is (its pieces separated there by exactly one empty line), a view of the
-// Markdown, which must outlive the document; else a view of `texts`, where the other chunks'
-// texts are written one after the other.
-struct ChunkedDocument {
-  SourceIdentity identity;
-  std::string fingerprint;
-  std::vector<KnowledgeChunk> chunks;
-  std::unique_ptr<std::string> texts;
-  // What the chunks' provenance refers to, each kept once.
-  struct SharedProvenance {
-    std::string source_file;
-    std::string source_format;
-    std::string fingerprint;
-    std::vector<std::vector<std::string>> heading_paths;
-    std::vector<std::vector<std::string>> locator_sets;
-  };
-  std::unique_ptr<SharedProvenance> provenance;
-  // The Markdown with U+FFFD for its invalid sequences, when it was not valid UTF-8.
-  std::unique_ptr<std::string> repaired_markdown;
-};
-
-// The whole pipeline. `markdown` that is not valid UTF-8 is read with invalid sequences
-// replaced by U+FFFD. The chunks may refer to `markdown`, which must outlive them.
-ChunkedDocument chunk_markdown(std::string_view markdown, const std::filesystem::path& source,
-                               const ChunkRecipe& normalized);
 
 }  // namespace quibex::outputs

@@ -12,35 +12,22 @@
 
 namespace quibex::outputs {
 
-namespace {
+ChunkFigures::ChunkFigures(const ChunkRecipe& normalized)
+    : tolerance(std::uint64_t{normalized.chunk_size} + normalized.chunk_overlap + 100) {}
 
-// What the quality report needs of the chunks.
-struct ChunkFigures {
-  std::uint64_t count = 0;
-  std::uint64_t total_characters = 0;
-  std::uint64_t largest = 0;
-  std::uint64_t oversized = 0;  // above the size tolerance
-  std::uint64_t traceable = 0;
-  std::uint64_t anchored = 0;
-
-  void add(std::uint64_t characters, std::uint64_t tolerance, std::uint64_t line_start,
-           std::uint64_t line_end, bool has_locators) {
-    ++count;
-    total_characters += characters;
-    largest = std::max(largest, characters);
-    if (characters > tolerance) ++oversized;
-    if (line_start >= 1 && line_end >= line_start) ++traceable;
-    if (has_locators) ++anchored;
-  }
-};
-
-std::uint64_t size_tolerance(const ChunkRecipe& normalized) {
-  return std::uint64_t{normalized.chunk_size} + normalized.chunk_overlap + 100;
+void ChunkFigures::add(std::uint64_t characters, std::uint64_t line_start, std::uint64_t line_end,
+                       bool has_locators) {
+  ++count;
+  total_characters += characters;
+  largest = std::max(largest, characters);
+  if (characters > tolerance) ++oversized;
+  if (line_start >= 1 && line_end >= line_start) ++traceable;
+  if (has_locators) ++anchored;
 }
 
-QualitySummary summarize(const TextStatistics& stats, const ChunkFigures& figures,
-                         const ChunkRecipe& normalized,
-                         const std::vector<std::string>& source_warnings) {
+QualitySummary summarize_quality(const TextStatistics& stats, const ChunkFigures& figures,
+                                 const ChunkRecipe& normalized,
+                                 const std::vector<std::string>& source_warnings) {
   const std::uint64_t size = normalized.chunk_size;
 
   QualitySummary s;
@@ -142,8 +129,6 @@ QualitySummary summarize(const TextStatistics& stats, const ChunkFigures& figure
   return s;
 }
 
-}  // namespace
-
 void add_warning(std::vector<std::string>& warnings, std::string_view key) {
   if (std::find(warnings.begin(), warnings.end(), key) == warnings.end()) {
     warnings.emplace_back(key);
@@ -154,19 +139,6 @@ void push_quality_check(std::vector<QualityCheck>& checks, std::uint64_t& score,
                         std::string status, std::uint64_t penalty, std::string detail) {
   score = penalty >= score ? 0 : score - penalty;
   checks.push_back(QualityCheck{std::move(id), std::move(status), penalty, std::move(detail)});
-}
-
-QualitySummary build_quality_summary(std::string_view markdown,
-                                     const std::vector<KnowledgeChunk>& chunks,
-                                     const ChunkRecipe& normalized,
-                                     const std::vector<std::string>& source_warnings) {
-  const std::uint64_t tolerance = size_tolerance(normalized);
-  ChunkFigures figures;
-  for (const KnowledgeChunk& chunk : chunks) {
-    const auto& p = chunk.provenance;
-    figures.add(chunk.characters, tolerance, p.line_start, p.line_end, !p.locators.empty());
-  }
-  return summarize(measure_text(markdown), figures, normalized, source_warnings);
 }
 
 namespace {
@@ -365,13 +337,6 @@ std::string front_matter(const KnowledgePackage& package, const Clock& clock) {
 
 }  // namespace
 
-std::string quality_summary_json(const QualitySummary& summary) {
-  std::string out;
-  Writer j(out, 2);
-  write_summary(j, summary);
-  return out;
-}
-
 std::vector<std::string_view> KnowledgePackage::chunk_line_pieces() const {
   std::vector<std::string_view> pieces;
   pieces.reserve(head_ends.size() * 2 + 1);
@@ -411,8 +376,7 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
   std::string& heads = package.chunk_heads;
   Writer j(package.manifest, 2);
   write_manifest_start(j, package.recipe);
-  const std::uint64_t tolerance = size_tolerance(package.recipe);
-  ChunkFigures figures;
+  ChunkFigures figures(package.recipe);
   RenderedList heading_path(scanned.split.heading_paths);
   RenderedList locator_set(scanned.split.locator_sets);
   lay_out_chunks(scanned.split, package.recipe, [&](const ChunkLayout& c) {
@@ -427,7 +391,7 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
       reserve_in_large_pages(package.head_ends, c.count);
       reserve_in_large_pages(package.text_spans, 2 * c.count);
     }
-    figures.add(c.characters, tolerance, c.line_start, c.line_end, !c.locators->empty());
+    figures.add(c.characters, c.line_start, c.line_end, !c.locators->empty());
     heading_path.show(c.heading_path_id);
     if (!c.merged_locators) locator_set.show(c.locator_set);
     ChunkHead head{c.index,
@@ -464,7 +428,7 @@ KnowledgePackage make_knowledge_package(std::string_view markdown,
   });
   if (!package.head_ends.empty()) heads += "}\n";
 
-  package.summary = summarize(scanned.statistics, figures, package.recipe, source_warnings);
+  package.summary = summarize_quality(scanned.statistics, figures, package.recipe, source_warnings);
   package.package_member_at = write_manifest_end(j, package);
   package.front_matter = front_matter(package, clock);
   return package;

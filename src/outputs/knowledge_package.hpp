@@ -42,20 +42,34 @@ struct QualitySummary {
   std::vector<QualityCheck> checks;
 };
 
-QualitySummary build_quality_summary(std::string_view markdown,
-                                     const std::vector<KnowledgeChunk>& chunks,
-                                     const ChunkRecipe& normalized,
-                                     const std::vector<std::string>& source_warnings);
+// What the quality report needs of a document's chunks, gathered as they are laid out.
+struct ChunkFigures {
+  // A chunk above `tolerance` characters counts as oversized: the recipe's size and overlap
+  // and 100 more.
+  explicit ChunkFigures(const ChunkRecipe& normalized);
+  void add(std::uint64_t characters, std::uint64_t line_start, std::uint64_t line_end,
+           bool has_locators);
+
+  std::uint64_t tolerance = 0;
+  std::uint64_t count = 0;
+  std::uint64_t total_characters = 0;
+  std::uint64_t largest = 0;
+  std::uint64_t oversized = 0;
+  std::uint64_t traceable = 0;  // with a line range
+  std::uint64_t anchored = 0;   // with locators
+};
+
+// The structural quality report of a document whose text has `statistics` and whose chunks
+// gave `figures`.
+QualitySummary summarize_quality(const TextStatistics& statistics, const ChunkFigures& figures,
+                                 const ChunkRecipe& normalized,
+                                 const std::vector<std::string>& source_warnings);
 
 // Appends a warning key unless it is already listed.
 void add_warning(std::vector<std::string>& warnings, std::string_view key);
 // Appends a check and lowers the score by its penalty, never below 0.
 void push_quality_check(std::vector<QualityCheck>& checks, std::uint64_t& score, std::string id,
                         std::string status, std::uint64_t penalty, std::string detail);
-
-// The report as JSON text, keys in ascending byte order, with two-space indentation and no line
-// feed at its end.
-std::string quality_summary_json(const QualitySummary& summary);
 
 // The whole package in memory, made once and handed to the writer without copying its texts
 // again: the document as its front matter and the Markdown given, the manifest as one buffer,

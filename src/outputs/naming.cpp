@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/supported_extensions.hpp"
 #include "platform/file_write.hpp"
 #include "platform/paths.hpp"
 #include "support/unicode.hpp"
@@ -32,23 +33,11 @@ std::string path_text(const fs::path& path) {
 
 PathName split_path_name(const fs::path& path) {
   PathName result;
-  std::string_view rest = path.native();
-  while (true) {
-    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-    if (rest.empty()) return result;
-    const auto slash = rest.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
-    if (last == ".") {
-      // "a/." names "a"; a lone "." names nothing.
-      if (slash == std::string_view::npos) return result;
-      rest = rest.substr(0, slash);
-      continue;
-    }
-    if (last == "..") return result;
-    result.has_name = true;
-    result.file_name = unicode::is_valid_utf8(last) ? std::string(last) : unicode::lossy_utf8(last);
-    break;
-  }
+  const auto last = final_component(path.native());
+  if (!last) return result;
+  result.has_name = true;
+  result.file_name =
+      unicode::is_valid_utf8(*last) ? std::string(*last) : unicode::lossy_utf8(*last);
   const std::string& name = result.file_name;
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) {
@@ -114,16 +103,15 @@ std::string_view trim_trailing_dots(std::string_view s) {
   return s;
 }
 
+}  // namespace
+
 bool is_reserved_device_name(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   const std::string upper = unicode::to_upper(name);
   if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT"))) {
-    return upper[3] >= '1' && upper[3] <= '9';
-  }
-  return false;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+         upper[3] >= '1' && upper[3] <= '9';
 }
-
-}  // namespace
 
 std::string render_output_name(const fs::path& source, std::string_view name_template,
                                std::string_view naming_case, const Clock& clock) {
@@ -146,6 +134,7 @@ std::string render_output_name(const fs::path& source, std::string_view name_tem
   std::string_view trimmed = unicode::trim(name);
   trimmed = unicode::trim(trim_trailing_dots(trimmed));
   std::string result(trimmed);
+  // The whole name is compared: it has no trailing space left, and its extension comes later.
   if (is_reserved_device_name(result)) result += '_';
   if (result.empty()) result = "output";
   return result;
@@ -219,7 +208,7 @@ fs::path resolved_source_path(const fs::path& source) {
   return resolved_folder(base) / source.filename();
 }
 
-OutputFolder open_output_folder(const OutputPlacement& placement) {
+OutputFolder open_chosen_output_folder(const OutputPlacement& placement) {
   if (!has_output_folder(placement)) return std::nullopt;
   // A folder text holding a NUL names no folder: the system would see only the part before it.
   const auto folder = platform::path_from_text(*placement.output_folder);
@@ -232,9 +221,8 @@ OutputFolder open_output_folder(const OutputPlacement& placement) {
   return std::optional<platform::Folder>(std::move(*opened));
 }
 
-std::expected<platform::Folder, std::string> open_output_dir(const fs::path& source,
-                                                             const OutputPlacement& placement,
-                                                             const OutputFolder& output_folder) {
+std::expected<platform::Folder, std::string> open_destination_folder(
+    const fs::path& source, const OutputPlacement& placement, const OutputFolder& output_folder) {
   if (!output_folder) return std::unexpected(output_folder.error());
   fs::path base = source.parent_path();
   if (base.empty()) base = ".";
@@ -263,13 +251,33 @@ std::expected<platform::Folder, std::string> open_output_dir(const fs::path& sou
   return std::move(*folder);
 }
 
-std::expected<fs::path, std::string> resolve_output_dir(const fs::path& source,
-                                                        const OutputPlacement& placement) {
-  auto folder = open_output_dir(source, placement, open_output_folder(placement));
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  return folder->path();
+std::string numbered_name(std::string_view stem, std::string_view extension, std::size_t n) {
+  std::string name(stem);
+  if (n != 1) {
+    name += '_';
+    name += std::to_string(n);
+  }
+  name += extension;
+  return name;
 }
 
+FreeName find_free_name(std::string_view stem, std::string_view extension, std::size_t first,
+                        std::size_t last, const NameTrial& try_name) {
+  FreeName tried;
+  tried.error = std::make_error_code(std::errc::file_exists);  // nothing to try
+  for (std::size_t n = first; n <= last; ++n) {
+    tried.number = n;
+    tried.name = numbered_name(stem, extension, n);
+    tried.error = try_name(tried.name);
+    if (tried.error != std::errc::file_exists || n == last) break;
+  }
+  return tried;
+}
+
+namespace {
+
+// Writes `contents` under <name>.md or the first free <name>_<n>.md in `folder`; returns the
+// folder's path joined with the name.
 std::expected<fs::path, std::string> write_new_file(const platform::Folder& folder,
                                                     std::string_view name,
                                                     std::string_view contents) {
@@ -280,29 +288,18 @@ std::expected<fs::path, std::string> write_new_file(const platform::Folder& fold
   std::error_code error = written->write(contents);
   if (!error) error = written->sync();
   if (error) return std::unexpected("Write failed: " + error.message());
-  for (int suffix = 1; suffix <= 999; ++suffix) {
-    std::string file_name(name);
-    if (suffix > 1) {
-      file_name += '_';
-      file_name += std::to_string(suffix);
-    }
-    file_name += ".md";
-    // An existing file is never replaced, also one that appeared a moment ago: a taken name
-    // moves on to the next suffix.
-    const std::error_code published = written->publish(file_name);
-    if (!published) return folder.path() / file_name;
-    if (published == std::errc::file_exists) continue;
-    return std::unexpected("Write failed: " + published.message());
-  }
-  return std::unexpected("Could not find a free output path for '" + std::string(name) + ".md'");
+  // An existing file is never replaced, also one that appeared a moment ago: a taken name moves
+  // on to the next number.
+  const FreeName found = find_free_name(name, ".md", 1, 999, [&](const std::string& file_name) {
+    return written->publish(file_name);
+  });
+  if (!found.error) return folder.path() / found.name;
+  if (found.error == std::errc::file_exists)
+    return std::unexpected("Could not find a free output path for '" + std::string(name) + ".md'");
+  return std::unexpected("Write failed: " + found.error.message());
 }
 
-std::expected<fs::path, std::string> write_new_file(const fs::path& folder, std::string_view name,
-                                                    std::string_view contents) {
-  auto opened = platform::Folder::open(folder);
-  if (!opened) return std::unexpected("Write failed: " + opened.error().message());
-  return write_new_file(*opened, name, contents);
-}
+}  // namespace
 
 std::expected<std::string, std::string> write_output_file(const platform::Folder& folder,
                                                           const fs::path& source,
@@ -314,15 +311,6 @@ std::expected<std::string, std::string> write_output_file(const platform::Folder
   auto written = write_new_file(folder, name, markdown);
   if (!written) return std::unexpected(written.error());
   return path_text(*written);
-}
-
-std::expected<std::string, std::string> write_output_file(const fs::path& source,
-                                                          std::string_view markdown,
-                                                          const OutputPlacement& placement,
-                                                          const Clock& clock) {
-  auto folder = open_output_dir(source, placement, open_output_folder(placement));
-  if (!folder) return std::unexpected(folder.error());
-  return write_output_file(*folder, source, markdown, placement, clock);
 }
 
 }  // namespace quibex::outputs

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/file_write.hpp"
 
@@ -46,6 +47,11 @@ std::string path_text(const std::filesystem::path& path);
 // Replaces each character a Windows file name cannot hold by "-".
 std::string sanitize_file_name(std::string_view text);
 
+// Whether Windows opens a device, not a file, for `name`: CON, PRN, AUX, NUL, COM1 to COM9 or
+// LPT1 to LPT9 in any case, trailing spaces ignored. Windows takes a device name with any
+// extension as the device; where the part to compare ends is the caller's to say.
+bool is_reserved_device_name(std::string_view name);
+
 // The output file name without extension; never empty.
 std::string render_output_name(const std::filesystem::path& source, std::string_view name_template,
                                std::string_view naming_case, const Clock& clock = {});
@@ -58,52 +64,53 @@ std::filesystem::path resolved_folder(const std::filesystem::path& folder);
 // batch's root is taken over these, so that it is compared with resolved folders.
 std::filesystem::path resolved_source_path(const std::filesystem::path& source);
 
-// The output folder of the rules that have one ("fixed_folder" and "mirror_tree" with an output
-// folder), opened once for a whole batch so that every output lands in it whatever becomes of its
-// path meanwhile; none for the rules that write beside each source; or the error text.
+// The output folder chosen for the rules that have one ("fixed_folder" and "mirror_tree" with an
+// output folder), opened once for a whole batch so that every output lands in it whatever becomes
+// of its path meanwhile; none for the rules that write beside each source; or the error text.
 using OutputFolder = std::expected<std::optional<platform::Folder>, std::string>;
 
-// Creates the rule's output folder with its missing parents and opens it (links on the way, the
-// last one included, are followed: the folder a user chose may be reached through one). The error
+// Creates the output folder chosen for the batch (fixed_folder, mirror_tree) with its missing
+// parents and opens it; none for the rules that write beside each source. Links on the way, the
+// last one included, are followed: the folder a user chose may be reached through one. The error
 // is "Cannot create output folder: " and the system's text; a folder text holding a NUL names no
 // folder ("No such file or directory").
-OutputFolder open_output_folder(const OutputPlacement& placement);
+OutputFolder open_chosen_output_folder(const OutputPlacement& placement);
 
-// The folder an output of `source` goes to, opened. With an output folder (opened for
-// `placement` by open_output_folder) it is that folder or, for the mirror rule, the mirrored
-// folder below it, created and opened one component at a time relative to it: a link on the way
-// is never followed and sends the output to the output folder itself, as a source outside the
-// root does. Otherwise the source's folder, created when missing. The source's folder and the
-// root are resolved before they are compared, and an output never goes outside the output folder.
+// The folder the output of `source` goes to, opened. With a chosen output folder (opened for
+// `placement` by open_chosen_output_folder) it is that folder or, for the mirror rule, the
+// mirrored folder below it, created and opened one component at a time relative to it: a link on
+// the way is never followed and sends the output to the chosen folder itself, as a source outside
+// the root does. Otherwise the source's folder, created when missing. The source's folder and the
+// root are resolved before they are compared, and an output never goes outside the chosen folder.
 // An error of `output_folder` is returned as it is.
-std::expected<platform::Folder, std::string> open_output_dir(const std::filesystem::path& source,
-                                                             const OutputPlacement& placement,
-                                                             const OutputFolder& output_folder);
+std::expected<platform::Folder, std::string> open_destination_folder(
+    const std::filesystem::path& source, const OutputPlacement& placement,
+    const OutputFolder& output_folder);
 
-// The path of the folder open_output_dir gives, with a fresh output folder: created, and opened
-// once, for this one call.
-std::expected<std::filesystem::path, std::string> resolve_output_dir(
-    const std::filesystem::path& source, const OutputPlacement& placement);
+// "<stem><extension>" for the number 1, "<stem>_<n><extension>" for any other number n.
+std::string numbered_name(std::string_view stem, std::string_view extension, std::size_t n);
 
-// Writes `contents` whole into `folder` and only then names it <name>.md, or <name>_2.md ...
-// <name>_999.md, without ever replacing an existing file. Returns the path of the file written
-// (the folder's path joined with the name). After a failure no file of it remains.
-std::expected<std::filesystem::path, std::string> write_new_file(const platform::Folder& folder,
-                                                                 std::string_view name,
-                                                                 std::string_view contents);
-// The same in the folder `folder`, opened for this one call.
-std::expected<std::filesystem::path, std::string> write_new_file(
-    const std::filesystem::path& folder, std::string_view name, std::string_view contents);
+// Where a search for a free name stopped: the number and name tried last, and what trying it gave.
+struct FreeName {
+  std::size_t number = 0;
+  std::string name;
+  // None when the name was had; std::errc::file_exists only when every name was taken; else the
+  // error that stopped the search.
+  std::error_code error;
+};
 
-// Renders the name and writes the Markdown under a free name in `folder`; returns the written
-// path as text.
+// Tries the numbered names of `stem` and `extension` from the number `first` to `last` with
+// `try_name` until one is not taken. `try_name` answers std::errc::file_exists for a name that is
+// taken, which moves on to the next number; anything else ends the search.
+using NameTrial = std::function<std::error_code(const std::string& name)>;
+FreeName find_free_name(std::string_view stem, std::string_view extension, std::size_t first,
+                        std::size_t last, const NameTrial& try_name);
+
+// Renders the name and writes the Markdown whole into `folder` (open_destination_folder gives it)
+// and only then names it <name>.md, or <name>_2.md ... <name>_999.md, without ever replacing an
+// existing file; returns the written path as text. After a failure no file of it remains.
 std::expected<std::string, std::string> write_output_file(const platform::Folder& folder,
                                                           const std::filesystem::path& source,
-                                                          std::string_view markdown,
-                                                          const OutputPlacement& placement,
-                                                          const Clock& clock = {});
-// The same in the folder open_output_dir gives with a fresh output folder.
-std::expected<std::string, std::string> write_output_file(const std::filesystem::path& source,
                                                           std::string_view markdown,
                                                           const OutputPlacement& placement,
                                                           const Clock& clock = {});

@@ -1,5 +1,6 @@
 #include "outputs/package_writer.hpp"
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -49,18 +50,23 @@ class ClaimedFolder {
 // single folder creation that fails when anything of that name exists.
 std::expected<std::unique_ptr<ClaimedFolder>, std::string> claim_package_folder(
     const platform::Folder& output_folder, std::string_view stem) {
-  for (int n = 1; n <= 999; ++n) {
-    std::string name(stem);
-    if (n > 1) name += "_" + std::to_string(n);
-    name += ".knowledge";
-    auto made = output_folder.create_new_folder(name);
-    if (made) return std::make_unique<ClaimedFolder>(output_folder, name, std::move(*made));
-    if (made.error() == std::errc::file_exists) continue;
-    return std::unexpected("Could not create knowledge package folder " +
-                           path_text(output_folder.path() / name) + ": " + made.error().message());
+  std::optional<platform::Folder> made;
+  const FreeName found =
+      find_free_name(stem, ".knowledge", 1, 999, [&](const std::string& name) -> std::error_code {
+        auto created = output_folder.create_new_folder(name);
+        if (!created) return created.error();
+        made.emplace(std::move(*created));
+        return {};
+      });
+  if (!found.error)
+    return std::make_unique<ClaimedFolder>(output_folder, found.name, std::move(*made));
+  if (found.error == std::errc::file_exists) {
+    return std::unexpected("Could not find a free knowledge package folder for '" +
+                           std::string(stem) + "'");
   }
-  return std::unexpected("Could not find a free knowledge package folder for '" +
-                         std::string(stem) + "'");
+  return std::unexpected("Could not create knowledge package folder " +
+                         path_text(output_folder.path() / found.name) + ": " +
+                         found.error.message());
 }
 
 // The claimed folder with its three sub-folders, and the pictures copied into assets/.
@@ -194,104 +200,123 @@ std::string manifest_missing_error() {
   return "Knowledge package manifest is missing.";
 }
 
+namespace {
+
+// Writes the document, the chunk lines and the manifest into the prepared package; returns what
+// the report is made of, or the failure text of the first file that could not be written.
+using PackageContents = std::function<std::expected<PackageReportFacts, std::string>(
+    const PreparedPackage& prepared, const WrittenPackage& paths)>;
+
+// Claims the package folder and copies the pictures, writes the contents, then the report and the
+// README; the package is complete only once all are written, and is removed again otherwise.
+std::expected<WrittenPackage, std::string> write_package(const platform::Folder& output_folder,
+                                                         std::string_view stem,
+                                                         const std::optional<fs::path>& source,
+                                                         std::string_view name, bool extract_images,
+                                                         const PictureCopyOptions& pictures,
+                                                         const PackageContents& write_contents) {
+  auto prepared = prepare_package(output_folder, stem, source, extract_images, pictures);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  const WrittenPackage paths = package_paths(prepared->folder().path(), name, prepared->pictures);
+  auto facts = write_contents(*prepared, paths);
+  if (!facts) return std::unexpected(std::move(facts.error()));
+  if (auto failed = write_report_and_readme(prepared->folder(), *facts, name))
+    return std::unexpected(std::move(*failed));
+  prepared->claimed->complete();
+  return paths;
+}
+
+// Writes documents/<name>.md: the front matter and the Markdown, which gets the extracted-images
+// section when pictures were copied into assets/. Only the Markdown is stripped of its inline
+// images: the front matter holds no line that stripping drops.
+std::optional<std::string> write_document(const PreparedPackage& prepared, std::string_view name,
+                                          std::string_view front_matter,
+                                          std::string_view markdown) {
+  std::string with_images;
+  if (!prepared.pictures.links.empty()) {
+    with_images = with_copied_pictures(markdown, prepared.pictures);
+    markdown = with_images;
+  }
+  const std::string_view pieces[] = {front_matter, markdown};
+  return write_or_say(*prepared.documents, std::string(name) + ".md", pieces,
+                      "Could not write package document: ");
+}
+
+}  // namespace
+
 std::expected<WrittenPackage, std::string> write_knowledge_package(
     const platform::Folder& output_folder, std::string_view stem,
     const std::optional<fs::path>& source, std::string_view name, std::string_view document,
     std::string_view manifest, bool extract_images, const PictureCopyOptions& pictures) {
-  auto prepared = prepare_package(output_folder, stem, source, extract_images, pictures);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  const platform::Folder& folder = prepared->folder();
-  const WrittenPackage paths = package_paths(folder.path(), name, prepared->pictures);
-  const std::string document_file = std::string(name) + ".md";
+  auto write_contents =
+      [&](const PreparedPackage& prepared,
+          const WrittenPackage& paths) -> std::expected<PackageReportFacts, std::string> {
+    if (auto failed = write_document(prepared, name, {}, document))
+      return std::unexpected(std::move(*failed));
 
-  std::string with_images;
-  std::string_view final_document = document;
-  if (!prepared->pictures.links.empty()) {
-    with_images = with_copied_pictures(document, prepared->pictures);
-    final_document = with_images;
-  }
-  if (auto failed = write_or_say(*prepared->documents, document_file, final_document,
-                                 "Could not write package document: "))
-    return std::unexpected(std::move(*failed));
-
-  auto parsed = strict_json::parse_value(manifest);
-  if (!parsed) return std::unexpected("Could not parse knowledge manifest: " + parsed.error());
-  json value = std::move(*parsed);
-  if (value.is_null()) value = json::object();
-  if (!value.is_object()) {
-    return std::unexpected("Could not parse knowledge manifest: " +
-                           strict_json::invalid_type(strict_json::View(value), "a JSON object"));
-  }
-  value["package"] = package_info(paths.extracted_assets, name);
-
-  std::string lines;
-  if (auto chunks = value.find("chunks"); chunks != value.end() && chunks->is_array()) {
-    for (const json& chunk : *chunks) {
-      try {
-        lines += chunk.dump(-1, ' ', false, json::error_handler_t::strict);
-      } catch (const json::exception& e) {
-        return std::unexpected(std::string("Could not encode a knowledge chunk: ") + e.what());
-      }
-      lines += '\n';
+    auto parsed = strict_json::parse_value(manifest);
+    if (!parsed) return std::unexpected("Could not parse knowledge manifest: " + parsed.error());
+    json value = std::move(*parsed);
+    if (value.is_null()) value = json::object();
+    if (!value.is_object()) {
+      return std::unexpected("Could not parse knowledge manifest: " +
+                             strict_json::invalid_type(strict_json::View(value), "a JSON object"));
     }
-  }
-  if (auto failed = write_or_say(*prepared->chunks, "chunks.jsonl", lines,
-                                 "Could not write package chunks: "))
-    return std::unexpected(std::move(*failed));
+    value["package"] = package_info(paths.extracted_assets, name);
 
-  std::string manifest_text;
-  try {
-    manifest_text = value.dump(2, ' ', false, json::error_handler_t::strict);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string("Could not encode knowledge manifest: ") + e.what());
-  }
-  if (auto failed = write_or_say(folder, "manifest.json", manifest_text,
-                                 "Could not write package manifest: "))
-    return std::unexpected(std::move(*failed));
+    std::string lines;
+    if (auto chunks = value.find("chunks"); chunks != value.end() && chunks->is_array()) {
+      for (const json& chunk : *chunks) {
+        try {
+          lines += chunk.dump(-1, ' ', false, json::error_handler_t::strict);
+        } catch (const json::exception& e) {
+          return std::unexpected(std::string("Could not encode a knowledge chunk: ") + e.what());
+        }
+        lines += '\n';
+      }
+    }
+    if (auto failed = write_or_say(*prepared.chunks, "chunks.jsonl", lines,
+                                   "Could not write package chunks: "))
+      return std::unexpected(std::move(*failed));
 
-  if (auto failed = write_report_and_readme(folder, report_facts(value), name))
-    return std::unexpected(std::move(*failed));
-  prepared->claimed->complete();
-  return paths;
+    std::string manifest_text;
+    try {
+      manifest_text = value.dump(2, ' ', false, json::error_handler_t::strict);
+    } catch (const json::exception& e) {
+      return std::unexpected(std::string("Could not encode knowledge manifest: ") + e.what());
+    }
+    if (auto failed = write_or_say(prepared.folder(), "manifest.json", manifest_text,
+                                   "Could not write package manifest: "))
+      return std::unexpected(std::move(*failed));
+    return report_facts(value);
+  };
+  return write_package(output_folder, stem, source, name, extract_images, pictures, write_contents);
 }
 
 std::expected<WrittenPackage, std::string> write_knowledge_package(
     const platform::Folder& output_folder, std::string_view stem,
     const std::optional<fs::path>& source, std::string_view name, const KnowledgePackage& package,
     bool extract_images, const PictureCopyOptions& pictures) {
-  auto prepared = prepare_package(output_folder, stem, source, extract_images, pictures);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  const platform::Folder& folder = prepared->folder();
-  const WrittenPackage paths = package_paths(folder.path(), name, prepared->pictures);
-  const std::string document_file = std::string(name) + ".md";
+  auto write_contents =
+      [&](const PreparedPackage& prepared,
+          const WrittenPackage& paths) -> std::expected<PackageReportFacts, std::string> {
+    if (auto failed = write_document(prepared, name, package.front_matter, package.markdown()))
+      return std::unexpected(std::move(*failed));
 
-  // The front matter holds no line that stripping drops, so only the Markdown is stripped.
-  std::string with_images;
-  std::vector<std::string_view> document = package.document_pieces();
-  if (!prepared->pictures.links.empty()) {
-    with_images = with_copied_pictures(package.markdown(), prepared->pictures);
-    document = {package.front_matter, with_images};
-  }
-  if (auto failed = write_or_say(*prepared->documents, document_file, document,
-                                 "Could not write package document: "))
-    return std::unexpected(std::move(*failed));
+    if (auto failed = write_or_say(*prepared.chunks, "chunks.jsonl", package.chunk_line_pieces(),
+                                   "Could not write package chunks: "))
+      return std::unexpected(std::move(*failed));
 
-  if (auto failed = write_or_say(*prepared->chunks, "chunks.jsonl", package.chunk_line_pieces(),
-                                 "Could not write package chunks: "))
-    return std::unexpected(std::move(*failed));
-
-  const std::string member = package_member_text(paths.extracted_assets, name);
-  const std::string_view manifest = package.manifest;
-  const std::string_view manifest_pieces[] = {manifest.substr(0, package.package_member_at), member,
-                                              manifest.substr(package.package_member_at)};
-  if (auto failed = write_or_say(folder, "manifest.json", manifest_pieces,
-                                 "Could not write package manifest: "))
-    return std::unexpected(std::move(*failed));
-
-  if (auto failed = write_report_and_readme(folder, report_facts(package), name))
-    return std::unexpected(std::move(*failed));
-  prepared->claimed->complete();
-  return paths;
+    const std::string member = package_member_text(paths.extracted_assets, name);
+    const std::string_view manifest = package.manifest;
+    const std::string_view manifest_pieces[] = {manifest.substr(0, package.package_member_at),
+                                                member, manifest.substr(package.package_member_at)};
+    if (auto failed = write_or_say(prepared.folder(), "manifest.json", manifest_pieces,
+                                   "Could not write package manifest: "))
+      return std::unexpected(std::move(*failed));
+    return report_facts(package);
+  };
+  return write_package(output_folder, stem, source, name, extract_images, pictures, write_contents);
 }
 
 std::expected<WrittenPackage, std::string> write_knowledge_package(
@@ -302,15 +327,6 @@ std::expected<WrittenPackage, std::string> write_knowledge_package(
   if (!folder) return std::unexpected(std::move(folder.error()));
   return write_knowledge_package(*folder, stem, source, name, document, manifest, extract_images,
                                  pictures);
-}
-
-std::expected<WrittenPackage, std::string> write_knowledge_package(
-    const fs::path& output_folder, std::string_view stem, const std::optional<fs::path>& source,
-    std::string_view name, const KnowledgePackage& package, bool extract_images,
-    const PictureCopyOptions& pictures) {
-  auto folder = open_package_parent(output_folder);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  return write_knowledge_package(*folder, stem, source, name, package, extract_images, pictures);
 }
 
 }  // namespace quibex::outputs

@@ -58,17 +58,13 @@ std::expected<WrittenPackage, std::string> write_knowledge_package(
     const std::optional<std::filesystem::path>& source, std::string_view name,
     const KnowledgePackage& package, bool extract_images, const PictureCopyOptions& pictures = {});
 
-// Both in the folder `output_folder`, created first with its missing parents and opened for this
-// one call.
+// The first in the folder `output_folder` (a save's), created first with its missing parents and
+// opened for this one call.
 std::expected<WrittenPackage, std::string> write_knowledge_package(
     const std::filesystem::path& output_folder, std::string_view stem,
     const std::optional<std::filesystem::path>& source, std::string_view name,
     std::string_view document, std::string_view manifest, bool extract_images,
     const PictureCopyOptions& pictures = {});
-std::expected<WrittenPackage, std::string> write_knowledge_package(
-    const std::filesystem::path& output_folder, std::string_view stem,
-    const std::optional<std::filesystem::path>& source, std::string_view name,
-    const KnowledgePackage& package, bool extract_images, const PictureCopyOptions& pictures = {});
 
 // "Knowledge package manifest is missing."
 std::string manifest_missing_error();

@@ -78,53 +78,12 @@ std::error_code finish(int fd, std::error_code error) {
   return error;
 }
 
-// Writes `bytes` to `path` (created or truncated) and syncs it.
-std::error_code write_synced(const std::filesystem::path& path, std::string_view bytes,
-                             FileAccess access = FileAccess::usual) {
-  const bool owner_only = access == FileAccess::owner_only;
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0644);
-  if (fd < 0) return last_error();
-  // A file left by an earlier write keeps its mode on open; narrow it before anything is written.
-  if (owner_only && ::fchmod(fd, 0600) != 0) return finish(fd, last_error());
-  std::error_code error = write_all(fd, bytes);
-  if (!error && ::fsync(fd) != 0) error = last_error();
-  return finish(fd, error);
-}
-
 std::mutex& replace_mutex() {
   static std::mutex mutex;
   return mutex;
 }
 
 }  // namespace
-
-std::expected<void, std::string> write_file_flushed(const std::filesystem::path& path,
-                                                    std::string_view bytes) {
-  if (auto error = write_synced(path, bytes)) return std::unexpected(error.message());
-  return {};
-}
-
-std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  return temporary;
-}
-
-std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& path,
-                                                   std::string_view bytes, FileAccess access) {
-  using Step = ReplaceFileError::Step;
-  const std::filesystem::path temporary = temporary_path_for(path);
-  std::lock_guard lock(replace_mutex());
-  // The content must reach the disk before the rename can publish it.
-  if (auto error = write_synced(temporary, bytes, access)) {
-    return std::unexpected(ReplaceFileError{Step::Write, error});
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    return std::unexpected(ReplaceFileError{Step::Rename, last_error()});
-  }
-  return {};
-}
 
 std::error_code create_private_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) == 0) return {};
@@ -180,30 +139,6 @@ ssize_t read_at(int fd, char* out, std::size_t count, std::uint64_t offset) {
 }
 
 }  // namespace
-
-std::expected<Folder, std::error_code> Folder::open_or_create(const std::filesystem::path& path) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(path.c_str(), kFlags);
-  if (fd < 0 && errno == ENOENT) {
-    if (path.has_parent_path()) {
-      std::error_code ec;
-      std::filesystem::create_directories(path.parent_path(), ec);
-      if (ec) return std::unexpected(ec);
-    }
-    // mkdir never follows a link in the last component: a dangling link makes it fail too.
-    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
-    fd = ::open(path.c_str(), kFlags);
-  }
-  if (fd < 0) {
-    const std::error_code error = last_error();
-    // The kernel says "not a directory" for a link, whatever it leads to.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
-    return std::unexpected(error);
-  }
-  return Folder(fd, path);
-}
 
 std::expected<Folder, std::error_code> Folder::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -332,6 +267,18 @@ void Folder::remove_folder(std::string_view name, const Folder& folder) const {
   ::unlinkat(fd_.get(), entry.c_str(), AT_REMOVEDIR);
 }
 
+std::expected<PendingFile, std::error_code> Folder::begin_fixed_file(
+    std::string_view name, std::filesystem::perms mode) const {
+  std::string entry(name);
+  const auto bits = static_cast<mode_t>(mode);
+  const int fd = ::openat(fd_.get(), entry.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, bits);
+  if (fd < 0) return std::unexpected(last_error());
+  PendingFile file(fd_.get(), fd, std::move(entry), true);
+  // A file left by an earlier write keeps its mode on open; narrow it before anything is written.
+  if (::fchmod(fd, bits) != 0) return std::unexpected(last_error());
+  return file;
+}
+
 std::expected<PendingFile, std::error_code> Folder::begin_file(
     std::optional<std::filesystem::perms> mode) const {
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -351,7 +298,7 @@ std::expected<PendingFile, std::error_code> Folder::begin_file(
 
 PendingFile::~PendingFile() {
   // The descriptor closes after the hidden name is gone; a moved-from file has neither.
-  if (fd_ && !published_) ::unlinkat(folder_fd_, name_.c_str(), 0);
+  if (fd_ && !published_ && !kept_) ::unlinkat(folder_fd_, name_.c_str(), 0);
 }
 
 std::error_code PendingFile::write(std::string_view bytes) {
@@ -415,6 +362,29 @@ std::error_code PendingFile::publish_replacing(std::string_view name) {
   const std::string entry(name);
   if (::renameat(folder_fd_, name_.c_str(), folder_fd_, entry.c_str()) != 0) return last_error();
   published_ = true;
+  return {};
+}
+
+std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& path,
+                                                   std::string_view bytes) {
+  using Step = ReplaceFileError::Step;
+  auto failed = [](Step step, std::error_code error) {
+    return std::unexpected(ReplaceFileError{step, error});
+  };
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  const std::string name = path.filename().native();
+  std::lock_guard lock(replace_mutex());
+  auto folder = Folder::open(parent);
+  if (!folder) return failed(Step::Write, folder.error());
+  auto file = folder->begin_fixed_file(
+      name + ".tmp", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (!file) return failed(Step::Write, file.error());
+  // The content must reach the disk before the rename can publish it.
+  std::error_code error = file->write(bytes);
+  if (!error) error = file->sync();
+  if (error) return failed(Step::Write, error);
+  if (auto renamed = file->publish_replacing(name)) return failed(Step::Rename, renamed);
   return {};
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// Writing whole files: plainly with a flush to the disk, and replacing one so that no reader ever
-// sees it half-written; creating a folder only its owner may enter; and creating files and
-// folders in a folder held open, never through a link, files appearing under their name only once
-// written whole.
+// Writing files in a folder held open, never through a link: plainly, or as a pending file that
+// appears under its name only once written whole. On those, replacing a file by its path so that
+// no reader ever sees it half-written (settings and state, and a saved file), and creating a
+// folder only its owner may enter.
 
 #include <cstdint>
 #include <expected>
@@ -19,36 +19,36 @@
 
 namespace quibex::platform {
 
-// Writes `bytes` to `path` (created or truncated) and flushes it to the disk before returning, so
-// that a rename that follows can never expose a file whose content has not reached the disk.
-// The error is the operating system's text.
-std::expected<void, std::string> write_file_flushed(const std::filesystem::path& path,
-                                                    std::string_view bytes);
-
-// The temporary name a replacement of `path` writes first: `path` with ".tmp" appended, in the
-// same folder.
-std::filesystem::path temporary_path_for(const std::filesystem::path& path);
-
-// Who may read a replaced file.
-enum class FileAccess {
-  usual,       // a new file gets mode 0644 less the process's umask; an existing mode stays
-  owner_only,  // mode 0600, also when the file existed with a wider mode
-};
-
 struct ReplaceFileError {
   enum class Step { Write, Rename };
   Step step = Step::Write;  // writing the temporary file, or renaming it over `path`
   std::error_code error;    // message() is the system's text
 };
 
-// Replaces `path` whole: writes `bytes` to its temporary name (created or truncated), flushes it
-// to the disk and renames it over `path`, which then has the temporary file's mode (`access`).
-// Replacements within the process never overlap, so a shared temporary name is never written by
-// two at once; other processes are kept out by the caller (see FileLock). After a failure `path`
-// is unchanged and the temporary file may remain; the next replacement overwrites it.
+// Replaces `path` whole, readable by its owner alone: writes `bytes` to its temporary name, `path`
+// with ".tmp" appended in the same folder (created or truncated, and mode 0600 also when it was
+// there with a wider one), flushes it to the disk and renames it over `path`, which then has
+// that mode. Replacements within the process never overlap, so the shared temporary name is
+// never written by two at once; other processes are kept out by the caller (see FileLock). After
+// a failure `path` is unchanged and the temporary file may remain; the next replacement
+// overwrites it.
 std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& path,
-                                                   std::string_view bytes,
-                                                   FileAccess access = FileAccess::usual);
+                                                   std::string_view bytes);
+
+// Writes `path` whole or not at all: `bytes` go into a PendingFile beside it, flushed, which then
+// replaces `path`. A link at `path` that leads to a file is followed, so the file it leads to is
+// the one replaced, and an existing file keeps its permission bits, as with a plain write. A link
+// that leads nowhere is never followed: it is replaced by the new file, which so appears where
+// `path` names it and nowhere else. After a failure `path` is unchanged and nothing else remains.
+//
+// A folder may refuse new names while its files may still be written (a folder the user cannot
+// write, a sticky folder holding another user's file): when it refuses the PendingFile or its
+// renaming (permission denied or not permitted) and `path` is an existing regular file, `bytes`
+// are written over that file in place, which a failure part-way may leave cut short. The error is
+// the system's; the refusal when `path` is no longer a regular file by the time it is written in
+// place.
+std::expected<void, std::error_code> write_file_whole(const std::filesystem::path& path,
+                                                      std::string_view bytes);
 
 // Creates `folder` and its missing parents. The folder itself, when this call creates it, may be
 // entered by its owner only (mode 0700); parents get the usual mode. An existing folder (links
@@ -62,11 +62,6 @@ class PendingFile;
 // and never through a link, so they land in this folder whatever happens to its path meanwhile.
 class Folder {
  public:
-  // Opens the folder `path`, creating it first (with its missing parents, which may be links)
-  // when it is missing. `path` itself is never followed when it is a symbolic link: that is
-  // refused with std::errc::too_many_symbolic_link_levels. Other errors are the system's
-  // (std::errc::not_a_directory when something else stands in the way).
-  static std::expected<Folder, std::error_code> open_or_create(const std::filesystem::path& path);
   // Opens the existing folder `path`; links on the way, the last one included, are followed (the
   // folder a user chose may well be reached through one).
   static std::expected<Folder, std::error_code> open(const std::filesystem::path& path);
@@ -95,13 +90,6 @@ class Folder {
   // the system's.
   std::error_code write_file(std::string_view name, std::span<const std::string_view> pieces) const;
 
-  // Writes `bytes` over the existing regular file `name` in this folder, in place: it is opened
-  // without following a link and without creating anything, truncated, written and flushed to
-  // the disk. It keeps its owner, mode and other names. A failure part-way may leave it cut
-  // short. std::errc::invalid_argument when `name` is no regular file (a link, a FIFO, a
-  // folder); other errors are the system's.
-  std::error_code write_existing_file(std::string_view name, std::string_view bytes) const;
-
   // Removes `name` in this folder and, when it is a folder, everything in it. A link is removed,
   // never followed. What cannot be removed stays.
   void remove_all(std::string_view name) const;
@@ -118,7 +106,27 @@ class Folder {
       std::optional<std::filesystem::perms> mode = std::nullopt) const;
 
  private:
+  friend std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& path,
+                                                            std::string_view bytes);
+  friend std::expected<void, std::error_code> write_file_whole(const std::filesystem::path& path,
+                                                               std::string_view bytes);
+
   Folder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+
+  // Starts a file under the fixed name `name` in this folder, created or truncated (a link there
+  // is followed) and given the permission bits `mode`: the temporary file of replace_file. Unlike
+  // one begun by begin_file it is never removed: what a failed replacement leaves there is
+  // overwritten by the next.
+  std::expected<PendingFile, std::error_code> begin_fixed_file(std::string_view name,
+                                                               std::filesystem::perms mode) const;
+
+  // Writes `bytes` over the existing regular file `name` in this folder, in place: it is opened
+  // without following a link and without creating anything, truncated, written and flushed to
+  // the disk. It keeps its owner, mode and other names. A failure part-way may leave it cut
+  // short. std::errc::invalid_argument when `name` is no regular file (a link, a FIFO, a
+  // folder); other errors are the system's.
+  std::error_code write_existing_file(std::string_view name, std::string_view bytes) const;
+
   UniqueFd fd_;
   std::filesystem::path path_;
 };
@@ -153,29 +161,15 @@ class PendingFile {
 
  private:
   friend class Folder;
-  PendingFile(int folder_fd, int fd, std::string name)
-      : folder_fd_(folder_fd), fd_(fd), name_(std::move(name)) {}
+  PendingFile(int folder_fd, int fd, std::string name, bool kept = false)
+      : folder_fd_(folder_fd), fd_(fd), name_(std::move(name)), kept_(kept) {}
 
   int folder_fd_ = -1;  // the Folder's, not owned
   UniqueFd fd_;         // empty once moved from
-  std::string name_;    // the hidden name while pending
+  std::string name_;    // the hidden (or fixed) name while pending
   std::uint64_t size_ = 0;
+  bool kept_ = false;  // a fixed name, left in place unpublished
   bool published_ = false;
 };
-
-// Writes `path` whole or not at all: `bytes` go into a PendingFile beside it, flushed, which then
-// replaces `path`. A link at `path` that leads to a file is followed, so the file it leads to is
-// the one replaced, and an existing file keeps its permission bits, as with a plain write. A link
-// that leads nowhere is never followed: it is replaced by the new file, which so appears where
-// `path` names it and nowhere else. After a failure `path` is unchanged and nothing else remains.
-//
-// A folder may refuse new names while its files may still be written (a folder the user cannot
-// write, a sticky folder holding another user's file): when it refuses the PendingFile or its
-// renaming (permission denied or not permitted) and `path` is an existing regular file, `bytes`
-// are written over that file in place (Folder::write_existing_file), which a failure part-way may
-// leave cut short. The error is the system's; the refusal when `path` is no longer a regular file
-// by the time it is written in place.
-std::expected<void, std::error_code> write_file_whole(const std::filesystem::path& path,
-                                                      std::string_view bytes);
 
 }  // namespace quibex::platform

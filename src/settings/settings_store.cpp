@@ -97,8 +97,7 @@ std::expected<void, std::string> write_config(const std::filesystem::path& path,
 
   auto lock = platform::FileLock::acquire(config_lock_path(path));
   if (!lock) return std::unexpected("Cannot write config: " + lock.error());
-  if (auto replaced = platform::replace_file(path, text, platform::FileAccess::owner_only);
-      !replaced) {
+  if (auto replaced = platform::replace_file(path, text); !replaced) {
     const bool writing = replaced.error().step == platform::ReplaceFileError::Step::Write;
     return std::unexpected((writing ? "Cannot write config: " : "Cannot finalise config: ") +
                            replaced.error().error.message());

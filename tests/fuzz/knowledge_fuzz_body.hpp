@@ -61,7 +61,12 @@ inline std::string check_knowledge_package(std::string_view input) {
   namespace sj = strict_json;
   using namespace outputs;
   using test::chunk_json_compact;
+  using test::chunk_markdown;
+  using test::ChunkedDocument;
   using test::join_pieces;
+  using test::KnowledgeChunk;
+  using test::quality_summary_json;
+  using test::RagProvenance;
   const KnowledgeInput in = split_knowledge_input(input);
   const auto clock = [] { return std::chrono::system_clock::time_point{}; };
   const KnowledgePackage package =

@@ -40,6 +40,7 @@ if(NOT QUIBEX_FUZZ_MISSING)
   # only the members its entry reaches.
   set(sources
       app/command_args.cpp
+      app/supported_extensions.cpp
       converter/reply_records.cpp
       converter/sidecar_protocol.cpp
       outputs/knowledge_chunks.cpp

@@ -24,7 +24,7 @@ std::expected<BatchOutput, std::string> convert(const fs::path& source,
                                                 const BatchOutputOptions& output,
                                                 const outputs::OutputFolder& output_folder,
                                                 const std::function<void()>& between) {
-  auto folder = outputs::open_output_dir(source, output.placement, output_folder);
+  auto folder = outputs::open_destination_folder(source, output.placement, output_folder);
   if (!folder) return std::unexpected(folder.error());
   std::string text = "# Title\n\nBody\n";
   if (output.output_profile != "rag")
@@ -76,7 +76,8 @@ TEST(BatchOutput, AnOutputFolderSwappedForALinkIsNeverFollowed) {
         c.profile,
         RagSettings{1200, 120, "balanced", true}};
     // Opened once, as the batch does when it starts.
-    const outputs::OutputFolder output_folder = outputs::open_output_folder(output.placement);
+    const outputs::OutputFolder output_folder =
+        outputs::open_chosen_output_folder(output.placement);
     ASSERT_TRUE(output_folder.has_value() && output_folder->has_value());
 
     // Swapped while the first file is between its pictures and its output; the second follows.

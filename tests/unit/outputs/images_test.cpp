@@ -9,7 +9,9 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "unit/file_size_limit.hpp"
@@ -57,6 +59,7 @@ TEST(EmbeddedImages, ADocxGivesItsPicturesOnceEachUnderSafeDistinctNames) {
       zf::item("word/media/C:stream.gif", picture(5300, 'j')),
       zf::item("word/media/CON.png", picture(5400, 'k')),
       zf::item("word/media/lpt1.tiff", picture(5500, 'l')),
+      zf::item("word/media/NUL .png", picture(5550, 'L')),  // Windows drops the space
       zf::item("word\\media\\back.bmp", picture(5600, 'm')),
       zf::item("/abs/media/root.webp", picture(5700, 'n')),
       zf::item("word/media/ok.png/..", picture(5800, 'o')),  // no file name, no extension
@@ -77,17 +80,18 @@ TEST(EmbeddedImages, ADocxGivesItsPicturesOnceEachUnderSafeDistinctNames) {
                               "![C-stream.gif](Report_assets/C-stream.gif)",
                               "![CON_.png](Report_assets/CON_.png)",
                               "![lpt1_.tiff](Report_assets/lpt1_.tiff)",
+                              "![NUL _.png](Report_assets/NUL _.png)",
                               "![back.bmp](Report_assets/back.bmp)",
                               "![root.webp](Report_assets/root.webp)",
                           }));
-  EXPECT_EQ(
-      tree_entries(t.root()),
-      (Strings{"in", "in/Report.docx", "out", "out/Report_assets", "out/Report_assets/C-stream.gif",
-               "out/Report_assets/CON_.png", "out/Report_assets/Chart1.PNG",
-               "out/Report_assets/IMAGE1_3.png", "out/Report_assets/back.bmp",
-               "out/Report_assets/edge.jpeg", "out/Report_assets/evil.png",
-               "out/Report_assets/image1.png", "out/Report_assets/image1_2.png",
-               "out/Report_assets/lpt1_.tiff", "out/Report_assets/root.webp"}));
+  EXPECT_EQ(tree_entries(t.root()),
+            (Strings{"in", "in/Report.docx", "out", "out/Report_assets",
+                     "out/Report_assets/C-stream.gif", "out/Report_assets/CON_.png",
+                     "out/Report_assets/Chart1.PNG", "out/Report_assets/IMAGE1_3.png",
+                     "out/Report_assets/NUL _.png", "out/Report_assets/back.bmp",
+                     "out/Report_assets/edge.jpeg", "out/Report_assets/evil.png",
+                     "out/Report_assets/image1.png", "out/Report_assets/image1_2.png",
+                     "out/Report_assets/lpt1_.tiff", "out/Report_assets/root.webp"}));
   EXPECT_EQ(read_file(out / "Report_assets/image1.png"), big);
   EXPECT_EQ(read_file(out / "Report_assets/image1_2.png"), other);
 }
@@ -104,23 +108,26 @@ TEST(EmbeddedImages, WhichSourcesAndEntriesAreLookedAt) {
     Strings links;
   };
   const Case cases[] = {
-      {"book.epub", epub, {"![cover.jpg](p/cover.jpg)", "![root.jpg](p/root.jpg)"}},
+      {"book.epub",
+       epub,
+       {"![cover.jpg](book_assets/cover.jpg)", "![root.jpg](book_assets/root.jpg)"}},
       {"UPPER.PPTX",
        zf::build({zf::item("ppt/media/image1.png", pic)}),
-       {"![image1.png](p/image1.png)"}},
+       {"![image1.png](UPPER_assets/image1.png)"}},
       {"sheet.xlsx", zf::build({zf::item("xl/media/image1.png", pic)}), {}},
       {"noext", zf::build({zf::item("word/media/image1.png", pic)}), {}},
       {"not-a-zip.docx", "plain text that is no archive", {}},
-      {"missing.docx", "", {}},
+      {"absent.docx", "", {}},
   };
   for (const Case& c : cases) {
-    const fs::path source = std::string(c.source) == "missing.docx"
-                                ? t.root() / "absent.docx"
+    const fs::path source = std::string(c.source) == "absent.docx"
+                                ? t.root() / c.source
                                 : t.file(std::string("src/") + c.source, c.bytes);
-    const fs::path folder = t.root() / "pics" / c.source;
-    EXPECT_EQ(extract_embedded_images(source, folder, "p").links, c.links) << c.source;
+    const fs::path out = t.dir(std::string("out/") + c.source);
+    const ExtractedAssets assets = extract_assets_beside(source, opened(out));
+    EXPECT_EQ(assets.links, c.links) << c.source;
     // The folder exists exactly when something was copied into it.
-    EXPECT_EQ(fs::exists(folder), !c.links.empty()) << c.source;
+    EXPECT_EQ(fs::exists(out / assets.folder_name), !c.links.empty()) << c.source;
   }
 }
 
@@ -131,19 +138,17 @@ TEST(EmbeddedImages, FailuresLeavePicturesOutWithoutAnError) {
                                   zf::item("word/media/two.png", picture(6000, 't')),
                                   zf::item("word/media/big.png", picture(9000, 'u'))}));
   // A folder where the first picture's file must go: that picture takes the next free name.
-  t.dir("assets/one.png");
+  t.dir("out/a_assets/one.png");
   // A per-picture cap below the third picture's size: it is never read.
   const PictureCopyOptions options{.caps = {.per_picture = 8192}};
-  const CopiedPictures copied =
-      extract_embedded_images(source, t.root() / "assets", "assets", options);
+  const CopiedPictures copied = extract_assets_beside(source, opened(t.root() / "out"), options);
   EXPECT_EQ(copied.links,
-            (Strings{"![one_2.png](assets/one_2.png)", "![two.png](assets/two.png)"}));
+            (Strings{"![one_2.png](a_assets/one_2.png)", "![two.png](a_assets/two.png)"}));
   EXPECT_EQ(copied.warnings, Strings{"Skipped 1 picture larger than 8192 bytes."});
-  EXPECT_EQ(tree_entries(t.root() / "assets"), (Strings{"one.png", "one_2.png", "two.png"}));
+  EXPECT_EQ(tree_entries(t.root() / "out/a_assets"), (Strings{"one.png", "one_2.png", "two.png"}));
   // A file where the images folder must go: nothing is written and nothing is linked.
-  t.file("blocked", "file");
-  const CopiedPictures blocked =
-      extract_embedded_images(source, t.root() / "blocked" / "pics", "pics");
+  t.file("blocked/a_assets", "file");
+  const CopiedPictures blocked = extract_assets_beside(source, opened(t.root() / "blocked"));
   EXPECT_EQ(blocked.links, Strings{});
   EXPECT_EQ(blocked.refused, std::nullopt);
 }
@@ -348,14 +353,15 @@ TEST(EmbeddedImages, CapsStopABombAndLeaveNothingHalfWritten) {
   // The damaged picture's 6000 bytes count; three pictures more fit in 24000.
   const PictureCopyOptions options{
       .caps = {.per_picture = 100000, .per_source_floor = 24000, .per_source_factor = 0}};
-  const CopiedPictures copied = extract_embedded_images(source, t.root() / "pics", "pics", options);
-  EXPECT_EQ(copied.links, (Strings{"![p0.png](pics/p0.png)", "![p1.png](pics/p1.png)",
-                                   "![p2.png](pics/p2.png)"}));
+  const CopiedPictures copied = extract_assets_beside(source, opened(t.dir("out")), options);
+  EXPECT_EQ(copied.links,
+            (Strings{"![p0.png](Report_assets/p0.png)", "![p1.png](Report_assets/p1.png)",
+                     "![p2.png](Report_assets/p2.png)"}));
   EXPECT_EQ(copied.warnings,
             (Strings{"Skipped 2 pictures larger than 100000 bytes each.",
                      "Skipped 1 picture: this document's pictures may take 24000 bytes in all."}));
   EXPECT_TRUE(copied.some_left_out);
-  EXPECT_EQ(tree_entries(t.root() / "pics"), (Strings{"p0.png", "p1.png", "p2.png"}));
+  EXPECT_EQ(tree_entries(t.root() / "out/Report_assets"), (Strings{"p0.png", "p1.png", "p2.png"}));
 }
 
 TEST(EmbeddedImages, TheSourcesCapGrowsWithItsSize) {
@@ -388,18 +394,71 @@ TEST(EmbeddedImages, ManyPicturesOfOneNameTakeLinearWork) {
     bytes.replace(0, 8, std::to_string(10000000 + i));  // every picture differs
     items.push_back(zf::item("word/media/" + std::to_string(i) + "/a.png", std::move(bytes)));
     const std::string name = i == 0 ? "a.png" : "a_" + std::to_string(i + 1) + ".png";
-    expected.push_back("![" + name + "](p/" + name + ")");
+    expected.push_back("![" + name + "](Report_assets/" + name + ")");
   }
   const auto source = t.file("Report.docx", zf::build(items));
-  const CopiedPictures copied = extract_embedded_images(source, t.root() / "pics", "p");
-  EXPECT_EQ(copied.links, expected);
-  // Each name is tried once; starting again at "_2" for every picture would try ~4.5 million.
-  EXPECT_EQ(copied.names_tried, kCount);
+  const auto out = t.dir("out");
+  EXPECT_EQ(extract_assets_beside(source, opened(out)).links, expected);
   // Again into the same folder: every picture finds its own file where it left it.
-  const CopiedPictures again = extract_embedded_images(source, t.root() / "pics", "p");
-  EXPECT_EQ(again.links, expected);
-  EXPECT_EQ(again.names_tried, kCount);
-  EXPECT_EQ(tree_entries(t.root() / "pics").size(), kCount);
+  EXPECT_EQ(extract_assets_beside(source, opened(out)).links, expected);
+  EXPECT_EQ(tree_entries(out / "Report_assets").size(), kCount);
+}
+
+// The naming's work for many pictures of one name, in a folder that stands in as a map of names
+// to contents and already holds a.png, a_2.png ... a_1000.png of other pictures.
+TEST(PictureNames, ManyPicturesOfOneNameTryEachNameOnce) {
+  constexpr std::size_t kTaken = 1000, kCount = 2000, kOther = kCount;
+  std::map<std::string, std::size_t> folder;  // name -> picture
+  for (std::size_t n = 1; n <= kTaken; ++n) folder[numbered_name("a", ".png", n)] = kOther;
+  std::size_t tried = 0;
+  auto copy_all = [&] {
+    PictureNames names;
+    Strings given;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      auto name = names.place("a.png", [&](const std::string& candidate) {
+        ++tried;
+        const auto [at, made] = folder.emplace(candidate, i);
+        // Taken by another picture moves on; the same picture's file is used as it is.
+        if (!made && at->second != i) return std::make_error_code(std::errc::file_exists);
+        return std::error_code();
+      });
+      given.push_back(name.value_or("failed"));
+    }
+    return given;
+  };
+  const Strings first = copy_all();
+  // Each name is tried once; starting again at a.png for every picture would try over two
+  // million.
+  EXPECT_EQ(tried, kTaken + kCount);
+  EXPECT_EQ(first.front(), "a_1001.png");
+  EXPECT_EQ(first.back(), "a_3000.png");
+  // Again, as into the same folder: every picture finds its own file where it left it.
+  tried = 0;
+  EXPECT_EQ(copy_all(), first);
+  EXPECT_EQ(tried, kTaken + kCount);
+}
+
+// Names given in one call are passed over whatever their case; a trial's failure is the answer
+// and is tried again by the next picture of that name.
+TEST(PictureNames, GivenNamesArePassedOverAndFailuresReturned) {
+  PictureNames names;
+  std::set<std::string> on_disk;
+  bool fail = false;
+  auto trial = [&](const std::string& candidate) {
+    if (fail) return std::make_error_code(std::errc::no_space_on_device);
+    on_disk.insert(candidate);
+    return std::error_code();
+  };
+  EXPECT_EQ(names.place("Chart.PNG", trial).value(), "Chart.PNG");
+  EXPECT_EQ(names.place("chart.png", trial).value(), "chart_2.png");
+  EXPECT_EQ(names.place("noext", trial).value(), "noext");
+  EXPECT_EQ(names.place("NOEXT", trial).value(), "NOEXT_2");
+  fail = true;
+  EXPECT_EQ(names.place("chart.png", trial).error(), std::errc::no_space_on_device);
+  fail = false;
+  EXPECT_EQ(names.place("chart.png", trial).value(), "chart_3.png");
+  EXPECT_EQ(on_disk,
+            (std::set<std::string>{"Chart.PNG", "NOEXT_2", "chart_2.png", "chart_3.png", "noext"}));
 }
 
 TEST(EmbeddedImages, ACancelStopsTheCopyingBetweenEntries) {
@@ -411,12 +470,13 @@ TEST(EmbeddedImages, ACancelStopsTheCopyingBetweenEntries) {
   int asked = 0;
   // Asked before each entry: cancelled once the first two pictures have been copied.
   const PictureCopyOptions options{.cancelled = [&asked] { return ++asked > 3; }};
-  const CopiedPictures copied = extract_embedded_images(source, t.root() / "pics", "p", options);
+  const CopiedPictures copied = extract_assets_beside(source, opened(t.dir("out")), options);
   EXPECT_EQ(asked, 4);
-  EXPECT_EQ(copied.links, (Strings{"![p0.png](p/p0.png)", "![p1.png](p/p1.png)"}));
+  EXPECT_EQ(copied.links,
+            (Strings{"![p0.png](Report_assets/p0.png)", "![p1.png](Report_assets/p1.png)"}));
   EXPECT_EQ(copied.warnings, Strings{"Copying the pictures stopped: the batch was cancelled."});
   EXPECT_TRUE(copied.some_left_out);
-  EXPECT_EQ(tree_entries(t.root() / "pics"), (Strings{"p0.png", "p1.png"}));
+  EXPECT_EQ(tree_entries(t.root() / "out/Report_assets"), (Strings{"p0.png", "p1.png"}));
 }
 
 TEST(EmbeddedImages, StrippingDropsOnlyInlineImageLines) {

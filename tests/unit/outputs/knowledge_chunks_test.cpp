@@ -4,7 +4,6 @@
 
 #include <random>
 
-#include "../large_page_flags.hpp"
 #include "outputs/knowledge_package.hpp"
 #include "support/unicode.hpp"
 #include "unit/outputs/chunk_reference.hpp"
@@ -14,10 +13,8 @@ namespace quibex::outputs {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-Strings listed(std::span<const std::string> texts) {
-  return Strings(texts.begin(), texts.end());
-}
+using test::chunk_markdown;
+using test::ChunkedDocument;
 
 ChunkRecipe recipe(std::uint32_t size, std::uint32_t overlap, std::string strategy = "balanced") {
   return normalize_chunk_recipe(ChunkRecipe{size, overlap, std::move(strategy), true});
@@ -199,6 +196,27 @@ TEST(CollectBlockLocators, HeadingPathsAndLocatorsCarryOver) {
             (Strings{"page:4", "sheet:Sheet1", "slide:2", "time:1->2"}));
 }
 
+// A block larger than the chunk size, alone in its document, laid out without overlap: the pieces
+// it is cut into, each of which is too large to share a chunk with the next.
+struct CutPiece {
+  std::string_view text;
+  std::uint64_t characters = 0;
+  std::uint64_t line_start = 0;
+  std::uint64_t line_end = 0;
+};
+std::vector<CutPiece> cut_oversized_block(const SourceBlock& block, std::uint32_t size) {
+  SplitDocument document;
+  document.text = block.text;
+  document.blocks = {block};
+  std::vector<CutPiece> pieces;
+  lay_out_chunks(document, recipe(size, 0), [&](const ChunkLayout& layout) {
+    EXPECT_EQ(layout.core_pieces.size(), 1u);
+    pieces.push_back(
+        {layout.core_pieces[0], layout.core_characters, layout.line_start, layout.line_end});
+  });
+  return pieces;
+}
+
 TEST(CutOversizedBlock, HardCutsAndWhitespaceBreaks) {
   const std::string solid(2500, 'x');
   SourceBlock block{solid, 2500, 4, 9, 0, 0};
@@ -262,7 +280,7 @@ TEST(ChunkMarkdown, ExactChunksWithOverlapAndProvenance) {
   EXPECT_EQ(c1.overlap_characters, 0u);
   EXPECT_EQ(c1.provenance.line_start, 1u);
   EXPECT_EQ(c1.provenance.line_end, 3u);
-  EXPECT_EQ(listed(c1.provenance.heading_path), (Strings{"Intro"}));
+  EXPECT_EQ(c1.provenance.heading_path, (Strings{"Intro"}));
   EXPECT_TRUE(c1.provenance.locators.empty());
 
   const auto& c2 = result.chunks[1];
@@ -273,42 +291,34 @@ TEST(ChunkMarkdown, ExactChunksWithOverlapAndProvenance) {
   EXPECT_EQ(c2.characters, 35u + 2 + 426u);
   EXPECT_EQ(c2.provenance.line_start, 5u);
   EXPECT_EQ(c2.provenance.line_end, 8u);
-  EXPECT_EQ(listed(c2.provenance.heading_path), (Strings{"Intro", "Part"}));
-  EXPECT_EQ(listed(c2.provenance.locators), (Strings{"page:2"}));
+  EXPECT_EQ(c2.provenance.heading_path, (Strings{"Intro", "Part"}));
+  EXPECT_EQ(c2.provenance.locators, (Strings{"page:2"}));
 
   const auto& c3 = result.chunks[2];
   EXPECT_EQ(c3.text, std::string(25, 'b') + ".\n\n## Part\n\n" + p3);
   EXPECT_EQ(c3.overlap_characters, 35u);
   EXPECT_EQ(c3.provenance.line_start, 10u);
   EXPECT_EQ(c3.provenance.line_end, 10u);
-  EXPECT_EQ(listed(c3.provenance.locators), (Strings{"page:2"}));
+  EXPECT_EQ(c3.provenance.locators, (Strings{"page:2"}));
   EXPECT_EQ(c3.provenance.source_file, "doc.md");
   EXPECT_EQ(c3.provenance.source_format, "md");
   EXPECT_EQ(c3.provenance.content_fingerprint, fnv1a32_fingerprint(md));
 }
 
-// The chunks of a document refer to one copy of its source, fingerprint, heading paths and
-// locator sets, which stays where it is when the document moves.
-TEST(ChunkMarkdown, ChunksShareTheirProvenance) {
+// Every chunk under one heading and after one page marker carries both; the first merges the
+// heading's empty locator set with the page's.
+TEST(ChunkMarkdown, ChunksCarryTheHeadingAndPageInForce) {
   std::string md = "# Intro\n\n<!-- page: 4 -->\n";
   for (int i = 0; i < 6; ++i) md += std::string(300, static_cast<char>('a' + i)) + "\n\n";
-  ChunkedDocument made = chunk_markdown(md, "/in/a-long-report-name.pdf", recipe(400, 40));
-  const ChunkedDocument result = std::move(made);
+  const ChunkedDocument result = chunk_markdown(md, "/in/a-long-report-name.pdf", recipe(400, 40));
   ASSERT_GE(result.chunks.size(), 3u);
-  // The first chunk merges the heading's empty locator set with the page's: a set of its own.
-  const RagProvenance& first = result.chunks[0].provenance;
-  const RagProvenance& second = result.chunks[1].provenance;
-  for (const KnowledgeChunk& chunk : result.chunks) {
+  for (const auto& chunk : result.chunks) {
     SCOPED_TRACE(chunk.id);
-    const RagProvenance& p = chunk.provenance;
-    EXPECT_EQ(listed(p.heading_path), (Strings{"Intro"}));
-    EXPECT_EQ(listed(p.locators), (Strings{"page:4"}));
+    const auto& p = chunk.provenance;
+    EXPECT_EQ(p.heading_path, (Strings{"Intro"}));
+    EXPECT_EQ(p.locators, (Strings{"page:4"}));
     EXPECT_EQ(p.source_file, "a-long-report-name.pdf");
     EXPECT_EQ(p.content_fingerprint, fnv1a32_fingerprint(md));
-    EXPECT_EQ(p.heading_path.data(), first.heading_path.data());
-    if (chunk.index > 1) EXPECT_EQ(p.locators.data(), second.locators.data());
-    EXPECT_EQ(p.source_file.data(), first.source_file.data());
-    EXPECT_EQ(p.content_fingerprint.data(), first.content_fingerprint.data());
   }
 }
 
@@ -330,7 +340,7 @@ TEST(ChunkMarkdown, LocatorsAreSortedUnionOfPieces) {
   const std::string md = "<!-- page: 9 -->\nnine\n\n<!-- page: 10 -->\nten";
   const auto result = chunk_markdown(md, "a.pdf", recipe(1200, 120));
   ASSERT_EQ(result.chunks.size(), 1u);
-  EXPECT_EQ(listed(result.chunks[0].provenance.locators), (Strings{"page:10", "page:9"}));
+  EXPECT_EQ(result.chunks[0].provenance.locators, (Strings{"page:10", "page:9"}));
   EXPECT_TRUE(chunk_markdown("", "a.md", recipe(1200, 120)).chunks.empty());
   EXPECT_TRUE(chunk_markdown("\n\n  \n", "a.md", recipe(1200, 120)).chunks.empty());
 }
@@ -350,68 +360,6 @@ TEST(ChunkMarkdown, TailFromACoreWhoseLastPieceIsTheOverlapLong) {
   const std::string_view tail = overlap_tail(result.chunks[0].text, 120);
   EXPECT_EQ(tail, second.substr(3));
   EXPECT_EQ(result.chunks[1].text, std::string(tail) + "\n\n" + std::string(300, 'c'));
-}
-
-// A chunk text that stands in the Markdown as it is, its pieces one empty line apart there, is a
-// view of the Markdown; the others are written one after the other into the document's buffer,
-// whose room is offered large pages. Neither moves with the document.
-TEST(ChunkMarkdown, TextsAreViewsOfTheMarkdownOrOfOneBuffer) {
-  std::string md;
-  for (int i = 0; md.size() < (std::size_t{5} << 19); ++i) {
-    // Paragraphs one empty line apart; every other heading two; every fourth part with a
-    // paragraph of CRLF line ends.
-    md += "## Part " + std::to_string(i) + (i % 2 ? "\n\n\n" : "\n\n");
-    for (int p = 0; p < 3; ++p) {
-      const bool crlf = p == 2 && i % 4 == 0;
-      for (int w = 0; w < 40; ++w) md += (w ? crlf ? "\r\n" : " " : "") + std::to_string(w);
-      md += "\n\n";
-    }
-  }
-  struct Case {
-    std::string markdown;
-    bool some_in_markdown;
-    bool some_written;
-  };
-  const Case cases[] = {
-      {"a", true, false},
-      {"x\xff\n\ny", true, false},  // repaired: views of the document's own copy
-      {"a\n\n\nb", false, true},
-      {md, true, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.markdown.substr(0, 20));
-    ChunkedDocument made = chunk_markdown(c.markdown, "t.md", recipe(400, 120));
-    const ChunkedDocument result = std::move(made);
-    ASSERT_FALSE(result.chunks.empty());
-    ASSERT_TRUE(result.texts);
-    const std::string_view written = *result.texts;
-    ASSERT_EQ(result.repaired_markdown != nullptr, c.markdown == "x\xff\n\ny");
-    const std::string_view given =
-        result.repaired_markdown ? std::string_view(*result.repaired_markdown) : c.markdown;
-    auto within = [](std::string_view part, std::string_view whole) {
-      return std::less_equal<>()(whole.data(), part.data()) &&
-             std::less_equal<>()(part.data() + part.size(), whole.data() + whole.size());
-    };
-    std::size_t at = 0, in_markdown = 0;
-    for (const KnowledgeChunk& chunk : result.chunks) {
-      if (within(chunk.text, given)) {
-        ++in_markdown;
-        continue;
-      }
-      ASSERT_EQ(chunk.text.data(), written.data() + at) << chunk.id;
-      at += chunk.text.size();
-    }
-    EXPECT_EQ(at, written.size());
-    EXPECT_EQ(in_markdown > 0, c.some_in_markdown);
-    EXPECT_EQ(at > 0, c.some_written);
-    if (c.markdown.size() == md.size() && test::large_pages_available()) {
-      // The buffer has room for twice the text: the first whole large page in it.
-      const auto first =
-          (reinterpret_cast<std::uintptr_t>(written.data()) + (std::uintptr_t{2} << 20)) &
-          ~((std::uintptr_t{2} << 20) - 1);
-      EXPECT_TRUE(test::marked_for_large_pages(reinterpret_cast<const void*>(first)));
-    }
-  }
 }
 
 TEST(ChunkMarkdown, ThousandthChunkId) {

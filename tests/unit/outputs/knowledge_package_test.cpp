@@ -136,18 +136,12 @@ TEST(QualitySummary, CountsHeadingsImagesLinksAndTables) {
 
 TEST(QualitySummary, ChunkSizeToleranceAndCoverage) {
   // Chunks above S + O + 100 warn; a chunk list with locators counts as anchored.
-  std::vector<KnowledgeChunk> chunks(3);
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    chunks[i].characters = 1000;
-    chunks[i].provenance.line_start = 1;
-    chunks[i].provenance.line_end = 1;
-  }
-  chunks[0].characters = 1421;
-  chunks[1].provenance.line_start = 0;
-  const std::vector<std::string> page{"page:1"};
-  chunks[2].provenance.locators = page;
-  const auto s =
-      build_quality_summary("# T\n\n" + prose(300), chunks, normalize_chunk_recipe(kDefault), {});
+  const ChunkRecipe normalized = normalize_chunk_recipe(kDefault);
+  ChunkFigures figures(normalized);
+  figures.add(1421, 1, 1, false);
+  figures.add(1000, 0, 1, false);  // no line range
+  figures.add(1000, 1, 1, true);
+  const auto s = summarize_quality(measure_text("# T\n\n" + prose(300)), figures, normalized, {});
   EXPECT_EQ(s.checks[3].detail, "1 chunk(s) exceed the target tolerance.");
   EXPECT_EQ(s.traceable_chunks, 2u);
   EXPECT_EQ(s.traceability_coverage, 66u);

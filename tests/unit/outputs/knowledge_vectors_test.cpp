@@ -20,7 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using quibex::test::chunk_json_compact;
+using quibex::test::chunk_markdown;
 using quibex::test::join_pieces;
+using quibex::test::quality_summary_json;
 using quibex::test::read_file;
 
 fs::path vectors_dir() {

@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using Strings = std::vector<std::string>;
 
 Clock fixed_clock(int y, unsigned m, unsigned d) {
   const auto at = sys_days{year{y} / month{m} / day{d}} + hours{23} + minutes{59};
@@ -83,6 +84,23 @@ TEST(SanitizeFileName, ReplacesEachForbiddenCharacterWithoutMerging) {
   EXPECT_EQ(sanitize_file_name("报告"), "报告");
 }
 
+// The folder an output of `source` goes to, with the chosen output folder opened for it alone.
+std::expected<fs::path, std::string> destination_path(const fs::path& source,
+                                                      const OutputPlacement& placement) {
+  auto folder = open_destination_folder(source, placement, open_chosen_output_folder(placement));
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return folder->path();
+}
+
+// write_output_file into the folder destination_path names, opened as a batch opens it.
+std::expected<std::string, std::string> write_output_file(const fs::path& source,
+                                                          std::string_view markdown,
+                                                          const OutputPlacement& placement) {
+  auto folder = open_destination_folder(source, placement, open_chosen_output_folder(placement));
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return write_output_file(*folder, source, markdown, placement);
+}
+
 class OutputFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,12 +139,12 @@ TEST_F(OutputFolderTest, PlacementByRule) {
       {{"", "", "", out, std::nullopt}, deep, in / "a" / "b"},
   };
   for (const auto& c : cases) {
-    auto folder = resolve_output_dir(c.source, c.placement);
+    auto folder = destination_path(c.source, c.placement);
     ASSERT_TRUE(folder.has_value()) << folder.error();
     EXPECT_EQ(*folder, c.expected) << c.placement.output_rule;
     EXPECT_TRUE(fs::is_directory(*folder));
   }
-  EXPECT_EQ(resolve_output_dir("x.pdf", {}).value(), fs::path("."));
+  EXPECT_EQ(destination_path("x.pdf", {}).value(), fs::path("."));
 }
 
 // Whether `folder` lies inside `root` (or is it), compared by the resolved components.
@@ -161,7 +179,7 @@ TEST_F(OutputFolderTest, MirroredOutputsStayInTheOutputFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source.string() + " under " + c.root.value_or("(none)"));
     OutputPlacement placement{"mirror_tree", "{stem}", "keep", out.string(), c.root};
-    auto folder = resolve_output_dir(c.source, placement);
+    auto folder = destination_path(c.source, placement);
     ASSERT_TRUE(folder.has_value()) << folder.error();
     if (c.expected) {
       EXPECT_EQ(folder->lexically_normal(), c.expected->lexically_normal());
@@ -183,7 +201,7 @@ TEST_F(OutputFolderTest, MirroredFoldersAreNeverReachedThroughALink) {
   fs::create_directory_symlink(elsewhere, out / "a" / "b");
   std::ofstream(out / "plain") << "a file where a mirrored folder must go";
   const OutputPlacement placement{"mirror_tree", "{stem}", "keep", out.string(), in.string()};
-  const OutputFolder output_folder = open_output_folder(placement);
+  const OutputFolder output_folder = open_chosen_output_folder(placement);
   ASSERT_TRUE(output_folder.has_value() && output_folder->has_value());
   const struct {
     fs::path source;
@@ -196,7 +214,7 @@ TEST_F(OutputFolderTest, MirroredFoldersAreNeverReachedThroughALink) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source.string());
-    auto folder = open_output_dir(c.source, placement, output_folder);
+    auto folder = open_destination_folder(c.source, placement, output_folder);
     if (!c.expected) {
       ASSERT_FALSE(folder.has_value());
       EXPECT_EQ(folder.error(), "Cannot create output folder: Not a directory");
@@ -212,10 +230,10 @@ TEST_F(OutputFolderTest, MirroredFoldersAreNeverReachedThroughALink) {
   }
   EXPECT_TRUE(fs::is_empty(elsewhere));
   // An output folder that cannot be made is every row's error, as it is.
-  EXPECT_EQ(
-      open_output_dir(in / "x.txt", placement, std::unexpected("Cannot create output folder: x"))
-          .error(),
-      "Cannot create output folder: x");
+  EXPECT_EQ(open_destination_folder(in / "x.txt", placement,
+                                    std::unexpected("Cannot create output folder: x"))
+                .error(),
+            "Cannot create output folder: x");
 }
 
 TEST_F(OutputFolderTest, AFailedWriteLeavesNoOutput) {
@@ -241,7 +259,7 @@ TEST_F(OutputFolderTest, FolderThatCannotBeCreatedIsReported) {
   std::ofstream(dir_ / "blocker") << "a file where a folder must go";
   OutputPlacement placement{"fixed_folder", "{stem}", "keep", (dir_ / "blocker" / "sub").string(),
                             std::nullopt};
-  auto folder = resolve_output_dir(dir_ / "src.pdf", placement);
+  auto folder = destination_path(dir_ / "src.pdf", placement);
   ASSERT_FALSE(folder.has_value());
   EXPECT_TRUE(folder.error().starts_with("Cannot create output folder: ")) << folder.error();
   auto written = write_output_file(dir_ / "src.pdf", "x", placement);
@@ -256,7 +274,7 @@ TEST_F(OutputFolderTest, AFolderTextHoldingANulNamesNoFolder) {
   for (const char* rule : {"fixed_folder", "mirror_tree"}) {
     SCOPED_TRACE(rule);
     const OutputPlacement placement{rule, "{stem}", "keep", hostile, dir_.string()};
-    const OutputFolder folder = open_output_folder(placement);
+    const OutputFolder folder = open_chosen_output_folder(placement);
     ASSERT_FALSE(folder.has_value());
     EXPECT_EQ(folder.error(), "Cannot create output folder: No such file or directory");
     auto written = write_output_file(dir_ / "src.txt", "x", placement);
@@ -317,14 +335,71 @@ TEST_F(OutputFolderTest, AllNineHundredNinetyNineNamesTaken) {
   EXPECT_EQ(none.error(), "Could not find a free output path for 'report.md'");
 }
 
-TEST_F(OutputFolderTest, OpenFailureOtherThanAnExistingNameStopsTheSearch) {
-  // A folder named like the candidate's parent path component makes the open fail with
-  // "Not a directory"-like errors rather than "exists".
-  std::ofstream(dir_ / "notadir") << "x";
-  auto result = write_new_file(dir_ / "notadir", "name", "text");
+TEST_F(OutputFolderTest, AFailureOtherThanATakenNameIsReportedAsItIs) {
+  // A name longer than the file system takes fails as such, not as a name taken, and nothing of
+  // the output remains.
+  const std::string stem(300, 'n');
+  OutputPlacement placement{"next_to_source", "{stem}", "keep", std::nullopt, std::nullopt};
+  auto result = write_output_file(dir_ / (stem + ".txt"), "text", placement);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with("Write failed: ")) << result.error();
-  EXPECT_FALSE(fs::exists(dir_ / "notadir" / "name_2.md"));
+  EXPECT_EQ(result.error(), "Write failed: File name too long");
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST(FindFreeName, TriesNumberedNamesUntilOneIsNotTaken) {
+  struct Case {
+    const char* label;
+    std::size_t first, last;
+    std::set<std::string> taken;
+    std::string failing;  // the name whose trial fails otherwise
+    Strings tried;
+    std::size_t number;
+    std::string name;
+    std::errc error;
+  };
+  const Case cases[] = {
+      {"free at once", 1, 999, {}, "", {"a.md"}, 1, "a.md", {}},
+      {"the third", 1, 999, {"a.md", "a_2.md"}, "", {"a.md", "a_2.md", "a_3.md"}, 3, "a_3.md", {}},
+      {"from a later number", 5, 999, {"a.md"}, "", {"a_5.md"}, 5, "a_5.md", {}},
+      {"every name taken",
+       1,
+       2,
+       {"a.md", "a_2.md"},
+       "",
+       {"a.md", "a_2.md"},
+       2,
+       "a_2.md",
+       std::errc::file_exists},
+      {"a failure stops",
+       1,
+       999,
+       {"a.md"},
+       "a_2.md",
+       {"a.md", "a_2.md"},
+       2,
+       "a_2.md",
+       std::errc::filename_too_long},
+      {"nothing to try", 3, 2, {}, "", {}, 0, "", std::errc::file_exists},
+  };
+  for (const Case& c : cases) {
+    Strings tried;
+    const FreeName found = find_free_name("a", ".md", c.first, c.last, [&](const std::string& n) {
+      tried.push_back(n);
+      if (n == c.failing) return std::make_error_code(std::errc::filename_too_long);
+      if (c.taken.contains(n)) return std::make_error_code(std::errc::file_exists);
+      return std::error_code();
+    });
+    EXPECT_EQ(tried, c.tried) << c.label;
+    EXPECT_EQ(found.number, c.number) << c.label;
+    EXPECT_EQ(found.name, c.name) << c.label;
+    if (c.error == std::errc{}) {
+      EXPECT_FALSE(found.error) << c.label;
+    } else {
+      EXPECT_EQ(found.error, c.error) << c.label;
+    }
+  }
+  EXPECT_EQ(numbered_name("img", "", 12), "img_12");
+  EXPECT_EQ(numbered_name("", ".png", 2), "_2.png");
 }
 
 }  // namespace

@@ -351,7 +351,9 @@ TEST(PackageWriter, ABuiltPackageIsWrittenAsItsTextsWouldBe) {
   for (const bool extract : {true, false}) {
     const fs::path built = t.root() / (extract ? "built" : "built-plain");
     const fs::path texts = t.root() / (extract ? "texts" : "texts-plain");
-    auto a = write_knowledge_package(built, "Report", source, "Report", package, extract);
+    fs::create_directories(built);
+    auto a = write_knowledge_package(platform::Folder::open(built).value(), "Report", source,
+                                     "Report", package, extract);
     auto b = write_knowledge_package(texts, "Report", source, "Report", document, package.manifest,
                                      extract);
     ASSERT_TRUE(a.has_value()) << a.error();

@@ -56,17 +56,27 @@ class FileWrite : public ::testing::Test {
     put(dir_ / "plain", "x");
   }
 
+  // The folder `path`, made with its parents and opened.
+  static std::expected<Folder, std::error_code> made_folder(const fs::path& path) {
+    fs::create_directories(path);
+    return Folder::open(path);
+  }
+
   fs::path dir_;
 };
 
+// The temporary name a replacement of `path` writes first.
+fs::path temporary_of(const fs::path& path) {
+  return path.string() + ".tmp";
+}
+
 TEST_F(FileWrite, ReplaceWritesWholeThroughTheTemporaryName) {
   const fs::path target = dir_ / "state.json";
-  EXPECT_EQ(temporary_path_for(target), dir_ / "state.json.tmp");
   ASSERT_TRUE(replace_file(target, "first").has_value());
-  put(target.string() + ".tmp", "stale leftover of an earlier failure");
+  put(dir_ / "state.json.tmp", "stale leftover of an earlier failure");
   ASSERT_TRUE(replace_file(target, "second").has_value());
   EXPECT_EQ(read(target), "second");
-  EXPECT_FALSE(fs::exists(temporary_path_for(target)));
+  EXPECT_FALSE(fs::exists(temporary_of(target)));
   ASSERT_TRUE(replace_file(target, "").has_value());
   EXPECT_EQ(read(target), "");
 }
@@ -75,13 +85,13 @@ TEST_F(FileWrite, ReplaceFailuresNameTheirStepAndKeepTheFile) {
   const fs::path target = dir_ / "config.json";
   put(target, "kept");
   // The temporary name is taken by a folder: the write fails.
-  fs::create_directories(temporary_path_for(target));
+  fs::create_directories(temporary_of(target));
   auto failed = replace_file(target, "new");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().step, ReplaceFileError::Step::Write);
   EXPECT_EQ(failed.error().error, std::errc::is_a_directory);
   EXPECT_EQ(read(target), "kept");
-  fs::remove(temporary_path_for(target));
+  fs::remove(temporary_of(target));
 
   // The target is a folder that is not empty: the rename fails, the complete temporary stays.
   const fs::path folder = dir_ / "folder";
@@ -90,7 +100,7 @@ TEST_F(FileWrite, ReplaceFailuresNameTheirStepAndKeepTheFile) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().step, ReplaceFileError::Step::Rename);
   EXPECT_EQ(failed.error().error.message(), "Is a directory");
-  EXPECT_EQ(read(temporary_path_for(folder)), "whole");
+  EXPECT_EQ(read(temporary_of(folder)), "whole");
 }
 
 TEST_F(FileWrite, ConcurrentReplacementsLeaveOneWholeContent) {
@@ -117,25 +127,20 @@ mode_t mode_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-TEST_F(FileWrite, OwnerOnlyReplacementsNarrowTheMode) {
+TEST_F(FileWrite, ReplacementsAreTheOwnersAlone) {
   const fs::path fresh = dir_ / "fresh.json";
-  ASSERT_TRUE(replace_file(fresh, "x", FileAccess::owner_only).has_value());
+  ASSERT_TRUE(replace_file(fresh, "x").has_value());
   EXPECT_EQ(mode_of(fresh), 0600u);
 
   // A file readable by everyone, and a leftover temporary file as wide, both end up narrowed.
   const fs::path wide = dir_ / "wide.json";
   put(wide, "old");
-  put(temporary_path_for(wide), "leftover");
+  put(temporary_of(wide), "leftover");
   ::chmod(wide.c_str(), 0666);
-  ::chmod(temporary_path_for(wide).c_str(), 0666);
-  ASSERT_TRUE(replace_file(wide, "new", FileAccess::owner_only).has_value());
+  ::chmod(temporary_of(wide).c_str(), 0666);
+  ASSERT_TRUE(replace_file(wide, "new").has_value());
   EXPECT_EQ(mode_of(wide), 0600u);
   EXPECT_EQ(read(wide), "new");
-
-  // The usual replacement keeps what it finds.
-  ::chmod(wide.c_str(), 0644);
-  ASSERT_TRUE(replace_file(wide, "shared").has_value());
-  EXPECT_EQ(mode_of(wide) & 0044, 0044u);
 }
 
 TEST_F(FileWrite, PrivateFolderIsTheOwnersAlone) {
@@ -176,35 +181,8 @@ TEST_F(FileWrite, PlainWritesJoinTheirPiecesAndTruncate) {
   EXPECT_EQ(folder->write_file("missing/x", short_text), std::errc::no_such_file_or_directory);
 }
 
-TEST_F(FileWrite, AFolderIsOpenedOrCreatedButNeverThroughALink) {
-  auto made = Folder::open_or_create(dir_ / "a" / "b" / "pics");
-  ASSERT_TRUE(made.has_value());
-  EXPECT_TRUE(fs::is_directory(dir_ / "a" / "b" / "pics"));
-  EXPECT_TRUE(Folder::open_or_create(dir_ / "a" / "b" / "pics").has_value());  // already there
-  // A link above the folder is followed: only the folder itself must not be one.
-  fs::create_directory_symlink(dir_ / "a", dir_ / "via");
-  EXPECT_TRUE(Folder::open_or_create(dir_ / "via" / "b" / "pics").has_value());
-
-  plant_what_is_no_folder();
-  struct Case {
-    const char* name;
-    std::errc error;
-  } cases[] = {
-      {"linked", std::errc::too_many_symbolic_link_levels},
-      {"dangling", std::errc::too_many_symbolic_link_levels},
-      {"plain", std::errc::not_a_directory},
-  };
-  for (const Case& c : cases) {
-    auto opened = Folder::open_or_create(dir_ / c.name);
-    ASSERT_FALSE(opened.has_value()) << c.name;
-    EXPECT_EQ(opened.error(), c.error) << c.name;
-  }
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "nowhere")));
-  EXPECT_TRUE(fs::is_empty(dir_ / "target"));
-}
-
 TEST_F(FileWrite, APendingFileAppearsWholeAndNeverInPlaceOfAnything) {
-  auto folder = Folder::open_or_create(dir_ / "pics");
+  auto folder = made_folder(dir_ / "pics");
   ASSERT_TRUE(folder.has_value());
   put(dir_ / "victim", "keep");
   put(dir_ / "pics" / "file.png", "keep");
@@ -243,7 +221,7 @@ TEST_F(FileWrite, APendingFileAppearsWholeAndNeverInPlaceOfAnything) {
 }
 
 TEST_F(FileWrite, APendingFileComparesOnlyWithRegularFiles) {
-  auto folder = Folder::open_or_create(dir_ / "pics");
+  auto folder = made_folder(dir_ / "pics");
   ASSERT_TRUE(folder.has_value());
   put(dir_ / "pics" / "same.png", "content");
   put(dir_ / "pics" / "other.png", "CONTENT");
@@ -260,7 +238,7 @@ TEST_F(FileWrite, APendingFileComparesOnlyWithRegularFiles) {
 }
 
 TEST_F(FileWrite, FilesLandInTheOpenedFolderWhateverItsPathBecomes) {
-  auto folder = Folder::open_or_create(dir_ / "pics");
+  auto folder = made_folder(dir_ / "pics");
   ASSERT_TRUE(folder.has_value());
   // The folder's path is swapped for a link to another folder after it was opened.
   fs::rename(dir_ / "pics", dir_ / "moved");
@@ -328,7 +306,7 @@ TEST_F(FileWrite, FoldersInAFolderAreMadeAndOpenedButNeverThroughALink) {
 }
 
 TEST_F(FileWrite, PlainWritesAndRemovalsInAFolderNeverFollowALink) {
-  auto folder = Folder::open_or_create(dir_ / "pkg");
+  auto folder = made_folder(dir_ / "pkg");
   ASSERT_TRUE(folder.has_value());
   put(dir_ / "victim", "keep");
   fs::create_directories(dir_ / "target" / "deep");
