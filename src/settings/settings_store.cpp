@@ -228,14 +228,20 @@ CommandResult get_config_command(const AppFolders& folders, SettingsIo io) {
   return config_to_json(std::move(config));
 }
 
-CommandResult set_config_command(const AppFolders& folders, SettingsIo io,
-                                 const AppConfig& config) {
+std::expected<void, std::string> check_output_folder(const AppConfig& sent) {
   // An output folder holding a NUL names no folder; the system would see only the part before
-  // it, and the outputs would land there. Nothing is stored.
-  if (!platform::path_from_text(config.output_folder)) {
+  // it, and the outputs would land there.
+  if (!platform::path_from_text(sent.output_folder)) {
     return std::unexpected("Cannot use output folder: " +
                            std::make_error_code(std::errc::no_such_file_or_directory).message());
   }
+  return {};
+}
+
+CommandResult set_config_command(const AppFolders& folders, SettingsIo io,
+                                 const AppConfig& config) {
+  // Nothing is stored when the output folder is refused.
+  if (auto usable = check_output_folder(config); !usable) return std::unexpected(usable.error());
   if (auto saved = save_config(folders, io, config); !saved) return std::unexpected(saved.error());
   return get_config_command(folders, io);
 }

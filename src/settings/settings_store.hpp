@@ -57,7 +57,7 @@ bool is_stored_api_address(std::string_view address, std::string_view stored_bas
 // credential store; each credential-store problem costs one line on `io.diagnostics`.
 // Its steps follow: read_config_file; when plain_api_key finds a key, `api_key_configured` set
 // and migrate_plain_key (the record is done when that fails); read_stored_key and
-// apply_stored_key.
+// apply_stored_key. load_settings (settings_commands.hpp) takes the same steps.
 AppConfig load_config(const AppFolders& folders, SettingsIo io);
 
 // The settings file's record, or the defaults when it is missing, unreadable (a folder or a FIFO
@@ -98,9 +98,12 @@ std::expected<void, std::string> remove_api_key(const AppFolders& folders, Setti
 std::expected<void, std::string> delete_api_key(platform::CredentialStore& credentials);
 std::expected<void, std::string> write_cleared_config(const AppFolders& folders);
 
-// The three settings commands: each answers the settings as reloaded, with `api_key` empty.
-// set_config refuses an output folder holding a NUL, which names no folder ("Cannot use output
-// folder: No such file or directory"), before anything is stored.
+// The three settings commands, each on the calling thread from start to end: each answers the
+// settings as reloaded, with `api_key` empty. set_config refuses an output folder holding a NUL,
+// which names no folder (check_output_folder), before anything is stored. The commands the page
+// calls (settings_commands.hpp) take the same steps.
+// "Cannot use output folder: No such file or directory" when `sent.output_folder` holds a NUL.
+std::expected<void, std::string> check_output_folder(const AppConfig& sent);
 CommandResult get_config_command(const AppFolders& folders, SettingsIo io);
 CommandResult set_config_command(const AppFolders& folders, SettingsIo io, const AppConfig& config);
 CommandResult clear_api_key_command(const AppFolders& folders, SettingsIo io);
