@@ -76,6 +76,16 @@ asio::awaitable<AppConfig> load_settings(AppHandle& app) {
   co_return config;
 }
 
+asio::awaitable<AppConfig> load_settings_without_key(AppHandle& app) {
+  auto read_file = [path = config_path(app.folders())] {
+    AppConfig config = read_config_file(path);
+    // A plain key left in the file by an earlier version is no key to use.
+    config.api_key.clear();
+    return config;
+  };
+  co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(read_file));
+}
+
 asio::awaitable<CommandResult> get_config(AppHandle& app) {
   AppConfig config = co_await load_settings(app);
   config.api_key.clear();

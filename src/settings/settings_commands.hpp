@@ -25,6 +25,10 @@ struct SetConfigArgs {
 // that begins after such a change reads again.
 boost::asio::awaitable<AppConfig> load_settings(AppHandle& app);
 
+// The settings file alone, for a command that never uses the key: it never waits for the
+// credential store. `api_key` is empty and `api_key_configured` is the file's.
+boost::asio::awaitable<AppConfig> load_settings_without_key(AppHandle& app);
+
 boost::asio::awaitable<CommandResult> get_config(AppHandle& app);
 boost::asio::awaitable<CommandResult> set_config(AppHandle& app, SetConfigArgs args);
 boost::asio::awaitable<CommandResult> clear_api_key(AppHandle& app);

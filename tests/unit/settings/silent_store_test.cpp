@@ -1,6 +1,6 @@
 // A credential store that never answers costs each call its deadline. The commands sent together
-// must wait for it at most once: the loads that overlap share one read, and the calls that change
-// it never hold up a read.
+// must wait for it at most once: the loads that overlap share one read, the calls that change it
+// never hold up a read, and a command that has no use for the key never waits for it at all.
 
 #include <gtest/gtest.h>
 
@@ -118,6 +118,32 @@ TEST(SilentStore, OverlappingLoadsShareOneRead) {
   ASSERT_TRUE(ready_within(later));
   EXPECT_EQ(later.get().locale, "en");
   EXPECT_EQ(store->started("get"), 2);
+}
+
+// read_text_file needs only the output folder: it answers while a read of the store is still
+// waiting, and makes none itself.
+TEST(SilentStore, ReadTextFileNeverWaitsForTheStore) {
+  auto store = std::make_shared<SilentCredentials>(30s);
+  TempDir outputs;
+  const std::filesystem::path out = outputs.path();
+  write_file(out / "note.md", "# converted");
+  Application a(store, Json{{"output_folder", out.string()}}.dump());
+  HangUpAtEnd hang_up{*store};
+
+  auto waiting = a.send("get_config", "{}");
+  ASSERT_TRUE(store->wait_until_waiting(1));
+  auto read = a.send("read_text_file", Json{{"path", (out / "note.md").string()}}.dump());
+  ASSERT_TRUE(ready_within(read)) << "read_text_file waited for the credential store";
+  const CommandResult text = read.get();
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, R"("# converted")");
+  EXPECT_EQ(store->waiting(), 1);
+  EXPECT_EQ(store->started("get"), 1);
+  EXPECT_FALSE(ready_within(waiting, 0s));
+
+  store->hang_up();
+  ASSERT_TRUE(ready_within(waiting));
+  EXPECT_TRUE(waiting.get().has_value());
 }
 
 // A set_config with a key and a clear_api_key wait their own deadlines, one after the other; a
