@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -50,8 +51,10 @@ struct Application {
   std::filesystem::path data = dir.path() / "com.wexo.quibex";
   testing::HeadlessApp app;
 
-  Application(std::shared_ptr<platform::CredentialStore> store, std::string_view config_file)
+  Application(std::shared_ptr<platform::CredentialStore> store, std::string_view config_file,
+              std::deque<testing::DialogAnswer> dialog_answers = {})
       : app(testing::HeadlessApp::Options{.folders = {data, dir.path()},
+                                          .dialog_answers = std::move(dialog_answers),
                                           .credentials = std::move(store)}) {
     std::filesystem::create_directories(data);
     write_file(data / "config.json", config_file);
@@ -120,24 +123,36 @@ TEST(SilentStore, OverlappingLoadsShareOneRead) {
   EXPECT_EQ(store->started("get"), 2);
 }
 
-// read_text_file needs only the output folder: it answers while a read of the store is still
-// waiting, and makes none itself.
-TEST(SilentStore, ReadTextFileNeverWaitsForTheStore) {
+// Commands that have no use for the key answer while a read of the store is still waiting, and
+// make none themselves: read_text_file needs only the output folder, save_markdown only whether
+// to copy pictures (here it asks, the dialog is cancelled, and it answers false).
+TEST(SilentStore, CommandsWithoutUseForTheKeyNeverWaitForTheStore) {
   auto store = std::make_shared<SilentCredentials>(30s);
   TempDir outputs;
   const std::filesystem::path out = outputs.path();
   write_file(out / "note.md", "# converted");
-  Application a(store, Json{{"output_folder", out.string()}}.dump());
+  Application a(store, Json{{"output_folder", out.string()}}.dump(), {testing::DialogAnswer{}});
   HangUpAtEnd hang_up{*store};
 
   auto waiting = a.send("get_config", "{}");
   ASSERT_TRUE(store->wait_until_waiting(1));
-  auto read = a.send("read_text_file", Json{{"path", (out / "note.md").string()}}.dump());
-  ASSERT_TRUE(ready_within(read)) << "read_text_file waited for the credential store";
-  const CommandResult text = read.get();
-  ASSERT_TRUE(text.has_value()) << text.error();
-  EXPECT_EQ(*text, R"("# converted")");
-  EXPECT_EQ(store->waiting(), 1);
+  struct Call {
+    std::string name;
+    std::string args;
+    std::string reply;
+  };
+  const Call calls[] = {
+      {"read_text_file", Json{{"path", (out / "note.md").string()}}.dump(), R"("# converted")"},
+      {"save_markdown", R"({"content":"# converted","suggestedName":"note.md"})", "false"},
+  };
+  for (const Call& call : calls) {
+    auto answer = a.send(call.name, call.args);
+    ASSERT_TRUE(ready_within(answer)) << call.name << " waited for the credential store";
+    const CommandResult r = answer.get();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, call.reply);
+    EXPECT_EQ(store->waiting(), 1);
+  }
   EXPECT_EQ(store->started("get"), 1);
   EXPECT_FALSE(ready_within(waiting, 0s));
 
