@@ -39,6 +39,9 @@ using Json = nlohmann::json;
 
 // Generous: an answer that is due comes in milliseconds; only a failing test waits this long.
 constexpr auto kAnswerLimit = 10s;
+// The never-answering store's deadline: commands sent together all reach the store well within
+// it, and the test still waits out only a few of them.
+constexpr auto kDeadline = 1s;
 
 template <typename T>
 bool ready_within(std::future<T>& f, std::chrono::nanoseconds limit = kAnswerLimit) {
@@ -84,7 +87,7 @@ struct HangUpAtEnd {
 // one deadline for all of them. The file is still read by each (set_config's reply shows its own
 // change), and a load after the read ended reads again.
 TEST(SilentStore, OverlappingLoadsShareOneRead) {
-  auto store = std::make_shared<SilentCredentials>(600ms);
+  auto store = std::make_shared<SilentCredentials>(kDeadline);
   Application a(store, R"({"api_key_configured": true, "locale": "zh-CN"})");
   HangUpAtEnd hang_up{*store};
 
@@ -164,7 +167,7 @@ TEST(SilentStore, CommandsWithoutUseForTheKeyNeverWaitForTheStore) {
 // A set_config with a key and a clear_api_key wait their own deadlines, one after the other; a
 // load sent meanwhile reads at once beside them instead of queueing behind them.
 TEST(SilentStore, CallsThatChangeTheStoreNeverHoldUpAReload) {
-  auto store = std::make_shared<SilentCredentials>(500ms);
+  auto store = std::make_shared<SilentCredentials>(kDeadline);
   Application a(store, R"({"api_key_configured": true})");
   HangUpAtEnd hang_up{*store};
 
@@ -211,7 +214,7 @@ TEST(SilentStore, CallsThatChangeTheStoreNeverHoldUpAReload) {
 // A plain key left in the file by an earlier version, found by several loads at once, is moved
 // into the store once; when the store does not answer, each load works with the key as found.
 TEST(SilentStore, LoadsThatFindAPlainKeyMoveItOnce) {
-  auto store = std::make_shared<SilentCredentials>(500ms);
+  auto store = std::make_shared<SilentCredentials>(kDeadline);
   const std::string file = R"({"api_key": " sk-old "})";
   Application a(store, file);
   HangUpAtEnd hang_up{*store};
