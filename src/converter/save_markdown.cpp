@@ -124,9 +124,9 @@ asio::awaitable<CommandResult> save_markdown(AppHandle& app, SaveMarkdownArgs ar
   if (args.extract_images) {
     extract = *args.extract_images;
   } else {
-    // The settings (and the credential store behind them) are read only when the call leaves the
-    // choice to them.
-    const AppConfig settings = co_await load_settings(app);
+    // The settings are read only when the call leaves the choice to them; the key is of no use
+    // here, so the save never waits for the credential store.
+    const AppConfig settings = co_await load_settings_without_key(app);
     extract = settings.extract_images;
   }
 

@@ -12,15 +12,6 @@
 namespace quibex {
 namespace {
 
-// The file's record, or the defaults when it is missing, unreadable (a folder or a FIFO in its
-// place, a read error) or unparsable.
-AppConfig read_config_or_default(const std::filesystem::path& path) {
-  auto text = platform::read_regular_file(path);
-  if (!text) return default_config();
-  auto parsed = parse_config_file(*text);
-  return parsed ? std::move(*parsed) : default_config();
-}
-
 // Held while config.json is replaced, so that running copies of the program never write the
 // shared temporary file at once.
 std::filesystem::path config_lock_path(const std::filesystem::path& path) {
@@ -116,78 +107,118 @@ std::expected<void, std::string> store_api_key(platform::CredentialStore& creden
   return {};
 }
 
-AppConfig load_config(const AppFolders& folders, SettingsIo io) {
-  const std::filesystem::path path = config_path(folders);
-  AppConfig config = read_config_or_default(path);
+AppConfig read_config_file(const std::filesystem::path& path) {
+  auto text = platform::read_regular_file(path);
+  if (!text) return default_config();
+  auto parsed = parse_config_file(*text);
+  return parsed ? std::move(*parsed) : default_config();
+}
 
-  // A plain key left in the file by an earlier version moves into the credential store.
-  const std::string_view trimmed = unicode::trim(config.api_key);
-  if (!trimmed.empty()) {
-    if (auto stored = store_api_key(io.credentials, trimmed); !stored) {
-      write_line(io.diagnostics,
-                 "Could not migrate the API key to the system credential store: ", stored.error());
-      // This load works with the key as found; the file keeps it until a later load moves it.
-      config.api_key_configured = true;
-      return config;
-    }
-    config.api_key_configured = true;
-    if (auto written = write_config(path, config); !written) {
-      write_line(io.diagnostics,
-                 "Could not remove the migrated API key from config.json: ", written.error());
-    }
+std::string_view plain_api_key(const AppConfig& from_file) {
+  return unicode::trim(from_file.api_key);
+}
+
+bool migrate_plain_key(const std::filesystem::path& path, const AppConfig& from_file,
+                       SettingsIo io) {
+  if (auto stored = store_api_key(io.credentials, plain_api_key(from_file)); !stored) {
+    write_line(io.diagnostics,
+               "Could not migrate the API key to the system credential store: ", stored.error());
+    return false;
   }
+  AppConfig moved = from_file;
+  moved.api_key_configured = true;
+  if (auto written = write_config(path, moved); !written) {
+    write_line(io.diagnostics,
+               "Could not remove the migrated API key from config.json: ", written.error());
+  }
+  return true;
+}
 
-  auto problem = [&]() -> std::expected<void, std::string> {
+StoredKey read_stored_key(SettingsIo io) {
+  auto read = [&]() -> std::expected<std::string, std::string> {
     auto entry = open_key_entry(io.credentials);
     if (!entry) return std::unexpected(entry.error());
     auto secret = (*entry)->get_secret();
-    if (secret) {
-      config.api_key_configured = !secret->empty();
-      config.api_key = std::move(*secret);
-      return {};
-    }
-    if (secret.error().no_entry) {
-      config.api_key.clear();
-      config.api_key_configured = false;
-      return {};
-    }
+    if (secret) return std::move(*secret);
+    if (secret.error().no_entry) return std::string();
     return std::unexpected(store_problem("Cannot read the API key from the system credential store",
                                          secret.error().message));
   }();
-  if (!problem) {
-    write_line(io.diagnostics, "Could not load the API key: ", problem.error());
-    config.api_key.clear();
+  if (!read) {
+    write_line(io.diagnostics, "Could not load the API key: ", read.error());
+    return StoredKey{};
   }
+  return StoredKey{std::move(*read)};
+}
+
+void apply_stored_key(AppConfig& config, const StoredKey& stored) {
+  if (!stored.key) {
+    // The store could not be read: no key, and the file's flag stands.
+    config.api_key.clear();
+    return;
+  }
+  config.api_key = *stored.key;
+  config.api_key_configured = !stored.key->empty();
+}
+
+AppConfig load_config(const AppFolders& folders, SettingsIo io) {
+  const std::filesystem::path path = config_path(folders);
+  AppConfig config = read_config_file(path);
+  // A plain key left in the file by an earlier version moves into the credential store. When it
+  // cannot, this load works with the key as found; the file keeps it until a later load moves it.
+  if (!plain_api_key(config).empty()) {
+    config.api_key_configured = true;
+    if (!migrate_plain_key(path, config, io)) return config;
+  }
+  apply_stored_key(config, read_stored_key(io));
   return config;
+}
+
+std::expected<bool, std::string> store_new_api_key(platform::CredentialStore& credentials,
+                                                   const AppConfig& sent) {
+  const std::string_view trimmed = unicode::trim(sent.api_key);
+  if (trimmed.empty()) return false;
+  if (auto stored = store_api_key(credentials, trimmed); !stored) {
+    return std::unexpected(stored.error());
+  }
+  return true;
+}
+
+std::expected<void, std::string> write_saved_config(const AppFolders& folders, AppConfig sent,
+                                                    bool key_stored) {
+  if (key_stored) sent.api_key_configured = true;
+  sent.api_key.clear();
+  return write_config(config_path(folders), sent);
 }
 
 std::expected<void, std::string> save_config(const AppFolders& folders, SettingsIo io,
                                              const AppConfig& config) {
-  const std::filesystem::path path = config_path(folders);
-  AppConfig copy = config;
-  const std::string_view trimmed = unicode::trim(config.api_key);
-  if (!trimmed.empty()) {
-    if (auto stored = store_api_key(io.credentials, trimmed); !stored) {
-      return std::unexpected(stored.error());
-    }
-    copy.api_key_configured = true;
-  }
-  copy.api_key.clear();
-  return write_config(path, copy);
+  auto stored = store_new_api_key(io.credentials, config);
+  if (!stored) return std::unexpected(stored.error());
+  return write_saved_config(folders, config, *stored);
 }
 
-std::expected<void, std::string> remove_api_key(const AppFolders& folders, SettingsIo io) {
-  auto entry = open_key_entry(io.credentials);
+std::expected<void, std::string> delete_api_key(platform::CredentialStore& credentials) {
+  auto entry = open_key_entry(credentials);
   if (!entry) return std::unexpected(entry.error());
   if (auto deleted = (*entry)->delete_secret(); !deleted && !deleted.error().no_entry) {
     return std::unexpected(store_problem(
         "Cannot remove the API key from the system credential store", deleted.error().message));
   }
+  return {};
+}
+
+std::expected<void, std::string> write_cleared_config(const AppFolders& folders) {
   const std::filesystem::path path = config_path(folders);
-  AppConfig config = read_config_or_default(path);
+  AppConfig config = read_config_file(path);
   config.api_key.clear();
   config.api_key_configured = false;
   return write_config(path, config);
+}
+
+std::expected<void, std::string> remove_api_key(const AppFolders& folders, SettingsIo io) {
+  if (auto deleted = delete_api_key(io.credentials); !deleted) return deleted;
+  return write_cleared_config(folders);
 }
 
 CommandResult get_config_command(const AppFolders& folders, SettingsIo io) {
@@ -196,14 +227,20 @@ CommandResult get_config_command(const AppFolders& folders, SettingsIo io) {
   return config_to_json(std::move(config));
 }
 
-CommandResult set_config_command(const AppFolders& folders, SettingsIo io,
-                                 const AppConfig& config) {
+std::expected<void, std::string> check_output_folder(const AppConfig& sent) {
   // An output folder holding a NUL names no folder; the system would see only the part before
-  // it, and the outputs would land there. Nothing is stored.
-  if (!platform::path_from_text(config.output_folder)) {
+  // it, and the outputs would land there.
+  if (!platform::path_from_text(sent.output_folder)) {
     return std::unexpected("Cannot use output folder: " +
                            std::make_error_code(std::errc::no_such_file_or_directory).message());
   }
+  return {};
+}
+
+CommandResult set_config_command(const AppFolders& folders, SettingsIo io,
+                                 const AppConfig& config) {
+  // Nothing is stored when the output folder is refused.
+  if (auto usable = check_output_folder(config); !usable) return std::unexpected(usable.error());
   if (auto saved = save_config(folders, io, config); !saved) return std::unexpected(saved.error());
   return get_config_command(folders, io);
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,18 +55,55 @@ bool is_stored_api_address(std::string_view address, std::string_view stored_bas
 // The one settings loader. Never fails: a missing, unreadable or unparsable file gives the
 // defaults silently; a plain key left in the file by an earlier version is moved into the
 // credential store; each credential-store problem costs one line on `io.diagnostics`.
+// Its steps follow: read_config_file; when plain_api_key finds a key, `api_key_configured` set
+// and migrate_plain_key (the record is done when that fails); read_stored_key and
+// apply_stored_key. load_settings (settings_commands.hpp) takes the same steps.
 AppConfig load_config(const AppFolders& folders, SettingsIo io);
 
+// The settings file's record, or the defaults when it is missing, unreadable (a folder or a FIFO
+// in its place, a read error) or unparsable. Touches nothing else.
+AppConfig read_config_file(const std::filesystem::path& path);
+// The plain key that an earlier version left in the file, trimmed; empty when there is none.
+std::string_view plain_api_key(const AppConfig& from_file);
+// Stores the file's plain key in the credential store and rewrites the file without it (and with
+// `api_key_configured` true). False when the key could not be stored; each problem costs a line.
+bool migrate_plain_key(const std::filesystem::path& path, const AppConfig& from_file,
+                       SettingsIo io);
+
+// What one read of the credential entry answered: the stored key ("" when none is stored), or
+// nothing when the store could not be read.
+struct StoredKey {
+  std::optional<std::string> key;
+};
+// Reads the credential entry; a problem costs one line on `io.diagnostics`.
+StoredKey read_stored_key(SettingsIo io);
+// Puts what was read into `config`: the key and whether one is stored; when the store could not
+// be read, no key, and `api_key_configured` stays as it was.
+void apply_stored_key(AppConfig& config, const StoredKey& stored);
+
 // The body of set_config: stores a non-blank key (trimmed) first, then writes the record.
+// store_new_api_key then write_saved_config.
 std::expected<void, std::string> save_config(const AppFolders& folders, SettingsIo io,
                                              const AppConfig& config);
-// The body of clear_api_key: deletes the key (none stored is fine), then rewrites the file with
-// `api_key_configured` false.
-std::expected<void, std::string> remove_api_key(const AppFolders& folders, SettingsIo io);
+// Stores the non-blank key `sent` carries, trimmed; false when it carries none (nothing is done).
+std::expected<bool, std::string> store_new_api_key(platform::CredentialStore& credentials,
+                                                   const AppConfig& sent);
+// Writes `sent` without its key; `api_key_configured` true when a key was just stored.
+std::expected<void, std::string> write_saved_config(const AppFolders& folders, AppConfig sent,
+                                                    bool key_stored);
 
-// The three settings commands: each answers the settings as reloaded, with `api_key` empty.
-// set_config refuses an output folder holding a NUL, which names no folder ("Cannot use output
-// folder: No such file or directory"), before anything is stored.
+// The body of clear_api_key: deletes the key (none stored is fine), then rewrites the file with
+// `api_key_configured` false. delete_api_key then write_cleared_config.
+std::expected<void, std::string> remove_api_key(const AppFolders& folders, SettingsIo io);
+std::expected<void, std::string> delete_api_key(platform::CredentialStore& credentials);
+std::expected<void, std::string> write_cleared_config(const AppFolders& folders);
+
+// The three settings commands, each on the calling thread from start to end: each answers the
+// settings as reloaded, with `api_key` empty. set_config refuses an output folder holding a NUL,
+// which names no folder (check_output_folder), before anything is stored. The commands the page
+// calls (settings_commands.hpp) take the same steps.
+// "Cannot use output folder: No such file or directory" when `sent.output_folder` holds a NUL.
+std::expected<void, std::string> check_output_folder(const AppConfig& sent);
 CommandResult get_config_command(const AppFolders& folders, SettingsIo io);
 CommandResult set_config_command(const AppFolders& folders, SettingsIo io, const AppConfig& config);
 CommandResult clear_api_key_command(const AppFolders& folders, SettingsIo io);

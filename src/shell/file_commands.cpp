@@ -66,9 +66,10 @@ asio::awaitable<CommandResult> read_text_file(AppHandle& app, PathArgs args,
   auto opened = open_for_read(args.path);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   ReadAccessAreas areas;
-  // Settings are never cached: the output folder is whatever is configured right now.
+  // Settings are never cached: the output folder is whatever is configured right now. The key
+  // is of no use here, so the read never waits for the credential store.
   const AppFolders folders = app.folders();
-  areas.output_folder = (co_await load_settings(app)).output_folder;
+  areas.output_folder = (co_await load_settings_without_key(app)).output_folder;
   if (folders.app_data) areas.app_data_dir = *folders.app_data;
   areas.written = written.get();
   // A file of unknown size, up to the read-back cap: off the runtime's workers too.

@@ -32,7 +32,9 @@ asio::awaitable<std::invoke_result_t<Call&>> run_blocking(asio::any_io_executor 
   std::optional<Result> result =
       co_await asio::async_initiate<decltype(asio::use_awaitable),
                                     void(std::exception_ptr, std::optional<Result>)>(
-          [pool](auto handler, Call call) {
+          // The pool travels as an argument, not a capture: g++ 12 destroys this lambda's
+          // captures twice, and an executor such as a strand owns what it refers to.
+          [](auto handler, asio::any_io_executor pool, Call call) {
             auto work = asio::make_work_guard(handler);
             asio::post(pool, [handler = std::move(handler), work = std::move(work),
                               call = std::move(call)]() mutable {
@@ -49,7 +51,7 @@ asio::awaitable<std::invoke_result_t<Call&>> run_blocking(asio::any_io_executor 
               });
             });
           },
-          asio::use_awaitable, std::move(call));
+          asio::use_awaitable, std::move(pool), std::move(call));
   co_return std::move(*result);
 }
 

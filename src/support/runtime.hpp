@@ -3,6 +3,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <cstddef>
@@ -21,7 +22,8 @@ namespace asio = boost::asio;
 class Runtime {
  public:
   static constexpr std::size_t kBlockingThreads = 8;
-  // Two, so that one call waiting on a prompt does not hold up every other one on its own.
+  // Two: one for the calls that change the store, which take turns, and one for reading it
+  // (the settings loads that overlap share one read).
   static constexpr std::size_t kCredentialThreads = 2;
 
   explicit Runtime(unsigned worker_threads = 0);
@@ -31,10 +33,14 @@ class Runtime {
 
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
-  // Every call that reaches the credential store (each settings load among them) runs here: one
-  // call may wait half a minute on an unlock prompt that nobody answers, and however many of
-  // them wait, they hold these few threads and never the blocking pool.
+  // Every call that reaches the credential store runs on this pool: one call may wait half a
+  // minute on an unlock prompt that nobody answers, and however many of them wait, they hold
+  // these few threads and never the blocking pool. Reads are posted here directly.
   asio::any_io_executor credential_executor() { return credentials_.get_executor(); }
+  // The calls that change the credential store (storing or deleting the key) take turns here, on
+  // the same pool but one at a time: however long each one waits, together they hold one of its
+  // threads, and the other stays free for reading.
+  asio::any_io_executor credential_write_executor() { return credential_writes_; }
   asio::io_context& io_context() { return io_; }
 
   // Stops the workers after the tasks that are ready have run; idempotent.
@@ -45,6 +51,7 @@ class Runtime {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   asio::thread_pool blocking_;
   asio::thread_pool credentials_;
+  asio::strand<asio::thread_pool::executor_type> credential_writes_;
   std::vector<std::thread> workers_;
 };
 

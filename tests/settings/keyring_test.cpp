@@ -6,8 +6,13 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +20,8 @@
 
 #include "platform/credential_store.hpp"
 #include "settings/settings_store.hpp"
+#include "shell/dispatch.hpp"
+#include "tools/headless_app.hpp"
 #include "unit/settings/expected_texts.hpp"
 #include "unit/settings/fake_credentials.hpp"
 
@@ -361,6 +368,89 @@ TEST_F(NoSecretService, ServiceThatNeverAnswersEndsAtTheDeadline) {
   EXPECT_EQ(diagnostics.str(),
             "Could not load the API key: Cannot access the system credential store: " +
                 std::string(kTimeout) + "\n");
+}
+
+// Counts the operations begun on a store (each begins by opening the entry) and tells when one
+// is waiting for it.
+class CountingStore : public platform::CredentialStore {
+ public:
+  explicit CountingStore(std::unique_ptr<platform::CredentialStore> store)
+      : store_(std::move(store)) {}
+  std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open(
+      std::string_view service, std::string_view account) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++opened_;
+      ++waiting_;
+      changed_.notify_all();
+    }
+    auto entry = store_->open(service, account);
+    std::lock_guard lock(mutex_);
+    --waiting_;
+    return entry;
+  }
+  int opened() {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  int waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  bool wait_until_waiting() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [this] { return waiting_ > 0; });
+  }
+
+ private:
+  std::unique_ptr<platform::CredentialStore> store_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int opened_ = 0;
+  int waiting_ = 0;
+};
+
+// The commands of a running program, sent together while the Secret Service never answers: the
+// loads wait out one deadline between them, and read_text_file none.
+TEST_F(NoSecretService, CommandsSentTogetherWaitOneDeadline) {
+  SilentBusName service("org.freedesktop.secrets");
+  auto counting = std::make_shared<CountingStore>(platform::make_secret_service_store(1500ms));
+  const std::filesystem::path out = dir.path() / "out";
+  std::filesystem::create_directories(out);
+  write_file(out / "note.md", "converted");
+  const nlohmann::json config{{"output_folder", out.string()}};
+  put_file(config.dump());
+  testing::HeadlessApp app(testing::HeadlessApp::Options{.folders = {folders.app_data, dir.path()},
+                                                         .credentials = counting});
+  auto send = [&app](std::string name, std::string args) {
+    auto promise = std::make_shared<std::promise<CommandResult>>();
+    auto answer = promise->get_future();
+    dispatch_command(app, std::move(name), std::move(args),
+                     [promise](CommandResult r) { promise->set_value(std::move(r)); });
+    return answer;
+  };
+
+  std::vector<std::future<CommandResult>> loads;
+  for (int i = 0; i < 3; ++i) loads.push_back(send("get_config", "{}"));
+  const std::string save = nlohmann::json{{"config", config}}.dump();
+  for (int i = 0; i < 3; ++i) loads.push_back(send("set_config", save));
+  ASSERT_TRUE(counting->wait_until_waiting());
+
+  auto read = send("read_text_file", nlohmann::json{{"path", (out / "note.md").string()}}.dump());
+  ASSERT_EQ(read.wait_for(10s), std::future_status::ready) << "read_text_file waited";
+  const CommandResult text = read.get();
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, R"("converted")");
+  EXPECT_EQ(counting->waiting(), 1) << "the store answered before read_text_file did";
+  for (auto& load : loads) {
+    EXPECT_NE(load.wait_for(0s), std::future_status::ready) << "a load answered first";
+  }
+
+  for (auto& load : loads) {
+    ASSERT_EQ(load.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(load.get().has_value());
+  }
+  EXPECT_EQ(counting->opened(), 1) << "the loads did not share one wait";
 }
 
 }  // namespace

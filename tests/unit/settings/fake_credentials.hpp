@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/credential_store.hpp"
 #include "settings/settings_store.hpp"
@@ -76,6 +80,88 @@ class FakeCredentials : public platform::CredentialStore {
   };
 
   std::mutex mutex_;
+};
+
+// A credential store that never answers, like a Secret Service whose keyring is locked and whose
+// unlock prompt nobody answers: the entry opens at once, and every call on it waits until its
+// deadline and then fails with a time-out text, as the system's store does. It logs each call as
+// it begins and ends ("get+", "get-"; "set", "delete"). Thread-safe.
+class SilentCredentials : public platform::CredentialStore {
+ public:
+  explicit SilentCredentials(std::chrono::milliseconds deadline) : deadline_(deadline) {}
+  ~SilentCredentials() override { hang_up(); }
+
+  std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open(
+      std::string_view, std::string_view) override {
+    return std::make_unique<Entry>(*this);
+  }
+
+  // The text each call fails with.
+  std::string timeout_text() const {
+    return "the Secret Service did not answer within " + std::to_string(deadline_.count()) + " ms";
+  }
+  std::vector<std::string> log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  // How many calls of `kind` have begun.
+  int started(std::string_view kind) {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(log_.begin(), log_.end(), std::string(kind) + "+"));
+  }
+  // How many calls are waiting now.
+  int waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  bool wait_until_waiting(int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return waiting_ >= count; });
+  }
+  // Ends the calls still waiting at once, with the same failure: for the end of a test that gave
+  // the store a long deadline.
+  void hang_up() {
+    std::lock_guard lock(mutex_);
+    hung_up_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::string wait_out(const char* kind) {
+    std::unique_lock lock(mutex_);
+    log_.push_back(std::string(kind) + "+");
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait_for(lock, deadline_, [this] { return hung_up_; });
+    --waiting_;
+    log_.push_back(std::string(kind) + "-");
+    changed_.notify_all();
+    return timeout_text();
+  }
+
+  class Entry : public platform::CredentialEntry {
+   public:
+    explicit Entry(SilentCredentials& store) : store_(store) {}
+    std::expected<std::string, platform::CredentialError> get_secret() override {
+      return std::unexpected(platform::CredentialError{false, store_.wait_out("get")});
+    }
+    std::expected<void, std::string> set_secret(std::string_view) override {
+      return std::unexpected(store_.wait_out("set"));
+    }
+    std::expected<void, platform::CredentialError> delete_secret() override {
+      return std::unexpected(platform::CredentialError{false, store_.wait_out("delete")});
+    }
+
+   private:
+    SilentCredentials& store_;
+  };
+
+  const std::chrono::milliseconds deadline_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> log_;
+  int waiting_ = 0;
+  bool hung_up_ = false;
 };
 
 // A fresh empty folder, removed at the end of the test.

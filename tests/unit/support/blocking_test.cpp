@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/runtime.hpp"
 
@@ -62,6 +65,35 @@ TEST(RunBlocking, ResumesOnTheTasksExecutorAndPassesExceptions) {
       asio::use_future);
   ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(result.get(), "42 refused");
+}
+
+// Calls passed to a strand of a pool run one at a time, and the strand, which owns what it refers
+// to, survives being handed over (the sanitizer build catches it freed twice).
+TEST(RunBlocking, CallsOnAStrandTakeTurns) {
+  Runtime runtime(2);
+  const asio::any_io_executor strand = asio::make_strand(runtime.blocking_executor());
+  std::atomic<int> inside{0};
+  std::atomic<int> overlapped{0};
+  std::vector<std::future<int>> done;
+  for (int i = 0; i < 6; ++i) {
+    done.push_back(asio::co_spawn(
+        runtime.executor(),
+        [&, i]() -> asio::awaitable<int> {
+          auto call = [&, i] {
+            if (inside.fetch_add(1) != 0) ++overlapped;
+            std::this_thread::yield();
+            inside.fetch_sub(1);
+            return i;
+          };
+          co_return co_await run_blocking(strand, std::move(call));
+        },
+        asio::use_future));
+  }
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(done[i].wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(done[i].get(), i);
+  }
+  EXPECT_EQ(overlapped.load(), 0);
 }
 
 }  // namespace
