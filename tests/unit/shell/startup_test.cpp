@@ -173,7 +173,7 @@ TEST(BatchThreadBudget, ExportReplacesInheritedValueForChildren) {
   unsigned all = platform::logical_processor_count();
   auto exported = export_batch_thread_budget();
   ASSERT_TRUE(exported.has_value());
-  EXPECT_EQ(child_sees_variable(), std::to_string(batch_thread_budget(all)));
+  EXPECT_EQ(child_sees_variable(), std::to_string(thread_budget(all, processor_worker_limit(all))));
 }
 
 }  // namespace
