@@ -16,10 +16,6 @@ unsigned thread_budget(unsigned processor_count, unsigned worker_limit) {
   return std::max(1u, p / worker_limit);
 }
 
-unsigned batch_thread_budget(unsigned processor_count) {
-  return thread_budget(processor_count, processor_worker_limit(processor_count));
-}
-
 unsigned memory_worker_limit(std::uint64_t available_bytes) {
   constexpr std::uint64_t kMiB = 1024 * 1024;
   const std::uint64_t mib = available_bytes / kMiB;

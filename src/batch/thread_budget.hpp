@@ -14,9 +14,6 @@ unsigned processor_worker_limit(unsigned processor_count);
 // processors: max(1, P / W), with P taken as 4 when the count could not be read.
 unsigned thread_budget(unsigned processor_count, unsigned worker_limit);
 
-// Both from one reading of the processor count.
-unsigned batch_thread_budget(unsigned processor_count);
-
 // The batch's limit by free memory: one worker for each whole GiB of free memory above the
 // first GiB, and never less than 1 (so little free memory lowers the worker count, never
 // raises it).

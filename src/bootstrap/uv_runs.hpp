@@ -94,7 +94,6 @@ class UvOutputLines {
   void finish(const LineFn& on_line);
 
   std::string_view captured() const { return captured_.text(); }
-  bool events_stopped() const { return stopped_; }
 
  private:
   void take_line(std::string_view line, const LineFn& on_line);

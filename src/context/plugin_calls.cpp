@@ -1,6 +1,5 @@
 #include "context/plugin_calls.hpp"
 
-#include <algorithm>
 #include <cctype>
 
 #include <nlohmann/json.hpp>
@@ -93,13 +92,6 @@ std::expected<EmitRequest, std::string> emit_fields(const json& args, std::strin
   EmitRequest request{*event};
   if (auto p = args.find("payload"); p != args.end()) request.payload_json = compact(*p);
   return request;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 }  // namespace
@@ -259,19 +251,6 @@ std::string open_dialog_reply(const std::optional<std::vector<std::filesystem::p
   }
   if (list.empty()) return "null";
   return (multiple ? list : list.front()).dump();
-}
-
-bool dialog_filter_accepts(const std::vector<DialogFilter>& filters, std::string_view file_name) {
-  if (filters.empty()) return true;
-  std::string name = lower(file_name);
-  for (const auto& filter : filters) {
-    for (const auto& ext : filter.extensions) {
-      if (ext == "*") return true;
-      std::string suffix = "." + lower(ext);
-      if (name.size() > suffix.size() && name.ends_with(suffix)) return true;
-    }
-  }
-  return false;
 }
 
 std::string dialog_filter_pattern(std::string_view extension) {

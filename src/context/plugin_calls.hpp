@@ -65,10 +65,6 @@ struct MessageRequest {
 };
 std::expected<MessageRequest, std::string> parse_message_dialog(std::string_view args_json);
 
-// Whether a file name passes a filter list (case-insensitive on the extension; "*" admits all;
-// no filters admit everything).
-bool dialog_filter_accepts(const std::vector<DialogFilter>& filters, std::string_view file_name);
-
 // The glob pattern that admits files with `extension` in any letter case ("pdf" gives
 // "*.[pP][dD][fF]"); "*" admits every file.
 std::string dialog_filter_pattern(std::string_view extension);

@@ -82,8 +82,6 @@ class SidecarManager {
   // The process id of the held sidecar, if any (diagnostics and tests).
   asio::awaitable<std::optional<int>> process_id();
 
-  AsyncMutex& process_mutex() { return process_mutex_; }
-
  private:
   Clock::duration silence_limit_;
   std::size_t max_reply_line_;

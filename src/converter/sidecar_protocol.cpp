@@ -128,12 +128,10 @@ void RequestWait::written(Clock::time_point now) {
 }
 
 RequestWait::Finish RequestWait::write_failed(std::string error_text) {
-  finished_ = true;
   return Finish{std::unexpected(std::move(error_text)), std::nullopt};
 }
 
 RequestWait::Finish RequestWait::write_timed_out() {
-  finished_ = true;
   return Finish{std::unexpected(std::string(kSidecarSilent)), std::nullopt};
 }
 
@@ -144,7 +142,6 @@ RequestWait::Step RequestWait::message(json message, Clock::time_point now) {
     deadline_ = now + silence_limit_;
     return Progress{std::move(message)};
   }
-  finished_ = true;
   return Finish{std::move(message), std::nullopt};
 }
 
@@ -160,14 +157,12 @@ RequestWait::Finish RequestWait::silent(std::optional<Clock::time_point> last_ou
   // Only a line read after the wait began shows life: the progress message that began it was
   // read before.
   if (last_output && *last_output <= deadline_ - silence_limit_) {
-    finished_ = true;
     return Finish{std::unexpected(std::string(kSidecarSilent)), std::nullopt, true};
   }
   return abandon(std::string(kSidecarSilent));
 }
 
 RequestWait::Finish RequestWait::abandon(std::string error_text) {
-  finished_ = true;
   std::optional<std::string> line;
   if (auto built = cancel_timeout_line(id_)) line = std::move(*built);
   return Finish{std::unexpected(std::move(error_text)), std::move(line)};

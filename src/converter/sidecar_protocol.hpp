@@ -234,7 +234,6 @@ class RequestWait {
   RequestWait(std::string id, Clock::duration silence_limit);
 
   const std::string& id() const { return id_; }
-  bool finished() const { return finished_; }
   // The point after which the request gives up unless a message arrives.
   Clock::time_point deadline() const { return deadline_; }
 
@@ -267,7 +266,6 @@ class RequestWait {
   std::string id_;
   Clock::duration silence_limit_;
   Clock::time_point deadline_{};
-  bool finished_ = false;
 };
 
 }  // namespace quibex

@@ -223,10 +223,6 @@ int WebviewApp::run(RunEventHandler on_event) {
   return 0;
 }
 
-void WebviewApp::request_exit() {
-  run_on_main_thread([impl = impl_.get()] { impl->begin_exit(); });
-}
-
 const StateRegistry& WebviewApp::state() const {
   return impl_->state;
 }

@@ -57,9 +57,6 @@ class WebviewApp final : public AppHandle {
   // Creates the main window and runs the event loop until exit. Returns the exit code.
   int run(RunEventHandler on_event);
 
-  // Asks the application to exit, as closing the main window does. Any thread.
-  void request_exit();
-
   const StateRegistry& state() const override;
   Runtime& runtime() override;
   void emit(std::string_view event, std::string payload_json) override;

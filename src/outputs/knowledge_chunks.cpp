@@ -37,11 +37,6 @@ std::string_view format_chunk_id(char (&buffer)[32], std::uint64_t index) {
   return {buffer, 6 + width};
 }
 
-std::string chunk_id(std::uint64_t index) {
-  char buffer[32];
-  return std::string(format_chunk_id(buffer, index));
-}
-
 namespace {
 
 const char* find_byte(std::string_view s, std::size_t from, char c) {

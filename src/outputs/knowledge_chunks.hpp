@@ -36,9 +36,7 @@ struct SourceIdentity {
 
 SourceIdentity describe_source(const std::filesystem::path& source);
 
-// "chunk-" and the index zero-padded to at least three digits.
-std::string chunk_id(std::uint64_t index);
-// The same written into `buffer`.
+// "chunk-" and the index zero-padded to at least three digits, written into `buffer`.
 std::string_view format_chunk_id(char (&buffer)[32], std::uint64_t index);
 
 // ---- Source blocks ----

@@ -89,8 +89,6 @@ struct KnowledgePackage {
 
   // The Markdown given, or its repaired copy when it was not valid UTF-8.
   std::string_view markdown() const { return repaired ? repaired_markdown : given_markdown; }
-  // The package document: front matter, then the Markdown.
-  std::vector<std::string_view> document_pieces() const { return {front_matter, markdown()}; }
   // chunks.jsonl: each chunk as compact JSON and a line feed.
   std::vector<std::string_view> chunk_line_pieces() const;
 

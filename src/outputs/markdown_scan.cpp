@@ -251,12 +251,12 @@ constexpr std::uint64_t bits_below(std::size_t n) {
 
 // Reads the text 64 bytes at a time, each block once, into bit masks (a bit per byte) of what
 // the line pass needs, and hands out the lines from them: where each ends, the characters
-// before that end, and what the line holds. With `hashed`, every byte goes to the hash and the
-// automaton as its block is read. Without `counts`, marks and bars (which only the structural
+// before that end, and what the line holds. Every byte goes to `hashed` (the hash and the
+// automaton) as its block is read. Without `counts`, marks and bars (which only the structural
 // counts look for) are not looked for.
 class LineScanner {
  public:
-  LineScanner(std::string_view text, HashAndUtf8* hashed, bool counts)
+  LineScanner(std::string_view text, HashAndUtf8& hashed, bool counts)
       : p_(reinterpret_cast<const unsigned char*>(text.data())),
         size_(text.size()),
         hashed_(hashed),
@@ -356,12 +356,12 @@ class LineScanner {
       angles_ &= inside;
       stars_ &= inside;
     }
-    if (hashed_) hashed_->add(q, std::min<std::size_t>(left, 64), high);
+    hashed_.add(q, std::min<std::size_t>(left, 64), high);
   }
 
   const unsigned char* p_;
   std::size_t size_;
-  HashAndUtf8* hashed_;
+  HashAndUtf8& hashed_;
   bool counts_;
   std::size_t at_ = 0;              // where the block in the masks starts
   std::uint64_t chars_before_ = 0;  // characters before it
@@ -372,7 +372,7 @@ class LineScanner {
 // One pass over the lines of the text: fences, blocks with line ranges and character counts, and
 // (with `stats`) the structural counts. Blocks are views into the text; a block that holds a
 // CRLF inside is rewritten with LF into the document's storage.
-void split_lines(SplitDocument& doc, TextStatistics* stats, HashAndUtf8* hashed) {
+void split_lines(SplitDocument& doc, TextStatistics* stats, HashAndUtf8& hashed) {
   const std::string_view text = doc.text;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
@@ -494,43 +494,11 @@ std::string_view line_lead(std::string_view line) {
   return unicode::trim_start(line);
 }
 
-std::string fnv1a32_fingerprint(std::string_view text) {
-  std::uint32_t hash = kFnvOffset;
-  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
-  return format_fingerprint(hash);
-}
-
-SplitDocument split_source_blocks(std::string_view markdown) {
-  SplitDocument doc;
-  doc.text = markdown;
-  split_lines(doc, nullptr, nullptr);
-  return doc;
-}
-
-TextStatistics measure_text(std::string_view text) {
-  TextStatistics stats;
-  stats.characters = unicode::count_chars(text);
-  stats.blank = unicode::trim(text).empty();
-  std::string scratch;
-  std::size_t pos = 0;
-  while (true) {
-    const char* nl = find_byte(text, pos, '\n');
-    const std::size_t end = nl ? static_cast<std::size_t>(nl - text.data()) : text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (nl && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    count_line(line, line_lead(line), kEverything, stats, scratch);
-    if (!nl) break;
-    pos = end + 1;
-  }
-  finish_counts(stats);
-  return stats;
-}
-
 ScannedDocument scan_markdown(std::string_view markdown, bool count_statistics) {
   ScannedDocument scanned;
   HashAndUtf8 hashed;
   scanned.split.text = markdown;
-  split_lines(scanned.split, count_statistics ? &scanned.statistics : nullptr, &hashed);
+  split_lines(scanned.split, count_statistics ? &scanned.statistics : nullptr, hashed);
   scanned.fingerprint = format_fingerprint(hashed.hash);
   scanned.valid_utf8 = hashed.valid_utf8();
   return scanned;

@@ -25,9 +25,6 @@ void reserve_in_large_pages(Buffer& buffer, std::size_t count) {
                                (buffer.capacity() - buffer.size()) * sizeof(buffer[0]));
 }
 
-// "fnv1a32:" and eight lower-case hex digits of 32-bit FNV-1a over the UTF-8 bytes.
-std::string fnv1a32_fingerprint(std::string_view text);
-
 // A line without its leading white space, as the fence, heading and blank tests see it.
 std::string_view line_lead(std::string_view line);
 
@@ -60,17 +57,7 @@ struct SplitDocument {
   // Snapshots referenced by blocks; entry 0 of each is the empty list.
   std::vector<std::vector<std::string>> heading_paths{{}};
   std::vector<std::vector<std::string>> locator_sets{{}};
-
-  const std::vector<std::string>& heading_path_of(const SourceBlock& b) const {
-    return heading_paths[b.heading_path];
-  }
-  const std::vector<std::string>& locators_of(const SourceBlock& b) const {
-    return locator_sets[b.locators];
-  }
 };
-
-// Splits valid UTF-8 Markdown into blocks with text and line ranges.
-SplitDocument split_source_blocks(std::string_view markdown);
 
 // Structural counts of a Markdown text used by the quality report.
 struct TextStatistics {
@@ -83,12 +70,10 @@ struct TextStatistics {
   std::uint64_t fence_lines = 0;
   bool blank = true;  // the text trimmed is empty
 };
-// Counts over valid UTF-8 Markdown.
-TextStatistics measure_text(std::string_view markdown);
-
-// split_source_blocks, fnv1a32_fingerprint and measure_text in one pass over the text, which
-// also finds out whether it is valid UTF-8. When it is not, nothing but `valid_utf8` counts:
-// repair the text and scan it again.
+// The Markdown split into blocks with text and line ranges, its fingerprint ("fnv1a32:" and
+// eight lower-case hex digits of 32-bit FNV-1a over its bytes) and its counts, in one pass over
+// the text, which also finds out whether it is valid UTF-8. When it is not, nothing but
+// `valid_utf8` counts: repair the text and scan it again.
 struct ScannedDocument {
   SplitDocument split;
   std::string fingerprint;

@@ -28,22 +28,8 @@ AppConfig default_config() {
   return AppConfig{};
 }
 
-std::optional<std::size_t> config_field_index(std::string_view key) {
-  const std::size_t index = config_description().find(key);
-  if (index >= kAppConfigFieldCount) return std::nullopt;
-  return index;
-}
-
 std::expected<AppConfig, std::string> parse_config_file(std::string_view text) {
   return strict_json::read_text<AppConfig>(text);
-}
-
-std::expected<AppConfig, std::string> parse_config_value(const nlohmann::json& object) {
-  return strict_json::read<AppConfig>(object);
-}
-
-std::expected<AppConfig, std::string> parse_config_array(const nlohmann::json& array) {
-  return strict_json::read<AppConfig>(array);
 }
 
 std::expected<nlohmann::json, std::string> config_to_value(const AppConfig& config) {

@@ -72,17 +72,9 @@ inline auto describe_record(strict_json::type_tag<AppConfig>) {
 // Every key at its default.
 AppConfig default_config();
 
-// The position of `key` among the record's keys (exact, case-sensitive), or none: the key is to
-// be ignored.
-std::optional<std::size_t> config_field_index(std::string_view key);
-
 // Reads the whole text of config.json: one record in object or array form, only white space after
 // it. A known key written twice, a value of the wrong kind or malformed JSON fails the read.
 std::expected<AppConfig, std::string> parse_config_file(std::string_view text);
-
-// Read the `config` argument of set_config: an object by key, an array by position.
-std::expected<AppConfig, std::string> parse_config_value(const nlohmann::json& object);
-std::expected<AppConfig, std::string> parse_config_array(const nlohmann::json& array);
 
 // A JSON object of all 23 keys, api_key included, members in ascending key order (the file form).
 std::expected<nlohmann::json, std::string> config_to_value(const AppConfig& config);

@@ -44,10 +44,4 @@ inline auto describe_record(strict_json::type_tag<RagSettings>) {
                              required("includeManifest", &RagSettings::include_manifest));
 }
 
-// Read the argument's value (an object by key or an array by position; any other kind is an
-// invalid-type error describing the record). Absent and null arguments never reach these: the
-// dispatcher gives no record for them.
-std::expected<CleanupOptions, std::string> parse_cleanup_options(const nlohmann::json& value);
-std::expected<RagSettings, std::string> parse_rag_settings(const nlohmann::json& value);
-
 }  // namespace quibex

@@ -17,12 +17,12 @@ struct SetConfigArgs {
   static SetConfigArgs read(ArgReader& a) { return {a.record<AppConfig>("config")}; }
 };
 
-// The settings as stored now (load_config's steps, the API key from the credential store
-// included): the way a command that may use the key loads them. The file is read afresh by each
-// load, on the blocking pool. The credential store is read on the runtime's credential pool, and
-// the loads that overlap share one read of it: a store that does not answer costs them one
-// deadline together. Calls that change the store take turns, apart from the reads, and a load
-// that begins after such a change reads again.
+// The settings as stored now (the steps settings_store.hpp lists, the API key from the
+// credential store included): the way a command that may use the key loads them. The file is
+// read afresh by each load, on the blocking pool. The credential store is read on the runtime's
+// credential pool, and the loads that overlap share one read of it: a store that does not answer
+// costs them one deadline together. Calls that change the store take turns, apart from the
+// reads, and a load that begins after such a change reads again.
 boost::asio::awaitable<AppConfig> load_settings(AppHandle& app);
 
 // The settings file alone, for a command that never uses the key: it never waits for the

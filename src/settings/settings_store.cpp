@@ -161,19 +161,6 @@ void apply_stored_key(AppConfig& config, const StoredKey& stored) {
   config.api_key_configured = !stored.key->empty();
 }
 
-AppConfig load_config(const AppFolders& folders, SettingsIo io) {
-  const std::filesystem::path path = config_path(folders);
-  AppConfig config = read_config_file(path);
-  // A plain key left in the file by an earlier version moves into the credential store. When it
-  // cannot, this load works with the key as found; the file keeps it until a later load moves it.
-  if (!plain_api_key(config).empty()) {
-    config.api_key_configured = true;
-    if (!migrate_plain_key(path, config, io)) return config;
-  }
-  apply_stored_key(config, read_stored_key(io));
-  return config;
-}
-
 std::expected<bool, std::string> store_new_api_key(platform::CredentialStore& credentials,
                                                    const AppConfig& sent) {
   const std::string_view trimmed = unicode::trim(sent.api_key);
@@ -189,13 +176,6 @@ std::expected<void, std::string> write_saved_config(const AppFolders& folders, A
   if (key_stored) sent.api_key_configured = true;
   sent.api_key.clear();
   return write_config(config_path(folders), sent);
-}
-
-std::expected<void, std::string> save_config(const AppFolders& folders, SettingsIo io,
-                                             const AppConfig& config) {
-  auto stored = store_new_api_key(io.credentials, config);
-  if (!stored) return std::unexpected(stored.error());
-  return write_saved_config(folders, config, *stored);
 }
 
 std::expected<void, std::string> delete_api_key(platform::CredentialStore& credentials) {
@@ -216,17 +196,6 @@ std::expected<void, std::string> write_cleared_config(const AppFolders& folders)
   return write_config(path, config);
 }
 
-std::expected<void, std::string> remove_api_key(const AppFolders& folders, SettingsIo io) {
-  if (auto deleted = delete_api_key(io.credentials); !deleted) return deleted;
-  return write_cleared_config(folders);
-}
-
-CommandResult get_config_command(const AppFolders& folders, SettingsIo io) {
-  AppConfig config = load_config(folders, io);
-  config.api_key.clear();
-  return config_to_json(std::move(config));
-}
-
 std::expected<void, std::string> check_output_folder(const AppConfig& sent) {
   // An output folder holding a NUL names no folder; the system would see only the part before
   // it, and the outputs would land there.
@@ -235,19 +204,6 @@ std::expected<void, std::string> check_output_folder(const AppConfig& sent) {
                            std::make_error_code(std::errc::no_such_file_or_directory).message());
   }
   return {};
-}
-
-CommandResult set_config_command(const AppFolders& folders, SettingsIo io,
-                                 const AppConfig& config) {
-  // Nothing is stored when the output folder is refused.
-  if (auto usable = check_output_folder(config); !usable) return std::unexpected(usable.error());
-  if (auto saved = save_config(folders, io, config); !saved) return std::unexpected(saved.error());
-  return get_config_command(folders, io);
-}
-
-CommandResult clear_api_key_command(const AppFolders& folders, SettingsIo io) {
-  if (auto removed = remove_api_key(folders, io); !removed) return std::unexpected(removed.error());
-  return get_config_command(folders, io);
 }
 
 }  // namespace quibex

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/command.hpp"
 #include "app/folders.hpp"
 #include "platform/credential_store.hpp"
 #include "settings/app_config.hpp"
@@ -52,13 +51,12 @@ std::expected<void, std::string> store_api_key(platform::CredentialStore& creden
 // escapes), so an address written any other way counts as another address and gets no key.
 bool is_stored_api_address(std::string_view address, std::string_view stored_base_url);
 
-// The one settings loader. Never fails: a missing, unreadable or unparsable file gives the
-// defaults silently; a plain key left in the file by an earlier version is moved into the
-// credential store; each credential-store problem costs one line on `io.diagnostics`.
-// Its steps follow: read_config_file; when plain_api_key finds a key, `api_key_configured` set
-// and migrate_plain_key (the record is done when that fails); read_stored_key and
-// apply_stored_key. load_settings (settings_commands.hpp) takes the same steps.
-AppConfig load_config(const AppFolders& folders, SettingsIo io);
+// A settings load takes these steps (load_settings, settings_commands.hpp): read_config_file;
+// when plain_api_key finds a key, `api_key_configured` set and migrate_plain_key (the record is
+// done when that fails); read_stored_key and apply_stored_key. A load never fails: a missing,
+// unreadable or unparsable file gives the defaults silently; a plain key left in the file by an
+// earlier version is moved into the credential store; each credential-store problem costs one
+// line on `io.diagnostics`.
 
 // The settings file's record, or the defaults when it is missing, unreadable (a folder or a FIFO
 // in its place, a read error) or unparsable. Touches nothing else.
@@ -81,10 +79,12 @@ StoredKey read_stored_key(SettingsIo io);
 // be read, no key, and `api_key_configured` stays as it was.
 void apply_stored_key(AppConfig& config, const StoredKey& stored);
 
-// The body of set_config: stores a non-blank key (trimmed) first, then writes the record.
-// store_new_api_key then write_saved_config.
-std::expected<void, std::string> save_config(const AppFolders& folders, SettingsIo io,
-                                             const AppConfig& config);
+// The steps of set_config: check_output_folder, then store_new_api_key, then
+// write_saved_config; nothing is stored when the output folder is refused, and the file is not
+// written when the key could not be stored.
+// "Cannot use output folder: No such file or directory" when `sent.output_folder` holds a NUL,
+// which names no folder.
+std::expected<void, std::string> check_output_folder(const AppConfig& sent);
 // Stores the non-blank key `sent` carries, trimmed; false when it carries none (nothing is done).
 std::expected<bool, std::string> store_new_api_key(platform::CredentialStore& credentials,
                                                    const AppConfig& sent);
@@ -92,21 +92,10 @@ std::expected<bool, std::string> store_new_api_key(platform::CredentialStore& cr
 std::expected<void, std::string> write_saved_config(const AppFolders& folders, AppConfig sent,
                                                     bool key_stored);
 
-// The body of clear_api_key: deletes the key (none stored is fine), then rewrites the file with
-// `api_key_configured` false. delete_api_key then write_cleared_config.
-std::expected<void, std::string> remove_api_key(const AppFolders& folders, SettingsIo io);
+// The steps of clear_api_key: delete_api_key (none stored is fine), then write_cleared_config,
+// which rewrites the file with `api_key_configured` false.
 std::expected<void, std::string> delete_api_key(platform::CredentialStore& credentials);
 std::expected<void, std::string> write_cleared_config(const AppFolders& folders);
-
-// The three settings commands, each on the calling thread from start to end: each answers the
-// settings as reloaded, with `api_key` empty. set_config refuses an output folder holding a NUL,
-// which names no folder (check_output_folder), before anything is stored. The commands the page
-// calls (settings_commands.hpp) take the same steps.
-// "Cannot use output folder: No such file or directory" when `sent.output_folder` holds a NUL.
-std::expected<void, std::string> check_output_folder(const AppConfig& sent);
-CommandResult get_config_command(const AppFolders& folders, SettingsIo io);
-CommandResult set_config_command(const AppFolders& folders, SettingsIo io, const AppConfig& config);
-CommandResult clear_api_key_command(const AppFolders& folders, SettingsIo io);
 
 // The system's credential store (the Secret Service, calls limited to kCredentialDeadline).
 std::unique_ptr<platform::CredentialStore> make_system_credential_store();

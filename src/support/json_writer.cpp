@@ -175,28 +175,4 @@ void append_string(std::string& out, std::string_view text) {
   Writer(out).string(text);
 }
 
-void append_bool(std::string& out, bool value) {
-  Writer(out).boolean(value);
-}
-
-void append_null(std::string& out) {
-  Writer(out).null();
-}
-
-void append_u64(std::string& out, std::uint64_t value) {
-  Writer(out).u64(value);
-}
-
-void append_i64(std::string& out, std::int64_t value) {
-  Writer(out).i64(value);
-}
-
-void append_f32(std::string& out, float value) {
-  Writer(out).f32(value);
-}
-
-void append_f64(std::string& out, double value) {
-  Writer(out).f64(value);
-}
-
 }  // namespace quibex::json_out

@@ -35,14 +35,6 @@ void append_escaped(std::string& out, std::string_view text,
 // Appends `text` as a JSON string. Bytes that are not valid UTF-8 are written as U+FFFD (one
 // for each byte that starts no valid sequence), so the output is always valid JSON.
 void append_string(std::string& out, std::string_view text);
-void append_bool(std::string& out, bool value);
-void append_null(std::string& out);
-void append_u64(std::string& out, std::uint64_t value);
-void append_i64(std::string& out, std::int64_t value);
-// Shortest form of the 32-bit value (0.1f is written 0.1); null when not finite.
-void append_f32(std::string& out, float value);
-// Shortest form of the 64-bit value; null when not finite.
-void append_f64(std::string& out, double value);
 
 // A member name written in the program, checked when it is compiled: printable ASCII with nothing
 // to escape, so that it goes into the text as it is.
@@ -129,7 +121,9 @@ class Writer {
 
   Writer& u64(std::uint64_t v);
   Writer& i64(std::int64_t v);
+  // Shortest form of the 32-bit value (0.1f is written 0.1); null when not finite.
   Writer& f32(float v);
+  // Shortest form of the 64-bit value; null when not finite.
   Writer& f64(double v);
   Writer& boolean(bool v) { return raw_value(v ? "true" : "false"); }
   Writer& null() { return raw_value("null"); }

@@ -41,7 +41,6 @@ class Runtime {
   // the same pool but one at a time: however long each one waits, together they hold one of its
   // threads, and the other stays free for reading.
   asio::any_io_executor credential_write_executor() { return credential_writes_; }
-  asio::io_context& io_context() { return io_; }
 
   // Stops the workers after the tasks that are ready have run; idempotent.
   void shutdown();

@@ -77,9 +77,6 @@ inline std::string check_knowledge_package(std::string_view input) {
   const std::string text = unicode::is_valid_utf8(in.markdown) ? std::string(in.markdown)
                                                                : unicode::lossy_utf8(in.markdown);
   if (package.markdown() != text) return "the package's Markdown is not the (repaired) input";
-  if (join_pieces(package.document_pieces()) != package.front_matter + text) {
-    return "the document is not its front matter and the Markdown";
-  }
 
   // The manifest reads back and a generic writer prints it the same: sorted keys, two-space
   // indentation, the same escapes.
@@ -127,7 +124,7 @@ inline std::string check_knowledge_package(std::string_view input) {
   for (std::size_t i = 0; i < chunked.chunks.size(); ++i) {
     const KnowledgeChunk& c = chunked.chunks[i];
     const RagProvenance& p = c.provenance;
-    if (c.index != i + 1 || c.id != chunk_id(i + 1)) return "chunk numbering has a gap";
+    if (c.index != i + 1 || c.id != test::chunk_id(i + 1)) return "chunk numbering has a gap";
     if (c.characters != unicode::count_chars(c.text)) return "a chunk miscounts its characters";
     if (c.core_characters > normalized.chunk_size) return "a core is larger than the chunk size";
     if (c.overlap_characters > normalized.chunk_overlap) return "an overlap is larger than asked";
@@ -155,7 +152,7 @@ inline std::string check_knowledge_package(std::string_view input) {
 
   // The scan's counts are the line-by-line counts.
   const ScannedDocument scanned = scan_markdown(text);
-  const TextStatistics want = measure_text(text);
+  const TextStatistics want = test::measure_text(text);
   const TextStatistics& got = scanned.statistics;
   if (!scanned.valid_utf8) return "repaired text is not valid UTF-8";
   if (got.characters != want.characters || got.blank != want.blank ||

@@ -53,7 +53,6 @@ if(NOT QUIBEX_FUZZ_MISSING)
       platform/memory.cpp
       platform/paths.cpp
       settings/app_config.cpp
-      settings/batch_options.cpp
       support/deflate64.cpp
       support/json_writer.cpp
       support/strict_json.cpp

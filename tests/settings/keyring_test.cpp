@@ -13,7 +13,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,14 +23,17 @@
 #include "tools/headless_app.hpp"
 #include "unit/settings/expected_texts.hpp"
 #include "unit/settings/fake_credentials.hpp"
+#include "unit/settings/settings_calls.hpp"
 
 namespace quibex {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CapturedErrors;
 using testing::kDefaultConfigFile;
 using testing::kDefaultReply;
 using testing::read_file;
+using testing::SettingsCalls;
 using testing::TempDir;
 using testing::write_file;
 
@@ -157,14 +159,16 @@ class SilentBusName {
   GDBusConnection* connection_ = nullptr;
 };
 
+// The settings commands and loads of a headless application that keeps the key in the system's
+// store, and what the loads write to standard error.
 class KeyringFixture : public ::testing::Test {
  protected:
   explicit KeyringFixture(std::chrono::milliseconds deadline = 10s)
       : folders{.app_data = dir.path() / "com.wexo.quibex"},
-        store(platform::make_secret_service_store(deadline)) {}
+        store(platform::make_secret_service_store(deadline)),
+        settings(folders, store) {}
 
   std::filesystem::path file() const { return dir.path() / "com.wexo.quibex" / "config.json"; }
-  SettingsIo io() { return SettingsIo{*store, diagnostics}; }
   void put_file(std::string_view text) {
     std::filesystem::create_directories(file().parent_path());
     write_file(file(), text);
@@ -177,8 +181,9 @@ class KeyringFixture : public ::testing::Test {
 
   TempDir dir;
   AppFolders folders;
-  std::unique_ptr<platform::CredentialStore> store;
-  std::ostringstream diagnostics;
+  CapturedErrors diagnostics;  // before the application, whose threads write there
+  std::shared_ptr<platform::CredentialStore> store;
+  SettingsCalls settings;
 };
 
 // ---- an unlocked keyring -----------------------------------------------------------------
@@ -210,16 +215,16 @@ TEST_F(Keyring, EntryReadsWritesAndDeletesOneItem) {
 }
 
 TEST_F(Keyring, SettingsCommandsKeepTheKeyInTheKeyringOnly) {
-  EXPECT_EQ(*get_config_command(folders, io()), kDefaultReply);
+  EXPECT_EQ(*settings.get(), kDefaultReply);
   EXPECT_FALSE(std::filesystem::exists(file()));
 
   AppConfig sent;
   sent.api_key = " sk-from-settings ";
-  auto reply = set_config_command(folders, io(), sent);
+  auto reply = settings.set(sent);
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(reply->find("sk-from-settings"), std::string::npos);
   EXPECT_NE(reply->find(R"("api_key":"","api_key_configured":true,)"), std::string::npos);
-  EXPECT_EQ(load_config(folders, io()).api_key, "sk-from-settings");
+  EXPECT_EQ(settings.load().api_key, "sk-from-settings");
   const std::string configured_file = [] {
     std::string text(kDefaultConfigFile);
     const std::string from = R"("api_key_configured": false)";
@@ -230,21 +235,22 @@ TEST_F(Keyring, SettingsCommandsKeepTheKeyInTheKeyringOnly) {
 
   // A plain key in an old file replaces the stored one and leaves the file.
   put_file(R"({"api_key": "\tsk-old "})");
-  const AppConfig migrated = load_config(folders, io());
+  const AppConfig migrated = settings.load();
   EXPECT_EQ(migrated.api_key, "sk-old");
   EXPECT_EQ(entry()->get_secret().value_or("?"), "sk-old");
   EXPECT_EQ(read_file(file()), configured_file);
 
-  auto cleared = clear_api_key_command(folders, io());
+  auto cleared = settings.clear();
   ASSERT_TRUE(cleared.has_value()) << cleared.error();
   EXPECT_EQ(*cleared, kDefaultReply);
   EXPECT_TRUE(item_labels().empty());
   EXPECT_EQ(read_file(file()), std::string(kDefaultConfigFile));
   // Clearing again: nothing stored is no failure.
-  EXPECT_EQ(clear_api_key_command(folders, io()).value_or("?"), kDefaultReply);
+  EXPECT_EQ(settings.clear().value_or("?"), kDefaultReply);
   EXPECT_EQ(diagnostics.str(), "");
 }
 
+// Running copies of the program, each with a connection of its own, load at once.
 TEST_F(Keyring, ConcurrentLoadsFromManyThreads) {
   ASSERT_TRUE(entry()->set_secret("sk-shared").has_value());
   put_file(R"({"locale": "en"})");
@@ -252,17 +258,16 @@ TEST_F(Keyring, ConcurrentLoadsFromManyThreads) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
-      auto own_store = platform::make_secret_service_store(10s);
-      std::ostringstream own_diagnostics;
+      SettingsCalls own(folders, platform::make_secret_service_store(10s));
       for (int j = 0; j < 5; ++j) {
-        const AppConfig loaded = load_config(folders, SettingsIo{*own_store, own_diagnostics});
+        const AppConfig loaded = own.load();
         if (loaded.api_key != "sk-shared" || loaded.locale != "en") ++wrong;
       }
-      if (!own_diagnostics.str().empty()) ++wrong;
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(diagnostics.str(), "");
   ASSERT_TRUE(entry()->delete_secret().has_value());
 }
 
@@ -277,11 +282,11 @@ class LockedKeyring : public KeyringFixture {
 TEST_F(LockedKeyring, RefusesInsteadOfReportingNoKeyAndNeverHangs) {
   AppConfig sent;
   sent.api_key = "sk-before-lock";
-  ASSERT_TRUE(set_config_command(folders, io(), sent).has_value());
+  ASSERT_TRUE(settings.set(sent).has_value());
   lock_default_keyring();
 
   // The stored key cannot be read; the file's flag stands.
-  const AppConfig loaded = load_config(folders, io());
+  const AppConfig loaded = settings.load();
   EXPECT_EQ(loaded.api_key, "");
   EXPECT_TRUE(loaded.api_key_configured);
   EXPECT_EQ(diagnostics.str(),
@@ -289,22 +294,22 @@ TEST_F(LockedKeyring, RefusesInsteadOfReportingNoKeyAndNeverHangs) {
             "store: the keyring holding the credential is locked\n");
 
   sent.api_key = "sk-while-locked";
-  auto saved = set_config_command(folders, io(), sent);
+  auto saved = settings.set(sent);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(),
             "Cannot save the API key in the system credential store: Cannot create an item in a "
             "locked collection");
 
-  auto cleared = clear_api_key_command(folders, io());
+  auto cleared = settings.clear();
   ASSERT_FALSE(cleared.has_value());
   EXPECT_EQ(cleared.error(),
             "Cannot remove the API key from the system credential store: the keyring holding the "
             "credential is locked");
 
   // A migration that the locked keyring refuses keeps the plain key for this load.
-  diagnostics.str("");
+  diagnostics.clear();
   put_file(R"({"api_key": "sk-old"})");
-  const AppConfig refused = load_config(folders, io());
+  const AppConfig refused = settings.load();
   EXPECT_EQ(refused.api_key, "sk-old");
   EXPECT_EQ(read_file(file()), R"({"api_key": "sk-old"})");
   EXPECT_EQ(diagnostics.str(),
@@ -313,10 +318,10 @@ TEST_F(LockedKeyring, RefusesInsteadOfReportingNoKeyAndNeverHangs) {
 
   // With a prompter that never answers, the read waits for the unlock prompt until the
   // deadline, and no longer.
-  diagnostics.str("");
+  diagnostics.clear();
   put_file("{}");
   SilentBusName prompter("org.gnome.keyring.SystemPrompter");
-  const AppConfig waited = load_config(folders, io());
+  const AppConfig waited = settings.load();
   EXPECT_EQ(waited.api_key, "");
   EXPECT_EQ(diagnostics.str(),
             "Could not load the API key: Cannot read the API key from the system credential "
@@ -338,23 +343,23 @@ TEST_F(NoSecretService, EveryOperationReportsTheMissingService) {
 
   const std::string access =
       "Cannot access the system credential store: " + std::string(kNoService);
-  EXPECT_EQ(*get_config_command(folders, io()), kDefaultReply);
+  EXPECT_EQ(*settings.get(), kDefaultReply);
   EXPECT_EQ(diagnostics.str(), "Could not load the API key: " + access + "\n");
 
   AppConfig sent;
   sent.api_key = "sk-new";
-  EXPECT_EQ(set_config_command(folders, io(), sent).error(), access);
+  EXPECT_EQ(settings.set(sent).error(), access);
   EXPECT_FALSE(std::filesystem::exists(file()));
-  EXPECT_EQ(clear_api_key_command(folders, io()).error(), access);
+  EXPECT_EQ(settings.clear().error(), access);
 
   // Without a key to store, saving needs no credential store.
   sent.api_key = "  ";
   sent.locale = "en";
-  EXPECT_TRUE(save_config(folders, io(), sent).has_value());
+  EXPECT_TRUE(settings.set(sent).has_value());
 
-  diagnostics.str("");
+  diagnostics.clear();
   put_file(R"({"api_key": "sk-old", "api_key_configured": false})");
-  const AppConfig loaded = load_config(folders, io());
+  const AppConfig loaded = settings.load();
   EXPECT_EQ(loaded.api_key, "sk-old");
   EXPECT_TRUE(loaded.api_key_configured);
   EXPECT_EQ(diagnostics.str(),
@@ -363,7 +368,7 @@ TEST_F(NoSecretService, EveryOperationReportsTheMissingService) {
 
 TEST_F(NoSecretService, ServiceThatNeverAnswersEndsAtTheDeadline) {
   SilentBusName service("org.freedesktop.secrets");
-  const AppConfig loaded = load_config(folders, io());
+  const AppConfig loaded = settings.load();
   EXPECT_EQ(loaded, default_config());
   EXPECT_EQ(diagnostics.str(),
             "Could not load the API key: Cannot access the system credential store: " +

@@ -20,7 +20,7 @@ TEST(BatchThreadBudget, FollowsTheProcessorTable) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.processors);
     EXPECT_EQ(processor_worker_limit(row.processors), row.workers);
-    EXPECT_EQ(batch_thread_budget(row.processors), row.budget);
+    EXPECT_EQ(thread_budget(row.processors, processor_worker_limit(row.processors)), row.budget);
   }
 }
 

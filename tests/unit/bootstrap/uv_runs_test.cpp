@@ -141,7 +141,6 @@ TEST(UvFailureTexts, EngineInstallationDecodesWithReplacementAndKeepsItUntrimmed
 struct Read {
   std::vector<std::string> lines;
   std::string captured;
-  bool stopped = false;
 };
 Read read_output(std::string_view output, std::size_t piece) {
   Read r;
@@ -152,7 +151,6 @@ Read read_output(std::string_view output, std::size_t piece) {
   }
   reader.finish(take);
   r.captured = reader.captured();
-  r.stopped = reader.events_stopped();
   return r;
 }
 
@@ -165,7 +163,6 @@ TEST(UvOutputReading, SplitsLinesWhateverThePiecesAre) {
               (std::vector<std::string>{"one", "two", "", "  ", long_line, "last without end\r"}))
         << piece;
     EXPECT_EQ(r.captured, "one\ntwo\n\n  \n" + long_line + "\nlast without end\r\n") << piece;
-    EXPECT_FALSE(r.stopped);
   }
   EXPECT_EQ(read_output("", 1).captured, "");
 }
@@ -174,8 +171,8 @@ TEST(UvOutputReading, OutputThatIsNotUtf8StopsTheEventsButIsStillCaptured) {
   const std::string output = "Resolved 3 packages\nbad \xC3( here\r\nInstalled 3 packages\n";
   for (std::size_t piece : {std::size_t{1}, output.size()}) {
     const Read r = read_output(output, piece);
+    // The valid line after the one that is not UTF-8 is not handed on either.
     EXPECT_EQ(r.lines, std::vector<std::string>{"Resolved 3 packages"});
-    EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.captured, "Resolved 3 packages\nbad \uFFFD( here\nInstalled 3 packages\n");
   }
 }
@@ -263,7 +260,6 @@ TEST(UvOutputTail, ALineWithoutEndIsTakenInPieces) {
         joined += l;
       }
       EXPECT_EQ(joined, line) << piece;
-      EXPECT_FALSE(r.stopped);
       EXPECT_LE(r.captured.size(), kUvOutputKept);
       EXPECT_TRUE(r.captured.ends_with(r.lines.back() + "\n"));
     }

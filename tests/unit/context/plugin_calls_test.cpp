@@ -30,17 +30,6 @@ TEST(DialogOpen, ReadsOptions) {
     EXPECT_FALSE(parse_open_dialog(bad).has_value()) << bad;
 }
 
-TEST(DialogOpen, FiltersIgnoreCase) {
-  std::vector<DialogFilter> filters = {{"Docs", {"pdf", "Docx"}}};
-  EXPECT_TRUE(dialog_filter_accepts(filters, "REPORT.PDF"));
-  EXPECT_TRUE(dialog_filter_accepts(filters, "a.docx"));
-  EXPECT_FALSE(dialog_filter_accepts(filters, "a.doc"));
-  EXPECT_FALSE(dialog_filter_accepts(filters, "pdf"));
-  EXPECT_FALSE(dialog_filter_accepts(filters, "notpdf"));
-  EXPECT_TRUE(dialog_filter_accepts({}, "anything"));
-  EXPECT_TRUE(dialog_filter_accepts({{"All", {"*"}}}, "anything"));
-}
-
 TEST(DialogOpen, FilterPatternsMatchAnyCase) {
   EXPECT_EQ(dialog_filter_pattern("pdf"), "*.[pP][dD][fF]");
   EXPECT_EQ(dialog_filter_pattern("Mp3"), "*.[mM][pP]3");

@@ -287,7 +287,6 @@ TEST(SidecarRequestWait, ProgressRestartsTheSilenceLimitAndAnyOtherTypeIsFinal) 
   ASSERT_TRUE(std::holds_alternative<RequestWait::Progress>(step));
   EXPECT_EQ(std::get<RequestWait::Progress>(step).message["stage"], "x");
   EXPECT_EQ(wait.deadline(), t0 + 250s);
-  EXPECT_FALSE(wait.finished());
 
   step = wait.message(json{{"id", "5"}, {"type", "Progress"}}, t0 + 120s);
   ASSERT_TRUE(std::holds_alternative<RequestWait::Finish>(step));
@@ -295,7 +294,6 @@ TEST(SidecarRequestWait, ProgressRestartsTheSilenceLimitAndAnyOtherTypeIsFinal) 
   ASSERT_TRUE(finish.outcome.has_value());
   EXPECT_EQ((*finish.outcome)["type"], "Progress");
   EXPECT_FALSE(finish.cancel_timeout.has_value());
-  EXPECT_TRUE(wait.finished());
 }
 
 TEST(SidecarRequestWait, AnOkFalseReplyIsAFinalReplyNotAnError) {
@@ -358,7 +356,6 @@ TEST(SidecarRequestWait, SilenceWithoutAnyOutputLineSinceTheWaitBeganMeansAFroze
     if (c.progress_at_t0_plus_50)
       (void)wait.message(json{{"id", "6"}, {"type", "progress"}}, t0 + 50s);
     auto finish = wait.silent(c.last_output);
-    EXPECT_TRUE(wait.finished());
     EXPECT_EQ(finish.outcome.error(), "Sidecar went silent for 150 seconds. Restart the app.");
     EXPECT_EQ(finish.sidecar_frozen, c.frozen);
     // A frozen sidecar is killed, not told; one that lives is told the request was abandoned.
@@ -375,7 +372,6 @@ TEST(SidecarRequestWait, AFailedWriteSendsNoCancelTimeout) {
   // A line that could not be written in time is silence, but nothing more can be written.
   RequestWait stuck("4", 150s);
   finish = stuck.write_timed_out();
-  EXPECT_TRUE(stuck.finished());
   EXPECT_EQ(finish.outcome.error(), "Sidecar went silent for 150 seconds. Restart the app.");
   EXPECT_FALSE(finish.cancel_timeout.has_value());
 }
@@ -384,7 +380,6 @@ TEST(SidecarRequestWait, AGivenUpOutputEndsTheWaitWithItsReason) {
   RequestWait wait("8", 150s);
   wait.written(Clock::time_point{});
   auto finish = wait.given_up(reply_line_too_long(1024));
-  EXPECT_TRUE(wait.finished());
   EXPECT_EQ(finish.outcome.error(),
             "Sidecar sent a reply line longer than 1024 bytes. Restart the app.");
   EXPECT_EQ(

@@ -1,6 +1,8 @@
 #include "unit/outputs/chunk_reference.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <utility>
 
 #include "outputs/markdown_scan.hpp"
@@ -18,7 +20,7 @@ KnowledgeChunk numbered_chunk(std::uint64_t index, std::uint64_t tail_characters
                               const std::string& fingerprint) {
   KnowledgeChunk chunk;
   chunk.index = index;
-  chunk.id = chunk_id(index);
+  chunk.id = test::chunk_id(index);
   chunk.core_characters = core_characters;
   chunk.overlap_characters = tail_characters;
   chunk.characters = tail_characters == 0 ? core_characters : tail_characters + 2 + core_characters;
@@ -151,6 +153,73 @@ std::string join_pieces(const std::vector<std::string_view>& pieces) {
   std::string out;
   for (const auto piece : pieces) out += piece;
   return out;
+}
+
+std::string chunk_id(std::uint64_t index) {
+  std::string digits = std::to_string(index);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return "chunk-" + digits;
+}
+
+std::string fnv1a32_fingerprint(std::string_view text) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "fnv1a32:";
+  for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(hash >> shift) & 0xF];
+  return out;
+}
+
+namespace {
+
+// A table's separator row: with all white space taken out, "|---" or "---|" in it.
+bool is_separator_row(std::string_view line) {
+  std::string squeezed;
+  for (std::size_t i = 0; i < line.size();) {
+    std::size_t length = 1;
+    const auto b = static_cast<unsigned char>(line[i]);
+    const bool space = b < 0x80 ? unicode::is_ascii_white_space(b)
+                                : unicode::is_white_space(unicode::decode_at(line, i, length));
+    if (!space) squeezed.append(line.substr(i, length));
+    i += length;
+  }
+  return squeezed.find("|---") != std::string::npos || squeezed.find("---|") != std::string::npos;
+}
+
+}  // namespace
+
+TextStatistics measure_text(std::string_view text) {
+  TextStatistics stats;
+  stats.characters = unicode::count_chars(text);
+  stats.blank = unicode::trim(text).empty();
+  std::uint64_t link_ends = 0;  // "](", of links and images alike
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const std::string_view rest = line.substr(i);
+      stats.images += rest.starts_with("![");
+      link_ends += rest.starts_with("](");
+      stats.garbled_markers += unicode::starts_with_ascii_ci(rest, "[cid:") || rest[0] == '\0' ||
+                               rest.starts_with("\xEF\xBF\xBD");
+    }
+    const std::string_view lead = unicode::trim_start(line);
+    if (!lead.empty()) {
+      if (lead[0] == '#') {
+        const std::size_t hashes = std::min(lead.find_first_not_of('#'), lead.size());
+        stats.headings += hashes <= 6 && hashes < lead.size() && lead[hashes] == ' ';
+      } else if (lead.starts_with("```") || lead.starts_with("~~~")) {
+        ++stats.fence_lines;
+      }
+      stats.tables += is_separator_row(line);
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  stats.links = link_ends > stats.images ? link_ends - stats.images : 0;
+  return stats;
 }
 
 }  // namespace quibex::test

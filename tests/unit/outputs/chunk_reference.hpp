@@ -3,7 +3,9 @@
 // What the tests, the knowledge-package fuzzer and its vectors hold the chunker and the package
 // builder against: the chunks lay_out_chunks lays out with their texts written out whole; the
 // chunker's steps taken one after the other, with every overlap tail cut from the whole previous
-// core text; and a chunk and a quality report written as JSON by a generic JSON writer.
+// core text; a chunk and a quality report written as JSON by a generic JSON writer; and the
+// chunk ids, the fingerprint and the text's counts worked out plainly, without the scan's
+// shortcuts.
 
 #include <cstdint>
 #include <filesystem>
@@ -77,5 +79,15 @@ std::string quality_summary_json(const outputs::QualitySummary& summary);
 
 // The texts of `pieces` joined.
 std::string join_pieces(const std::vector<std::string_view>& pieces);
+
+// "chunk-" and the index zero-padded to at least three digits.
+std::string chunk_id(std::uint64_t index);
+
+// "fnv1a32:" and eight lower-case hex digits of 32-bit FNV-1a over the bytes of `text`.
+std::string fnv1a32_fingerprint(std::string_view text);
+
+// The counts of valid UTF-8 Markdown taken line by line, every line looked at whole: what
+// scan_markdown's counts must be.
+outputs::TextStatistics measure_text(std::string_view markdown);
 
 }  // namespace quibex::test

@@ -58,15 +58,19 @@ TEST(DescribeSource, FileTitleAndFormat) {
 }
 
 TEST(Fingerprint, Fnv1a32) {
-  EXPECT_EQ(fnv1a32_fingerprint(""), "fnv1a32:811c9dc5");
-  EXPECT_EQ(fnv1a32_fingerprint("a"), "fnv1a32:e40c292c");
-  EXPECT_EQ(fnv1a32_fingerprint("foobar"), "fnv1a32:bf9cf968");
+  EXPECT_EQ(scan_markdown("").fingerprint, "fnv1a32:811c9dc5");
+  EXPECT_EQ(scan_markdown("a").fingerprint, "fnv1a32:e40c292c");
+  EXPECT_EQ(scan_markdown("foobar").fingerprint, "fnv1a32:bf9cf968");
+  EXPECT_EQ(test::fnv1a32_fingerprint("foobar"), "fnv1a32:bf9cf968");
 }
 
 TEST(ChunkId, PadsToThreeDigits) {
-  EXPECT_EQ(chunk_id(1), "chunk-001");
-  EXPECT_EQ(chunk_id(42), "chunk-042");
-  EXPECT_EQ(chunk_id(1000), "chunk-1000");
+  char buffer[32];
+  EXPECT_EQ(format_chunk_id(buffer, 1), "chunk-001");
+  EXPECT_EQ(format_chunk_id(buffer, 42), "chunk-042");
+  EXPECT_EQ(format_chunk_id(buffer, 1000), "chunk-1000");
+  EXPECT_EQ(format_chunk_id(buffer, 18446744073709551615u), "chunk-18446744073709551615");
+  EXPECT_EQ(test::chunk_id(42), "chunk-042");
 }
 
 struct BlockView {
@@ -80,7 +84,7 @@ std::ostream& operator<<(std::ostream& os, const BlockView& b) {
 
 std::vector<BlockView> blocks_of(std::string_view md) {
   std::vector<BlockView> out;
-  const SplitDocument doc = split_source_blocks(md);
+  const SplitDocument doc = scan_markdown(md, false).split;
   for (const auto& b : doc.blocks) {
     out.push_back({std::string(b.text), b.line_start, b.line_end});
     EXPECT_EQ(b.characters, unicode::count_chars(b.text));
@@ -163,10 +167,12 @@ struct LocatedBlock {
 };
 
 std::vector<LocatedBlock> located(std::string_view md, std::string_view format) {
-  SplitDocument doc = split_source_blocks(md);
+  SplitDocument doc = scan_markdown(md, false).split;
   collect_block_locators(doc, format);
   std::vector<LocatedBlock> out;
-  for (const auto& b : doc.blocks) out.push_back({doc.heading_path_of(b), doc.locators_of(b)});
+  for (const auto& b : doc.blocks) {
+    out.push_back({doc.heading_paths[b.heading_path], doc.locator_sets[b.locators]});
+  }
   return out;
 }
 
@@ -302,7 +308,7 @@ TEST(ChunkMarkdown, ExactChunksWithOverlapAndProvenance) {
   EXPECT_EQ(c3.provenance.locators, (Strings{"page:2"}));
   EXPECT_EQ(c3.provenance.source_file, "doc.md");
   EXPECT_EQ(c3.provenance.source_format, "md");
-  EXPECT_EQ(c3.provenance.content_fingerprint, fnv1a32_fingerprint(md));
+  EXPECT_EQ(c3.provenance.content_fingerprint, test::fnv1a32_fingerprint(md));
 }
 
 // Every chunk under one heading and after one page marker carries both; the first merges the
@@ -318,7 +324,7 @@ TEST(ChunkMarkdown, ChunksCarryTheHeadingAndPageInForce) {
     EXPECT_EQ(p.heading_path, (Strings{"Intro"}));
     EXPECT_EQ(p.locators, (Strings{"page:4"}));
     EXPECT_EQ(p.source_file, "a-long-report-name.pdf");
-    EXPECT_EQ(p.content_fingerprint, fnv1a32_fingerprint(md));
+    EXPECT_EQ(p.content_fingerprint, test::fnv1a32_fingerprint(md));
   }
 }
 
@@ -439,7 +445,7 @@ TEST(ChunkMarkdown, InvariantsOverGeneratedMarkdown) {
     ASSERT_FALSE(result.chunks.empty());
     // The pipeline gives what its steps give one after the other, with every overlap tail taken
     // from the whole previous core text.
-    SplitDocument split = split_source_blocks(md);
+    SplitDocument split = scan_markdown(md, false).split;
     collect_block_locators(split, "md");
     const auto stepwise_document = test::add_chunk_overlap(
         test::assemble_core_chunks(split, r), r.chunk_overlap, result.identity, result.fingerprint);
@@ -452,7 +458,7 @@ TEST(ChunkMarkdown, InvariantsOverGeneratedMarkdown) {
       const auto& c = result.chunks[i];
       SCOPED_TRACE("round " + std::to_string(round) + " chunk " + std::to_string(i + 1));
       EXPECT_EQ(c.index, i + 1);
-      EXPECT_EQ(c.id, chunk_id(i + 1));
+      EXPECT_EQ(c.id, test::chunk_id(i + 1));
       EXPECT_EQ(c.characters, unicode::count_chars(c.text));
       EXPECT_LE(c.core_characters, r.chunk_size);
       EXPECT_LE(c.overlap_characters, r.chunk_overlap);

@@ -123,15 +123,15 @@ TEST(QualitySummary, CountsHeadingsImagesLinksAndTables) {
       "![img](a.png) and [link](b) and [other](c)\n"
       "| a | b |\n| --- | :-: |\n| 1 | 2 |\n|---|\n"
       "```\n~~~\n";
-  const TextStatistics t = measure_text(md);
+  const TextStatistics t = scan_markdown(md).statistics;
   EXPECT_EQ(t.headings, 3u);
   EXPECT_EQ(t.images, 1u);
   EXPECT_EQ(t.links, 2u);
   EXPECT_EQ(t.tables, 2u);
   EXPECT_EQ(t.fence_lines, 2u);
-  EXPECT_EQ(measure_text("a](b](c").links, 2u);
-  EXPECT_EQ(measure_text("![a![b").links, 0u);
-  EXPECT_EQ(measure_text("# H\r\n| x |\r\n|\u3000---\u3000|\r\n").tables, 1u);
+  EXPECT_EQ(scan_markdown("a](b](c").statistics.links, 2u);
+  EXPECT_EQ(scan_markdown("![a![b").statistics.links, 0u);
+  EXPECT_EQ(scan_markdown("# H\r\n| x |\r\n|\u3000---\u3000|\r\n").statistics.tables, 1u);
 }
 
 TEST(QualitySummary, ChunkSizeToleranceAndCoverage) {
@@ -141,7 +141,8 @@ TEST(QualitySummary, ChunkSizeToleranceAndCoverage) {
   figures.add(1421, 1, 1, false);
   figures.add(1000, 0, 1, false);  // no line range
   figures.add(1000, 1, 1, true);
-  const auto s = summarize_quality(measure_text("# T\n\n" + prose(300)), figures, normalized, {});
+  const auto s =
+      summarize_quality(scan_markdown("# T\n\n" + prose(300)).statistics, figures, normalized, {});
   EXPECT_EQ(s.checks[3].detail, "1 chunk(s) exceed the target tolerance.");
   EXPECT_EQ(s.traceable_chunks, 2u);
   EXPECT_EQ(s.traceability_coverage, 66u);
@@ -169,7 +170,7 @@ TEST(KnowledgePackage, FrontMatterAndManifestExactText) {
   const auto package =
       make_knowledge_package("# Title \"Q\"\n\nBody text.\n", "/in/Team \"A\".PDF",
                              {1000, 900, "headings", false}, {"w1"}, march_first());
-  EXPECT_EQ(test::join_pieces(package.document_pieces()),
+  EXPECT_EQ(package.front_matter + std::string(package.markdown()),
             "---\n"
             "title: \"Team \\\"A\\\"\"\n"
             "source_file: \"Team \\\"A\\\".PDF\"\n"
@@ -184,7 +185,7 @@ TEST(KnowledgePackage, FrontMatterAndManifestExactText) {
             "---\n"
             "\n"
             "# Title \"Q\"\n\nBody text.\n");
-  const std::string fp = fnv1a32_fingerprint("# Title \"Q\"\n\nBody text.\n");
+  const std::string fp = test::fnv1a32_fingerprint("# Title \"Q\"\n\nBody text.\n");
   EXPECT_EQ(package.manifest,
             R"({
   "chunking": {
@@ -343,10 +344,11 @@ TEST(KnowledgePackage, ManifestRoundTripsThroughAGenericJsonWriter) {
   EXPECT_EQ(parsed_empty.dump(2), empty.manifest);
   EXPECT_NE(empty.manifest.find("\"chunks\": [],"), std::string::npos);
   EXPECT_EQ(parsed_empty["source"]["title"], "document");
-  EXPECT_TRUE(test::join_pieces(empty.document_pieces())
-                  .ends_with("quibex_chunks: 0\nquibex_chunk_strategy: balanced\n"
-                             "quibex_quality_score: 0\nquibex_review_required: true\n"
-                             "quibex_embedding_generated: false\n---\n\n"));
+  EXPECT_EQ(empty.markdown(), "");
+  EXPECT_TRUE(
+      empty.front_matter.ends_with("quibex_chunks: 0\nquibex_chunk_strategy: balanced\n"
+                                   "quibex_quality_score: 0\nquibex_review_required: true\n"
+                                   "quibex_embedding_generated: false\n---\n\n"));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ Expected build_vector(const fs::path& dir) {
   out.chunks = join_pieces(package.chunk_line_pieces());
   out.report = quality_summary_json(package.summary) + "\n";
   out.manifest = package.manifest;
-  out.document = join_pieces(package.document_pieces());
+  out.document = package.front_matter + std::string(package.markdown());
 
   // The chunker on its own writes the same chunk lines.
   std::string lines;

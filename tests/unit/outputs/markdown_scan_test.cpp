@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/unicode.hpp"
+#include "unit/outputs/chunk_reference.hpp"
 
 namespace quibex::outputs {
 namespace {
@@ -112,7 +113,7 @@ TEST(ScanMarkdown, CountsAgreeWithMeasureTextAndBlocksWithTheirText) {
     SCOPED_TRACE(testing::PrintToString(text));
     const ScannedDocument scanned = scan_markdown(text);
     ASSERT_TRUE(scanned.valid_utf8);
-    const TextStatistics want = measure_text(text);
+    const TextStatistics want = test::measure_text(text);
     const TextStatistics& got = scanned.statistics;
     EXPECT_EQ(got.characters, want.characters);
     EXPECT_EQ(got.blank, want.blank);
@@ -122,7 +123,7 @@ TEST(ScanMarkdown, CountsAgreeWithMeasureTextAndBlocksWithTheirText) {
     EXPECT_EQ(got.tables, want.tables);
     EXPECT_EQ(got.garbled_markers, want.garbled_markers);
     EXPECT_EQ(got.fence_lines, want.fence_lines);
-    EXPECT_EQ(scanned.fingerprint, fnv1a32_fingerprint(text));
+    EXPECT_EQ(scanned.fingerprint, test::fnv1a32_fingerprint(text));
     for (const SourceBlock& block : scanned.split.blocks) {
       EXPECT_EQ(block.characters, unicode::count_chars(block.text));
     }

@@ -346,7 +346,7 @@ TEST(PackageWriter, ABuiltPackageIsWrittenAsItsTextsWouldBe) {
   const Clock clock = [] { return system_clock::time_point(sys_days{year{2026} / 3 / 1}); };
   const KnowledgePackage package =
       make_knowledge_package(md, source, {900, 100, "headings", true}, {"one warning"}, clock);
-  const std::string document = join_pieces(package.document_pieces());
+  const std::string document = package.front_matter + std::string(package.markdown());
 
   for (const bool extract : {true, false}) {
     const fs::path built = t.root() / (extract ? "built" : "built-plain");

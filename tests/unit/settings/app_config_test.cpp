@@ -34,12 +34,14 @@ TEST(AppConfigDefaults, EveryKeyHasItsDefault) {
 }
 
 TEST(AppConfigFieldIndex, MatchesExactNamesOnly) {
-  EXPECT_EQ(config_field_index("locale"), 0u);
-  EXPECT_EQ(config_field_index("api_key_configured"), 6u);
-  EXPECT_EQ(config_field_index("open_after_convert"), 22u);
-  EXPECT_EQ(config_field_index("Locale"), std::nullopt);
-  EXPECT_EQ(config_field_index(" locale"), std::nullopt);
-  EXPECT_EQ(config_field_index("chunkSize"), std::nullopt);
+  const auto record = describe_record(strict_json::type_tag<AppConfig>{});
+  EXPECT_EQ(record.kFieldCount, kAppConfigFieldCount);
+  EXPECT_EQ(record.find("locale"), 0u);
+  EXPECT_EQ(record.find("api_key_configured"), 6u);
+  EXPECT_EQ(record.find("open_after_convert"), 22u);
+  for (std::string_view other : {"Locale", " locale", "chunkSize"}) {
+    EXPECT_EQ(record.find(other), record.kFieldCount) << other;
+  }
 }
 
 struct FileCase {
@@ -124,13 +126,14 @@ TEST(AppConfigFile, ReadsAndRejectsByTheRules) {
 
 TEST(AppConfigArgument, ObjectAndArrayFormsShareTypesAndDefaults) {
   using nlohmann::json;
-  auto en = parse_config_array(json::array({"en"}));
+  auto en = strict_json::read<AppConfig>(json::array({"en"}));
   ASSERT_TRUE(en.has_value());
   AppConfig expected;
   expected.locale = "en";
   EXPECT_EQ(*en, expected);
 
-  auto object = parse_config_value(json{{"rag_chunk_size", 4294967295u}, {"Other", {1, 2}}});
+  auto object =
+      strict_json::read<AppConfig>(json{{"rag_chunk_size", 4294967295u}, {"Other", {1, 2}}});
   ASSERT_TRUE(object.has_value());
   EXPECT_EQ(object->rag_chunk_size, 4294967295u);
 
@@ -149,7 +152,7 @@ TEST(AppConfigArgument, ObjectAndArrayFormsShareTypesAndDefaults) {
   };
   for (const auto& [value, error] : rejected) {
     SCOPED_TRACE(value.dump());
-    auto read = value.is_array() ? parse_config_array(value) : parse_config_value(value);
+    auto read = strict_json::read<AppConfig>(value);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error(), error);
   }

@@ -7,21 +7,28 @@ namespace {
 
 using nlohmann::json;
 
+// The arguments as a command's argument reader reads them.
+strict_json::Result<CleanupOptions> read_cleanup(const json& value) {
+  return strict_json::read<CleanupOptions>(value);
+}
+strict_json::Result<RagSettings> read_rag(const json& value) {
+  return strict_json::read<RagSettings>(value);
+}
+
 TEST(CleanupOptionsReader, ReadsBothForms) {
-  auto none = parse_cleanup_options(json{{"method", "none"}, {"Method", 5}, {"extra", nullptr}});
+  auto none = read_cleanup(json{{"method", "none"}, {"Method", 5}, {"extra", nullptr}});
   ASSERT_TRUE(none.has_value()) << none.error();
   EXPECT_EQ(none->method, "none");
   EXPECT_TRUE(none->rules.empty());
 
-  auto rules =
-      parse_cleanup_options(json{{"method", "rules"}, {"rules", {{"a", true}, {"b", false}}}});
+  auto rules = read_cleanup(json{{"method", "rules"}, {"rules", {{"a", true}, {"b", false}}}});
   ASSERT_TRUE(rules.has_value()) << rules.error();
   EXPECT_EQ(rules->rules, (std::unordered_map<std::string, bool>{{"a", true}, {"b", false}}));
 
-  auto one = parse_cleanup_options(json::array({"rules"}));
+  auto one = read_cleanup(json::array({"rules"}));
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(*one, (CleanupOptions{"rules", {}}));
-  auto two = parse_cleanup_options(json::array({"ai", json::object()}));
+  auto two = read_cleanup(json::array({"ai", json::object()}));
   ASSERT_TRUE(two.has_value());
   EXPECT_EQ(*two, (CleanupOptions{"ai", {}}));
 }
@@ -38,20 +45,20 @@ TEST(CleanupOptionsReader, RejectsWithTheLibraryTexts) {
   };
   for (const auto& [value, error] : cases) {
     SCOPED_TRACE(value.dump());
-    auto read = parse_cleanup_options(value);
+    auto read = read_cleanup(value);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error(), error);
   }
 }
 
 TEST(RagSettingsReader, ReadsBothFormsUnchanged) {
-  auto object = parse_rag_settings(json{{"chunkSize", 0},
-                                        {"chunkOverlap", 4294967295u},
-                                        {"chunkStrategy", "headings"},
-                                        {"includeManifest", false}});
+  auto object = read_rag(json{{"chunkSize", 0},
+                              {"chunkOverlap", 4294967295u},
+                              {"chunkStrategy", "headings"},
+                              {"includeManifest", false}});
   ASSERT_TRUE(object.has_value()) << object.error();
   EXPECT_EQ(*object, (RagSettings{0, 4294967295u, "headings", false}));
-  auto array = parse_rag_settings(json::array({1200, 120, "balanced", true}));
+  auto array = read_rag(json::array({1200, 120, "balanced", true}));
   ASSERT_TRUE(array.has_value());
   EXPECT_EQ(*array, (RagSettings{1200, 120, "balanced", true}));
 }
@@ -95,7 +102,7 @@ TEST(RagSettingsReader, RejectsWithTheLibraryTexts) {
   };
   for (const auto& [value, error] : cases) {
     SCOPED_TRACE(value.dump());
-    auto read = parse_rag_settings(value);
+    auto read = read_rag(value);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error(), error);
   }

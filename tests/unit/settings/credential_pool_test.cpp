@@ -11,13 +11,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "settings/settings_commands.hpp"
-#include "settings/settings_store.hpp"
 #include "shell/dispatch.hpp"
 #include "support/blocking.hpp"
 #include "support/runtime.hpp"
@@ -69,45 +68,48 @@ bool ready_within(std::future<T>& f, std::chrono::milliseconds limit) {
   return f.wait_for(limit) == std::future_status::ready;
 }
 
-// More settings loads than the blocking pool has threads, every one held in the credential store:
-// only the credential pool's threads wait, and a blocking-pool job still runs at once.
+// More settings commands than the blocking pool has threads, every one held in the credential
+// store, each save with a key of its own: only the credential pool's threads wait, and a
+// blocking-pool job still runs at once.
 TEST(CredentialPool, StoreCallsThatWaitLeaveTheBlockingPoolFree) {
   TempDir dir;
-  const AppFolders folders{.app_data = dir.path() / "com.wexo.quibex"};
-  FakeCredentials credentials;
-  credentials.secret = "sk-held";
-  Gate prompt;
-  credentials.on_call = [&] { prompt.pass(); };
-  Runtime runtime(2);  // last, so that its threads are joined before the rest goes
+  auto credentials = std::make_shared<FakeCredentials>();
+  credentials->secret = "sk-held";
+  Gate prompt;  // outlives the app's runtime, whose threads pass it
+  credentials->on_call = [&] { prompt.pass(); };
+  testing::HeadlessApp app(testing::HeadlessApp::Options{
+      .folders = {dir.path() / "com.wexo.quibex", dir.path()}, .credentials = credentials});
+  auto send = [&app](std::string name, std::string args) {
+    auto promise = std::make_shared<std::promise<CommandResult>>();
+    auto answer = promise->get_future();
+    dispatch_command(app, std::move(name), std::move(args),
+                     [promise](CommandResult r) { promise->set_value(std::move(r)); });
+    return answer;
+  };
 
-  std::vector<std::future<std::string>> loads;
+  std::vector<std::future<CommandResult>> replies;
   for (std::size_t i = 0; i < Runtime::kBlockingThreads + 4; ++i) {
-    loads.push_back(asio::co_spawn(
-        runtime.executor(),
-        [&]() -> asio::awaitable<std::string> {
-          auto load = [&] {
-            std::ostringstream diagnostics;
-            return load_config(folders, SettingsIo{credentials, diagnostics}).api_key;
-          };
-          co_return co_await run_blocking(runtime.credential_executor(), std::move(load));
-        },
-        asio::use_future));
+    replies.push_back(
+        send("set_config", R"({"config":{"api_key":"sk-)" + std::to_string(i) + R"("}})"));
+    replies.push_back(send("get_config", "{}"));
   }
   ASSERT_TRUE(prompt.wait_until_held(1));
 
   auto other = asio::co_spawn(
-      runtime.executor(),
+      app.runtime().executor(),
       [&]() -> asio::awaitable<int> {
-        co_return co_await run_blocking(runtime.blocking_executor(), [] { return 7; });
+        co_return co_await run_blocking(app.runtime().blocking_executor(), [] { return 7; });
       },
       asio::use_future);
   const bool other_ran = ready_within(other, 10s);
   prompt.open();
   EXPECT_TRUE(other_ran) << "a blocking-pool job waited behind credential-store calls";
   EXPECT_LE(prompt.most(), static_cast<int>(Runtime::kCredentialThreads));
-  for (auto& load : loads) {
-    ASSERT_TRUE(ready_within(load, 20s));
-    EXPECT_EQ(load.get(), "sk-held");
+  for (auto& reply : replies) {
+    ASSERT_TRUE(ready_within(reply, 20s));
+    const CommandResult r = reply.get();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_NE(r->find(R"("api_key":"","api_key_configured":true,)"), std::string::npos) << *r;
   }
 }
 

@@ -6,21 +6,24 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "unit/settings/expected_texts.hpp"
 #include "unit/settings/fake_credentials.hpp"
+#include "unit/settings/settings_calls.hpp"
 
 namespace quibex {
 namespace {
 
+using testing::CapturedErrors;
 using testing::FakeCredentials;
 using testing::kDefaultConfigFile;
 using testing::kDefaultReply;
 using testing::read_file;
+using testing::SettingsCalls;
 using testing::TempDir;
 using testing::write_file;
 
@@ -36,12 +39,13 @@ std::string default_file_with(std::initializer_list<std::pair<std::string, std::
   return text;
 }
 
+// The settings commands and loads of a headless application, with an in-memory credential store
+// whose refusals a test switches on, and what the loads write to standard error.
 class SettingsStore : public ::testing::Test {
  protected:
   SettingsStore() : folders{.app_data = dir.path() / "com.wexo.quibex"} {}
 
   std::filesystem::path file() const { return dir.path() / "com.wexo.quibex" / "config.json"; }
-  SettingsIo io() { return SettingsIo{credentials, diagnostics}; }
   void put_file(std::string_view text) {
     std::filesystem::create_directories(file().parent_path());
     write_file(file(), text);
@@ -49,14 +53,16 @@ class SettingsStore : public ::testing::Test {
 
   TempDir dir;
   AppFolders folders;
-  FakeCredentials credentials;
-  std::ostringstream diagnostics;
+  CapturedErrors diagnostics;  // before the application, whose threads write there
+  std::shared_ptr<FakeCredentials> store = std::make_shared<FakeCredentials>();
+  FakeCredentials& credentials = *store;
+  SettingsCalls settings{folders, store};
 };
 
 TEST_F(SettingsStore, FirstRunGivesDefaultsAndWritesNothing) {
-  const AppConfig loaded = load_config(folders, io());
+  const AppConfig loaded = settings.load();
   EXPECT_EQ(loaded, default_config());
-  EXPECT_EQ(*get_config_command(folders, io()), kDefaultReply);
+  EXPECT_EQ(*settings.get(), kDefaultReply);
   EXPECT_FALSE(std::filesystem::exists(file().parent_path()));
   EXPECT_EQ(diagnostics.str(), "");
 }
@@ -83,7 +89,7 @@ TEST_F(SettingsStore, UnusableFilesGiveTheDefaultsSilentlyAndStayUntouched) {
                                 R"({"locale":"en","locale":"en"})", R"({"locale":null})"}) {
     SCOPED_TRACE(text);
     put_file(text);
-    EXPECT_EQ(load_config(folders, io()), default_config());
+    EXPECT_EQ(settings.load(), default_config());
     EXPECT_EQ(read_file(file()), std::string(text));
   }
   EXPECT_EQ(diagnostics.str(), "");
@@ -91,15 +97,15 @@ TEST_F(SettingsStore, UnusableFilesGiveTheDefaultsSilentlyAndStayUntouched) {
 
 TEST_F(SettingsStore, TheCredentialStoreDecidesWhetherAKeyIsConfigured) {
   put_file(R"({"api_key_configured": true, "locale": "en"})");
-  AppConfig loaded = load_config(folders, io());
+  AppConfig loaded = settings.load();
   EXPECT_FALSE(loaded.api_key_configured);
   EXPECT_EQ(loaded.locale, "en");
 
   credentials.secret = "";
-  EXPECT_FALSE(load_config(folders, io()).api_key_configured);
+  EXPECT_FALSE(settings.load().api_key_configured);
 
   credentials.secret = "sk-stored";
-  loaded = load_config(folders, io());
+  loaded = settings.load();
   EXPECT_TRUE(loaded.api_key_configured);
   EXPECT_EQ(loaded.api_key, "sk-stored");
   EXPECT_EQ(diagnostics.str(), "");
@@ -109,18 +115,18 @@ TEST_F(SettingsStore, LoadProblemsCostOneLineEachAndKeepTheFilesFlag) {
   put_file(R"({"api_key_configured": true})");
   credentials.secret = "sk-stored";
   credentials.get_error = "the keyring holding the credential is locked";
-  AppConfig loaded = load_config(folders, io());
+  AppConfig loaded = settings.load();
   EXPECT_EQ(loaded.api_key, "");
   EXPECT_TRUE(loaded.api_key_configured);
   EXPECT_EQ(diagnostics.str(),
             "Could not load the API key: Cannot read the API key from the system credential "
             "store: the keyring holding the credential is locked\n");
 
-  diagnostics.str("");
+  diagnostics.clear();
   credentials.open_error =
       "The name org.freedesktop.secrets was not provided by any .service files";
   put_file("{}");
-  loaded = load_config(folders, io());
+  loaded = settings.load();
   EXPECT_FALSE(loaded.api_key_configured);
   EXPECT_EQ(diagnostics.str(),
             "Could not load the API key: Cannot access the system credential store: The name "
@@ -129,7 +135,7 @@ TEST_F(SettingsStore, LoadProblemsCostOneLineEachAndKeepTheFilesFlag) {
 
 TEST_F(SettingsStore, MigratesAPlainKeyOutOfAnOldFile) {
   put_file(R"({"api_key": " \u3000sk-old\u00a0 ", "locale": "en", "legacy": [1, 2]})");
-  const AppConfig loaded = load_config(folders, io());
+  const AppConfig loaded = settings.load();
   EXPECT_EQ(credentials.stored(), "sk-old");
   EXPECT_EQ(loaded.api_key, "sk-old");
   EXPECT_TRUE(loaded.api_key_configured);
@@ -140,14 +146,14 @@ TEST_F(SettingsStore, MigratesAPlainKeyOutOfAnOldFile) {
   EXPECT_EQ(diagnostics.str(), "");
 
   // Nothing left to migrate.
-  EXPECT_EQ(load_config(folders, io()).api_key, "sk-old");
+  EXPECT_EQ(settings.load().api_key, "sk-old");
   EXPECT_EQ(credentials.sets, 1);
 }
 
 TEST_F(SettingsStore, WhiteSpaceOnlyKeyInTheFileIsNotMigrated) {
   put_file(R"({"api_key": " \t "})");
   credentials.secret = "sk-stored";
-  const AppConfig loaded = load_config(folders, io());
+  const AppConfig loaded = settings.load();
   EXPECT_EQ(loaded.api_key, "sk-stored");
   EXPECT_EQ(credentials.sets, 0);
   EXPECT_EQ(read_file(file()), R"({"api_key": " \t "})");
@@ -170,11 +176,12 @@ TEST_F(SettingsStore, RefusedMigrationKeepsThePlainKeyForThisLoadOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeCredentials refusing;
-    refusing.*c.refusal = "refused";
-    diagnostics.str("");
+    auto refusing = std::make_shared<FakeCredentials>();
+    (*refusing).*c.refusal = "refused";
+    SettingsCalls refused(folders, refusing);
+    diagnostics.clear();
     put_file(old_file);
-    const AppConfig loaded = load_config(folders, SettingsIo{refusing, diagnostics});
+    const AppConfig loaded = refused.load();
     EXPECT_EQ(loaded.api_key, "  sk-old  ");
     EXPECT_TRUE(loaded.api_key_configured);
     EXPECT_EQ(read_file(file()), old_file);
@@ -186,7 +193,7 @@ TEST_F(SettingsStore, MigratedKeyThatCannotBeRemovedFromTheFileIsReported) {
   const std::string old_file = R"({"api_key": "sk-old"})";
   put_file(old_file);
   std::filesystem::create_directory(file().parent_path() / "config.json.tmp");
-  const AppConfig loaded = load_config(folders, io());
+  const AppConfig loaded = settings.load();
   EXPECT_EQ(credentials.stored(), "sk-old");
   EXPECT_EQ(loaded.api_key, "sk-old");
   EXPECT_EQ(read_file(file()), old_file);
@@ -199,7 +206,7 @@ TEST_F(SettingsStore, SetConfigStoresTheTrimmedKeyAndNeverEchoesIt) {
   AppConfig sent;
   sent.api_key = "  sk-new\t";
   sent.llm_mode = "anything";
-  auto reply = set_config_command(folders, io(), sent);
+  auto reply = settings.set(sent);
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(credentials.stored(), "sk-new");
   EXPECT_EQ(reply->find("sk-new"), std::string::npos);
@@ -216,7 +223,7 @@ TEST_F(SettingsStore, BlankKeyLeavesTheStoredKeyAlone) {
   AppConfig sent;
   sent.api_key = " \u3000 ";
   sent.api_key_configured = false;
-  auto reply = set_config_command(folders, io(), sent);
+  auto reply = settings.set(sent);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(credentials.stored(), "sk-stored");
   EXPECT_EQ(credentials.sets, 0);
@@ -225,13 +232,13 @@ TEST_F(SettingsStore, BlankKeyLeavesTheStoredKeyAlone) {
 
   // An empty record writes the defaults.
   credentials.secret.reset();
-  EXPECT_EQ(*set_config_command(folders, io(), AppConfig{}), kDefaultReply);
+  EXPECT_EQ(*settings.set(AppConfig{}), kDefaultReply);
 }
 
 TEST_F(SettingsStore, FlagSentWithoutAKeyIsRecordedAndCorrectedByTheNextLoad) {
   AppConfig sent;
   sent.api_key_configured = true;
-  auto reply = set_config_command(folders, io(), sent);
+  auto reply = settings.set(sent);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(*reply, kDefaultReply);  // reloaded: nothing is stored
   EXPECT_EQ(
@@ -243,17 +250,17 @@ TEST_F(SettingsStore, KeyRemovedButFileNotRewrittenIsCorrectedByTheNextLoad) {
   credentials.secret = "sk-stored";
   put_file(R"({"api_key_configured": true})");
   std::filesystem::create_directories(file().parent_path() / "config.json.tmp");
-  EXPECT_EQ(clear_api_key_command(folders, io()).error(), "Cannot write config: Is a directory");
+  EXPECT_EQ(settings.clear().error(), "Cannot write config: Is a directory");
   EXPECT_FALSE(credentials.stored().has_value());
   EXPECT_EQ(read_file(file()), R"({"api_key_configured": true})");
-  EXPECT_FALSE(load_config(folders, io()).api_key_configured);
+  EXPECT_FALSE(settings.load().api_key_configured);
 }
 
 TEST_F(SettingsStore, RefusedKeyFailsBeforeTheFileIsTouched) {
   credentials.set_error = "Cannot create an item in a locked collection";
   AppConfig sent;
   sent.api_key = "sk-new";
-  auto reply = set_config_command(folders, io(), sent);
+  auto reply = settings.set(sent);
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error(),
             "Cannot save the API key in the system credential store: Cannot create an item in a "
@@ -261,8 +268,7 @@ TEST_F(SettingsStore, RefusedKeyFailsBeforeTheFileIsTouched) {
   EXPECT_FALSE(std::filesystem::exists(file()));
 
   credentials.open_error = "no bus";
-  EXPECT_EQ(save_config(folders, io(), sent).error(),
-            "Cannot access the system credential store: no bus");
+  EXPECT_EQ(settings.set(sent).error(), "Cannot access the system credential store: no bus");
 }
 
 TEST_F(SettingsStore, AnOutputFolderHoldingANulIsRefusedBeforeAnythingIsStored) {
@@ -271,7 +277,7 @@ TEST_F(SettingsStore, AnOutputFolderHoldingANulIsRefusedBeforeAnythingIsStored) 
   AppConfig sent;
   sent.api_key = "sk-new";
   sent.output_folder = "/tmp/out/nul\0/../elsewhere"s;
-  auto reply = set_config_command(folders, io(), sent);
+  auto reply = settings.set(sent);
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error(), "Cannot use output folder: No such file or directory");
   EXPECT_FALSE(credentials.stored().has_value());
@@ -285,17 +291,16 @@ TEST_F(SettingsStore, FileWriteFailuresNameTheirStep) {
     TempDir other;
     write_file(other.path() / "plain", "x");
     const AppFolders blocked{.app_data = other.path() / "plain" / "com.wexo.quibex"};
-    EXPECT_EQ(save_config(blocked, io(), AppConfig{}).error(),
+    EXPECT_EQ(SettingsCalls(blocked, store).set(AppConfig{}).error(),
               "Cannot create config directory: Not a directory");
   }
   // The temporary name is taken by a folder.
   std::filesystem::create_directories(folder / "config.json.tmp");
-  EXPECT_EQ(save_config(folders, io(), AppConfig{}).error(), "Cannot write config: Is a directory");
+  EXPECT_EQ(settings.set(AppConfig{}).error(), "Cannot write config: Is a directory");
   std::filesystem::remove(folder / "config.json.tmp");
   // The settings name is taken by a folder that is not empty: the complete temporary file stays.
   std::filesystem::create_directories(file() / "inside");
-  EXPECT_EQ(save_config(folders, io(), AppConfig{}).error(),
-            "Cannot finalise config: Is a directory");
+  EXPECT_EQ(settings.set(AppConfig{}).error(), "Cannot finalise config: Is a directory");
   EXPECT_EQ(read_file(folder / "config.json.tmp"), std::string(kDefaultConfigFile));
 }
 
@@ -306,14 +311,14 @@ mode_t mode_of(const std::filesystem::path& path) {
 }
 
 TEST_F(SettingsStore, TheFolderAndTheFileAreTheOwnersAlone) {
-  ASSERT_TRUE(save_config(folders, io(), AppConfig{}).has_value());
+  ASSERT_TRUE(settings.set(AppConfig{}).has_value());
   EXPECT_EQ(mode_of(file().parent_path()), 0700u);
   EXPECT_EQ(mode_of(file()), 0600u);
   // A file readable by everyone, as an older version left it with a plain key, is narrowed when
   // the migration rewrites it.
   put_file(R"({"api_key": "sk-old"})");
   ::chmod(file().c_str(), 0644);
-  load_config(folders, io());
+  settings.load();
   EXPECT_EQ(credentials.stored(), "sk-old");
   EXPECT_EQ(mode_of(file()), 0600u);
 }
@@ -321,15 +326,15 @@ TEST_F(SettingsStore, TheFolderAndTheFileAreTheOwnersAlone) {
 TEST_F(SettingsStore, AFileThatCannotBeReadGivesTheDefaults) {
   // A folder in its place: opening succeeds, reading fails.
   std::filesystem::create_directories(file() / "inside");
-  EXPECT_EQ(load_config(folders, io()), default_config());
-  EXPECT_EQ(*get_config_command(folders, io()), kDefaultReply);
+  EXPECT_EQ(settings.load(), default_config());
+  EXPECT_EQ(*settings.get(), kDefaultReply);
   // Clearing the key reads the defaults too, and then cannot replace the folder.
-  EXPECT_EQ(remove_api_key(folders, io()),
+  EXPECT_EQ(settings.clear(),
             std::unexpected(std::string("Cannot finalise config: Is a directory")));
   std::filesystem::remove_all(file());
   // A FIFO in its place, with nobody writing: read without waiting.
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-  EXPECT_EQ(*get_config_command(folders, io()), kDefaultReply);
+  EXPECT_EQ(*settings.get(), kDefaultReply);
   EXPECT_EQ(diagnostics.str(), "");
 }
 
@@ -387,13 +392,13 @@ TEST_F(SettingsStore, KeyStoredButFileNotWrittenStaysStored) {
   std::filesystem::create_directories(file().parent_path() / "config.json.tmp");
   AppConfig sent;
   sent.api_key = "sk-new";
-  EXPECT_EQ(set_config_command(folders, io(), sent).error(), "Cannot write config: Is a directory");
+  EXPECT_EQ(settings.set(sent).error(), "Cannot write config: Is a directory");
   EXPECT_EQ(credentials.stored(), "sk-new");
 }
 
 TEST_F(SettingsStore, ClearApiKey) {
   // No key stored: success, and the file is created with the defaults.
-  auto reply = clear_api_key_command(folders, io());
+  auto reply = settings.clear();
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(*reply, kDefaultReply);
   EXPECT_EQ(read_file(file()), std::string(kDefaultConfigFile));
@@ -401,7 +406,7 @@ TEST_F(SettingsStore, ClearApiKey) {
   // A stored key is deleted and the file's other values kept.
   credentials.secret = "sk-stored";
   put_file(R"({"api_key_configured": true, "locale": "en"})");
-  reply = clear_api_key_command(folders, io());
+  reply = settings.clear();
   ASSERT_TRUE(reply.has_value());
   EXPECT_FALSE(credentials.stored().has_value());
   EXPECT_EQ(read_file(file()), default_file_with({{R"("locale": "zh-CN")", R"("locale": "en")"}}));
@@ -410,7 +415,7 @@ TEST_F(SettingsStore, ClearApiKey) {
   credentials.secret = "sk-stored";
   credentials.delete_error = "the keyring holding the credential is locked";
   put_file(R"({"api_key_configured": true})");
-  reply = clear_api_key_command(folders, io());
+  reply = settings.clear();
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error(),
             "Cannot remove the API key from the system credential store: the keyring holding the "
@@ -419,14 +424,13 @@ TEST_F(SettingsStore, ClearApiKey) {
   EXPECT_EQ(read_file(file()), R"({"api_key_configured": true})");
 
   credentials.open_error = "no bus";
-  EXPECT_EQ(remove_api_key(folders, io()).error(),
-            "Cannot access the system credential store: no bus");
+  EXPECT_EQ(settings.clear().error(), "Cannot access the system credential store: no bus");
 }
 
 TEST_F(SettingsStore, RepliesCarryNoKeyEvenWhenALoadKeepsThePlainOne) {
   put_file(R"({"api_key": "sk-plain"})");
   credentials.set_error = "refused";
-  auto reply = get_config_command(folders, io());
+  auto reply = settings.get();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->find("sk-plain"), std::string::npos);
   EXPECT_NE(reply->find(R"("api_key":"","api_key_configured":true,)"), std::string::npos);
@@ -524,7 +528,7 @@ TEST_F(SettingsStore, ConcurrentSavesAlwaysLeaveAWholeFile) {
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       for (int s = 0; s < kSavesEach; ++s) {
-        if (auto saved = save_config(folders, io(), record_for(w, s)); !saved) {
+        if (auto saved = settings.set(record_for(w, s)); !saved) {
           ++failures;
           note(saved.error());
         }
@@ -547,14 +551,33 @@ TEST_F(SettingsStore, ConcurrentSavesAlwaysLeaveAWholeFile) {
   EXPECT_FALSE(std::filesystem::exists(file().parent_path() / "config.json.tmp"));
 }
 
-// Several first loads of an old file migrate the same key at once.
+// Another running copy of the program: a handle of its own on the same credential store.
+class OtherHandle : public platform::CredentialStore {
+ public:
+  explicit OtherHandle(platform::CredentialStore& store) : store_(store) {}
+  std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open(
+      std::string_view service, std::string_view account) override {
+    return store_.open(service, account);
+  }
+
+ private:
+  platform::CredentialStore& store_;
+};
+
+// Several first loads of an old file migrate the same key at once: within one program, and in
+// several running copies of it.
 TEST_F(SettingsStore, ConcurrentMigrationsLeaveOneCleanFile) {
   put_file(R"({"api_key": "sk-old", "locale": "en"})");
+  std::vector<std::unique_ptr<SettingsCalls>> copies;
+  for (int i = 0; i < 4; ++i) {
+    copies.push_back(
+        std::make_unique<SettingsCalls>(folders, std::make_shared<OtherHandle>(credentials)));
+  }
   std::vector<std::thread> loaders;
   std::atomic<int> wrong{0};
   for (int i = 0; i < 16; ++i) {
-    loaders.emplace_back([&] {
-      const AppConfig loaded = load_config(folders, io());
+    loaders.emplace_back([&, i] {
+      const AppConfig loaded = copies[i % copies.size()]->load();
       if (loaded.api_key != "sk-old" || !loaded.api_key_configured || loaded.locale != "en")
         ++wrong;
     });

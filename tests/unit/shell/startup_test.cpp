@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "context/embedded_assets.hpp"
@@ -92,7 +93,10 @@ TEST(ExitHook, ExitRequestKillsTheSidecarAndOtherEventsDoNot) {
 
   on_run_event(app, RunEvent::ExitRequested);
   EXPECT_TRUE(process_gone(pid));
-  EXPECT_FALSE(manager->process_mutex().is_locked());
+  // The hook left the slot empty and unlocked: the next call on it answers at once.
+  auto held = asio::co_spawn(app.runtime().executor(), manager->process_id(), asio::use_future);
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(held.get(), std::nullopt);
 
   // An empty slot: the hook returns at once.
   on_run_event(app, RunEvent::ExitRequested);
@@ -173,7 +177,7 @@ TEST(BatchThreadBudget, ExportReplacesInheritedValueForChildren) {
   unsigned all = platform::logical_processor_count();
   auto exported = export_batch_thread_budget();
   ASSERT_TRUE(exported.has_value());
-  EXPECT_EQ(child_sees_variable(), std::to_string(batch_thread_budget(all)));
+  EXPECT_EQ(child_sees_variable(), std::to_string(thread_budget(all, processor_worker_limit(all))));
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST(JsonWriter, TextEscapesAndNumbers) {
         F32Case{1e-7f, "1e-07"}, F32Case{std::numeric_limits<float>::infinity(), "null"},
         F32Case{std::numeric_limits<float>::quiet_NaN(), "null"}}) {
     std::string out;
-    json_out::append_f32(out, v);
+    json_out::Writer(out).f32(v);
     EXPECT_EQ(out, text);
   }
   struct F64Case {
@@ -133,7 +133,7 @@ TEST(JsonWriter, TextEscapesAndNumbers) {
         F64Case{1234.5, "1234.5"}, F64Case{-std::numeric_limits<double>::infinity(), "null"},
         F64Case{std::numeric_limits<double>::quiet_NaN(), "null"}}) {
     std::string out;
-    json_out::append_f64(out, v);
+    json_out::Writer(out).f64(v);
     EXPECT_EQ(out, text);
   }
 }
