@@ -427,21 +427,14 @@ TEST_F(NoSecretService, CommandsSentTogetherWaitOneDeadline) {
   put_file(config.dump());
   testing::HeadlessApp app(testing::HeadlessApp::Options{.folders = {folders.app_data, dir.path()},
                                                          .credentials = counting});
-  auto send = [&app](std::string name, std::string args) {
-    auto promise = std::make_shared<std::promise<CommandResult>>();
-    auto answer = promise->get_future();
-    dispatch_command(app, std::move(name), std::move(args),
-                     [promise](CommandResult r) { promise->set_value(std::move(r)); });
-    return answer;
-  };
 
   std::vector<std::future<CommandResult>> loads;
-  for (int i = 0; i < 3; ++i) loads.push_back(send("get_config", "{}"));
+  for (int i = 0; i < 3; ++i) loads.push_back(testing::send_command(app, "get_config", "{}"));
   const std::string save = nlohmann::json{{"config", config}}.dump();
-  for (int i = 0; i < 3; ++i) loads.push_back(send("set_config", save));
+  for (int i = 0; i < 3; ++i) loads.push_back(testing::send_command(app, "set_config", save));
   ASSERT_TRUE(counting->wait_until_waiting());
 
-  auto read = send("read_text_file", nlohmann::json{{"path", (out / "note.md").string()}}.dump());
+  auto read = testing::send_command(app, "read_text_file", nlohmann::json{{"path", (out / "note.md").string()}}.dump());
   ASSERT_EQ(read.wait_for(10s), std::future_status::ready) << "read_text_file waited";
   const CommandResult text = read.get();
   ASSERT_TRUE(text.has_value()) << text.error();

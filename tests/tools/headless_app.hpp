@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/process_signals.hpp"
 #include "platform/processors.hpp"
+#include "shell/dispatch.hpp"
 #include "shell/startup.hpp"
 #include "support/runtime.hpp"
 
@@ -152,5 +154,15 @@ class HeadlessApp : public AppHandle {
   StateRegistry state_;
   std::mutex mutex_;
 };
+
+// Calls a command by name as the page does; the future holds its one reply.
+inline std::future<CommandResult> send_command(AppHandle& app, std::string name,
+                                               std::string args) {
+  auto promise = std::make_shared<std::promise<CommandResult>>();
+  auto reply = promise->get_future();
+  dispatch_command(app, std::move(name), std::move(args),
+                   [promise](CommandResult r) { promise->set_value(std::move(r)); });
+  return reply;
+}
 
 }  // namespace quibex::testing

@@ -126,10 +126,7 @@ class Provisioning : public ::testing::Test {
 
   // Calls a command by name as the front end does.
   CommandResult call(const std::string& name, const std::string& args) {
-    auto promise = std::make_shared<std::promise<CommandResult>>();
-    auto reply = promise->get_future();
-    dispatch_command(app, name, args, [promise](CommandResult r) { promise->set_value(r); });
-    return reply.get();
+    return testing::send_command(app, name, args).get();
   }
 
   void start_sidecar() {

@@ -79,19 +79,12 @@ TEST(CredentialPool, StoreCallsThatWaitLeaveTheBlockingPoolFree) {
   credentials->on_call = [&] { prompt.pass(); };
   testing::HeadlessApp app(testing::HeadlessApp::Options{
       .folders = {dir.path() / "com.wexo.quibex", dir.path()}, .credentials = credentials});
-  auto send = [&app](std::string name, std::string args) {
-    auto promise = std::make_shared<std::promise<CommandResult>>();
-    auto answer = promise->get_future();
-    dispatch_command(app, std::move(name), std::move(args),
-                     [promise](CommandResult r) { promise->set_value(std::move(r)); });
-    return answer;
-  };
 
   std::vector<std::future<CommandResult>> replies;
   for (std::size_t i = 0; i < Runtime::kBlockingThreads + 4; ++i) {
     replies.push_back(
-        send("set_config", R"({"config":{"api_key":"sk-)" + std::to_string(i) + R"("}})"));
-    replies.push_back(send("get_config", "{}"));
+        testing::send_command(app, "set_config", R"({"config":{"api_key":"sk-)" + std::to_string(i) + R"("}})"));
+    replies.push_back(testing::send_command(app, "get_config", "{}"));
   }
   ASSERT_TRUE(prompt.wait_until_held(1));
 

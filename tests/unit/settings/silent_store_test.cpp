@@ -63,11 +63,7 @@ struct Application {
     write_file(data / "config.json", config_file);
   }
   std::future<CommandResult> send(std::string name, std::string args) {
-    auto promise = std::make_shared<std::promise<CommandResult>>();
-    auto answer = promise->get_future();
-    dispatch_command(app, std::move(name), std::move(args),
-                     [promise](CommandResult r) { promise->set_value(std::move(r)); });
-    return answer;
+    return testing::send_command(app, std::move(name), std::move(args));
   }
   // A settings load as convert_file, cleanup_markdown, check_provider and a batch start make it.
   std::future<AppConfig> load() {

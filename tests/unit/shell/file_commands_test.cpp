@@ -31,11 +31,7 @@ using namespace std::chrono_literals;
 constexpr const char* kDenied = "Access denied: this file is outside the app's output directories.";
 
 CommandResult call(AppHandle& app, std::string name, std::string args) {
-  auto promise = std::make_shared<std::promise<CommandResult>>();
-  auto future = promise->get_future();
-  dispatch_command(app, std::move(name), std::move(args),
-                   [promise](CommandResult r) { promise->set_value(std::move(r)); });
-  return future.get();
+  return testing::send_command(app, std::move(name), std::move(args)).get();
 }
 
 struct FileCommands : ::testing::Test {
@@ -154,10 +150,7 @@ TEST_F(FileCommands, ListFilesWalksOnTheBlockingPool) {
   while (*held < Runtime::kBlockingThreads && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
-  auto promise = std::make_shared<std::promise<CommandResult>>();
-  auto listed = promise->get_future();
-  dispatch_command(*app, "list_files", Json{{"paths", {t.str() + "/in"}}}.dump(),
-                   [promise](CommandResult r) { promise->set_value(std::move(r)); });
+  auto listed = testing::send_command(*app, "list_files", Json{{"paths", {t.str() + "/in"}}}.dump());
   const bool early = listed.wait_for(300ms) == std::future_status::ready;
   const CommandResult other = run("stat_files", R"({"paths":[]})");
   release.set_value();
