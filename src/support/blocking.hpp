@@ -18,6 +18,25 @@ namespace quibex {
 
 namespace asio = boost::asio;
 
+// What a call gave: its value, or the exception it threw. For handing a call's result from the
+// thread that ran it to the task that waits for it.
+template <typename T>
+struct CallOutcome {
+  std::exception_ptr error;
+  std::optional<T> value;
+};
+
+template <typename T, typename Call>
+CallOutcome<T> run_and_catch(Call& call) {
+  CallOutcome<T> outcome;
+  try {
+    outcome.value.emplace(call());
+  } catch (...) {
+    outcome.error = std::current_exception();
+  }
+  return outcome;
+}
+
 // Runs the blocking `call` on `pool` (the runtime's blocking pool) and gives its result to the
 // awaiting task, which resumes on its own executor. The task's worker is free meanwhile, so a
 // call that never returns holds a pool thread, never a worker. An exception from `call` is
@@ -38,17 +57,11 @@ asio::awaitable<std::invoke_result_t<Call&>> run_blocking(asio::any_io_executor 
             auto work = asio::make_work_guard(handler);
             asio::post(pool, [handler = std::move(handler), work = std::move(work),
                               call = std::move(call)]() mutable {
-              std::exception_ptr error;
-              std::optional<Result> value;
-              try {
-                value.emplace(call());
-              } catch (...) {
-                error = std::current_exception();
-              }
-              asio::dispatch(work.get_executor(), [handler = std::move(handler), error,
-                                                   value = std::move(value)]() mutable {
-                std::move(handler)(error, std::move(value));
-              });
+              CallOutcome<Result> got = run_and_catch<Result>(call);
+              asio::dispatch(work.get_executor(),
+                             [handler = std::move(handler), got = std::move(got)]() mutable {
+                               std::move(handler)(got.error, std::move(got.value));
+                             });
             });
           },
           asio::use_awaitable, std::move(pool), std::move(call));

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/blocking.hpp"
+
 namespace quibex {
 
 namespace asio = boost::asio;
@@ -89,14 +91,8 @@ class SingleFlight {
     }
 
     void operator()() {
-      std::exception_ptr error;
-      std::optional<T> value;
-      try {
-        value.emplace(call_());
-      } catch (...) {
-        error = std::current_exception();
-      }
-      owner_->finish(key_, std::exchange(flight_, nullptr), error, value);
+      CallOutcome<T> got = run_and_catch<T>(call_);
+      owner_->finish(key_, std::exchange(flight_, nullptr), got.error, got.value);
     }
 
    private:

@@ -434,7 +434,8 @@ TEST_F(NoSecretService, CommandsSentTogetherWaitOneDeadline) {
   for (int i = 0; i < 3; ++i) loads.push_back(testing::send_command(app, "set_config", save));
   ASSERT_TRUE(counting->wait_until_waiting());
 
-  auto read = testing::send_command(app, "read_text_file", nlohmann::json{{"path", (out / "note.md").string()}}.dump());
+  auto read = testing::send_command(app, "read_text_file",
+                                    nlohmann::json{{"path", (out / "note.md").string()}}.dump());
   ASSERT_EQ(read.wait_for(10s), std::future_status::ready) << "read_text_file waited";
   const CommandResult text = read.get();
   ASSERT_TRUE(text.has_value()) << text.error();

@@ -156,8 +156,7 @@ class HeadlessApp : public AppHandle {
 };
 
 // Calls a command by name as the page does; the future holds its one reply.
-inline std::future<CommandResult> send_command(AppHandle& app, std::string name,
-                                               std::string args) {
+inline std::future<CommandResult> send_command(AppHandle& app, std::string name, std::string args) {
   auto promise = std::make_shared<std::promise<CommandResult>>();
   auto reply = promise->get_future();
   dispatch_command(app, std::move(name), std::move(args),

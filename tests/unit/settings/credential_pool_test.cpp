@@ -82,8 +82,8 @@ TEST(CredentialPool, StoreCallsThatWaitLeaveTheBlockingPoolFree) {
 
   std::vector<std::future<CommandResult>> replies;
   for (std::size_t i = 0; i < Runtime::kBlockingThreads + 4; ++i) {
-    replies.push_back(
-        testing::send_command(app, "set_config", R"({"config":{"api_key":"sk-)" + std::to_string(i) + R"("}})"));
+    replies.push_back(testing::send_command(
+        app, "set_config", R"({"config":{"api_key":"sk-)" + std::to_string(i) + R"("}})"));
     replies.push_back(testing::send_command(app, "get_config", "{}"));
   }
   ASSERT_TRUE(prompt.wait_until_held(1));

@@ -150,7 +150,8 @@ TEST_F(FileCommands, ListFilesWalksOnTheBlockingPool) {
   while (*held < Runtime::kBlockingThreads && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
-  auto listed = testing::send_command(*app, "list_files", Json{{"paths", {t.str() + "/in"}}}.dump());
+  auto listed =
+      testing::send_command(*app, "list_files", Json{{"paths", {t.str() + "/in"}}}.dump());
   const bool early = listed.wait_for(300ms) == std::future_status::ready;
   const CommandResult other = run("stat_files", R"({"paths":[]})");
   release.set_value();
