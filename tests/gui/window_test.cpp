@@ -57,7 +57,7 @@ TEST(Window, OpensCentredAtConfiguredSizeAndCloseStopsSidecar) {
   int code = app.run([&](AppHandle& handle, RunEvent event) {
     events.push_back(event);
     if (event == RunEvent::Ready) {
-      auto* window = GTK_WINDOW(app.native_window());
+      auto* window = testing::program_window();
       seen.mapped = spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)) != FALSE; },
                                std::chrono::seconds(20));
       seen.title = gtk_window_get_title(window);
