@@ -246,7 +246,7 @@ export const zhCN: Record<MessageKey, string> = {
   "staging.clearAll": "全部清除",
   "staging.removeAll": "移除所有待转换的文件",
   "staging.remove": "移除 {name}",
-  "staging.addMore": "继续添加：拖放到任意位置，或",
+  "staging.addMore": "继续添加：拖放到任意位置，也可以",
   "staging.chooseFiles": "选择文件…",
   "staging.chooseFolder": "选择文件夹…",
   "staging.saveOutput": "输出保存到",

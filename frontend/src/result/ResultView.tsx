@@ -21,6 +21,7 @@ import {
   resultSuggestedName,
   sourceName,
 } from "./resultModel";
+import { keepWords } from "../ui/words";
 import "../intake/intake.css";
 import "./result.css";
 
@@ -261,7 +262,7 @@ export function ResultView({ page, shell }: ViewProps) {
           onBackdrop={closeOpenNew}
         >
           <h2 id="open-new-title">{t("result.openQuestion")}</h2>
-          <p className="muted">{t("result.unsavedWarning")}</p>
+          <p className="muted">{keepWords(t("result.unsavedWarning"))}</p>
           <div className="modal-actions">
             <button type="button" className="btn" onClick={closeOpenNew}>
               {t("common.cancel")}

@@ -6,9 +6,10 @@ import type {
   OptionalCapability,
   OptionalEngineState,
 } from "../bridge";
-import { useTranslate, type Translator } from "../i18n";
+import { useTranslate, type MessageKey, type Translator } from "../i18n";
 import { ProgressBar } from "../ui/ProgressBar";
 import { Spinner } from "../ui/Spinner";
+import { keepWords } from "../ui/words";
 import { Section } from "./controls";
 
 export type { Engine } from "./settingsActions";
@@ -173,7 +174,7 @@ function EngineRow({
               </option>
             ))}
           </select>
-          <span className="hint">{t("diagnostics.audioModelHint")}</span>
+          <span className="hint">{keepWords(t("diagnostics.audioModelHint"))}</span>
         </div>
       )}
     </li>
@@ -287,7 +288,7 @@ export function DiagnosticsBlock({
             props={engines}
           />
         </ul>
-        <span className="hint">{t("diagnostics.optionalNote")}</span>
+        <span className="hint">{keepWords(t("diagnostics.optionalNote"))}</span>
       </Section>
     </>
   );
