@@ -207,7 +207,8 @@ export function ResultView({ page, shell }: ViewProps) {
           title={t("result.converter", { path: result.converterPath })}
           data-testid="source-badge"
         >
-          {t("result.sourceFormat", { format })}
+          {/* Format ids read in capitals, as on the staged files' chips. */}
+          {t("result.sourceFormat", { format: format.toUpperCase() })}
           {result.warnings.length > 0 && (
             <span className="warning-mark" title={result.warnings.join("\n")}>
               {" "}

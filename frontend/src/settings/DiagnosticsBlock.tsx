@@ -68,6 +68,33 @@ export function formatLook(t: Translator, entry: FormatEntry): FormatLook {
   }
 }
 
+// The converter names most formats by their own names (PDF, Word, Markdown), which read the same
+// in every language; the few it names by what they hold are said in the page's language.
+const GENERIC_FORMATS: Readonly<Record<string, MessageKey>> = {
+  "plain text": "diagnostics.format.plainText",
+  text: "diagnostics.format.plainText",
+  image: "diagnostics.format.images",
+  images: "diagnostics.format.images",
+  audio: "diagnostics.format.audio",
+};
+
+/** A format row's name: English shows the converter's label as sent. */
+export function formatLabel(t: Translator, label: string): string {
+  if (t.locale === "en") return label;
+  const key = label.trim().toLowerCase();
+  return Object.hasOwn(GENERIC_FORMATS, key) ? t(GENERIC_FORMATS[key]) : label;
+}
+
+/**
+ * The converter's note under an engine, or none. Where the converter reports the engine missing,
+ * its note only repeats the badge ("Not installed") or, when the engine has been installed since,
+ * contradicts it; the badge says it better.
+ */
+export function engineNote(capability: OptionalCapability): string | null {
+  if (capability.status === "missing") return null;
+  return capability.note.trim() ? capability.note : null;
+}
+
 export const firstLine = (text: string) => text.split(/\r?\n/, 1)[0];
 
 export interface EngineProps {
@@ -132,7 +159,8 @@ function EngineRow({
       </div>
     );
   } else {
-    line = <span className="hint">{capability.note}</span>;
+    const note = engineNote(capability);
+    line = note && <span className="hint">{note}</span>;
   }
 
   return (
@@ -257,7 +285,7 @@ export function DiagnosticsBlock({
                 <span className={`dot tone-${look.tone}`} aria-hidden="true" />
                 <div className="format-main">
                   <div className="format-head">
-                    <span className="format-label">{entry.label}</span>
+                    <span className="format-label">{formatLabel(t, entry.label)}</span>
                     <span className="format-ext">{entry.extensions.join(" · ")}</span>
                   </div>
                   {look.detail && (
