@@ -397,7 +397,7 @@ export const zhCN: Record<MessageKey, string> = {
   "diagnostics.available": "可用",
   "diagnostics.broken": "已损坏",
   "diagnostics.later": "后续版本支持",
-  "diagnostics.repairHint": "请在主界面底部展开“依赖状态”，点击“修复”",
+  "diagnostics.repairHint": "请在主界面底部展开“依赖状态”后点击“修复”",
   "diagnostics.unknownError": "未知错误",
   "diagnostics.output": "输出",
   "diagnostics.saveBatch": "保存位置（批量）",

@@ -427,6 +427,10 @@ describe("output profiles and saving", () => {
     const average = within(report).getByText("平均块长").nextElementSibling!;
     expect(average.textContent).toMatch(/^\d+ 字符$/);
 
+    // No space sets the total apart from the Chinese sentence before it.
+    expect(screen.getByTestId("rules-status").parentElement!.textContent).toMatch(
+      /都会重新清理。共 \d+ 处改动。$/,
+    );
     const badges = [...document.querySelectorAll<HTMLElement>(".rule-count")];
     expect(badges.map((b) => b.title)).toEqual(["此规则做了 2 处改动", "此规则做了 1 处改动"]);
 
