@@ -200,9 +200,9 @@ class BatchViews(PageHelpers, unittest.TestCase):
         # A failed row names its failure in Chinese by the error's code; the sidecar's own detail
         # follows the page's label.
         self.assertRegex(by_name["delta.txt"]["detail"],
-                         r"^转换失败 — 详细信息：'utf-8' codec can't decode byte 0xff")
+                         r"^转换失败。详细信息：'utf-8' codec can't decode byte 0xff")
         self.assertEqual(by_name["echo.pdf"]["detail"],
-                         "不支持的格式 — 详细信息：The test sidecar cannot convert .pdf files.")
+                         "不支持的文件格式。详细信息：The test sidecar cannot convert .pdf files.")
         self.assertEqual(self.text("[data-testid=retry-failed]"), "重试失败项（2）")
 
         # Done rows point at their outputs next to the sources; failed ones wrote nothing.
@@ -255,8 +255,10 @@ class BatchViews(PageHelpers, unittest.TestCase):
                                  "return t && t.textContent;", "the toast")
         finally:
             os.rename(output + ".away", output)
-        # A Chinese sentence, then the system's text as its detail.
+        # A Chinese sentence, then the system's own text as its detail, without the native
+        # sentence that only says again that the file could not be read.
         self.assertRegex(toast, r"^无法打开文件，输出文件可能已被移动或删除。详细信息：\S.*$")
+        self.assertNotIn("Could not read file", toast)
         self.assert_in_language("zh-CN", "the summary with its toast",
                                 kept=SIDECAR_DETAILS + [".toast-text"])
         self.screenshot("batch-toast-zh-CN.png")

@@ -212,7 +212,7 @@ class IntakeAndResult(unittest.TestCase):
         self.drop(junk)
         self.driver.wait_for(lambda: self.find(".error-card"), "the error card")
         self.assertEqual(self.driver.execute(
-            "return document.querySelector('.error-card-title').textContent;"), "不支持的文件类型")
+            "return document.querySelector('.error-card-title').textContent;"), "不支持的文件格式")
         self.assert_in_language("zh-CN", "the drop zone with its error card")
         self.shot("intake-error-zh-CN.png")
         self.click(".error-card-close")
@@ -291,7 +291,7 @@ class IntakeAndResult(unittest.TestCase):
         self.check_result_view()
 
         # AI clean-up with a local model: the page's panel speaks Chinese; the notice under it is
-        # what the test sidecar reports, in its own words.
+        # what the test sidecar reports, in its own words after the page's label.
         self.click(".mode-switch button[data-value=local]")
         self.driver.wait_for(lambda: self.driver.execute(
             "return document.querySelector('.mode-switch button[data-value=local]')"
@@ -301,7 +301,8 @@ class IntakeAndResult(unittest.TestCase):
         notice = self.driver.wait_for(lambda: self.driver.execute(
             "const n = document.querySelector('[data-testid=ai-panel] .warning-line');"
             "return n && n.textContent;"), "the AI clean-up notice")
-        self.assertEqual(notice, "The test sidecar has no language model; the text is unchanged.")
+        self.assertEqual(notice,
+                         "转换器提示：The test sidecar has no language model; the text is unchanged.")
         self.assert_in_language("zh-CN", "the AI clean-up panel",
                                 kept=["[data-testid=ai-panel] .warning-line"])
         self.shot("result-ai-zh-CN.png")

@@ -39,7 +39,7 @@ NAMES = {
     "Mistral", "Together", "Fireworks", "Jan", "MIT", "README", "uv", "ID", "KB", "MB", "GB",
     "B", "Whisper", "Tesseract", "Windows", "Linux", "Tiny", "Base", "Small",
 }
-# Format names, which the detected format gives in lower case (the result view's source badge).
+# Format names, in capitals or, as in extension lists, in lower case.
 FORMATS = {"PDF", "DOCX", "PPTX", "XLSX", "XLS", "EPUB", "HTML", "CSV", "JSON", "XML", "TXT", "MD"}
 CJK = re.compile(r"[\u3000-\u303f\u3400-\u9fff\uf900-\ufaff\uff00-\uffef]")
 WORD = re.compile(r"[A-Za-z][A-Za-z'’-]*")

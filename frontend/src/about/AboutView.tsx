@@ -3,6 +3,7 @@ import { openUrl, type LegalDocuments } from "../bridge";
 import { useTranslate, type MessageKey } from "../i18n";
 import { loadLegalDocuments, type LegalDocumentsState } from "../settings/settingsActions";
 import { ArrowLeftIcon, MailIcon } from "../ui/icons";
+import { keepWords } from "../ui/words";
 import "./about.css";
 
 export const FEEDBACK_ADDRESS = "feedback@quibex.example.com";
@@ -50,7 +51,7 @@ export function AboutView({ onBack }: { onBack: () => void }) {
         <img src="/favicon.svg" alt="" width={56} height={56} />
         <div>
           <h3 className="about-name">Quibex</h3>
-          <p className="muted">{t("about.subtitle")}</p>
+          <p className="muted">{keepWords(t("about.subtitle"))}</p>
           <p className="about-version">{t("about.version")}</p>
         </div>
       </div>
@@ -62,7 +63,7 @@ export function AboutView({ onBack }: { onBack: () => void }) {
               {mark}
             </span>
             <strong>{t(title)}</strong>
-            <span className="muted">{t(text)}</span>
+            <span className="muted">{keepWords(t(text))}</span>
           </li>
         ))}
       </ul>
@@ -70,7 +71,7 @@ export function AboutView({ onBack }: { onBack: () => void }) {
       <div className="card contact">
         <div>
           <h3>{t("about.feedback")}</h3>
-          <p className="muted">{t("about.feedbackHint")}</p>
+          <p className="muted">{keepWords(t("about.feedbackHint"))}</p>
           <code>{FEEDBACK_ADDRESS}</code>
         </div>
         <button

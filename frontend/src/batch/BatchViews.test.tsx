@@ -190,13 +190,13 @@ describe("batch summary view", () => {
       "UNSUPPORTED_FORMAT",
       "Format not supported",
       "'.xyz' files can't be converted.",
-      "不支持的格式",
+      "不支持的文件格式",
     ],
     [
       "UNSUPPORTED_FORMAT",
       "Unsupported format",
       "The converter cannot read .pdf files.",
-      "不支持的格式",
+      "不支持的文件格式",
     ],
     ["FILE_TOO_LARGE", "File too large", "120.0 MB — limit is 100 MB.", "文件过大"],
     ["CONVERSION_FAILED", "Conversion failed", "'utf-8' codec can't decode byte 0xff", "转换失败"],
@@ -230,7 +230,7 @@ describe("batch summary view", () => {
       setLocale("zh-CN");
       show(failedRows(), phase);
       expect(lines(phase)).toEqual(
-        failures.map(([, , detail, title]) => `${title} — 详细信息：${detail}`),
+        failures.map(([, , detail, title]) => `${title}。详细信息：${detail}`),
       );
       // Only the native detail is the system's text.
       expect([...document.querySelectorAll(".failure-detail")].map((e) => e.textContent)).toEqual(

@@ -37,7 +37,11 @@ export function failureTitle(t: Translator, error: IpcError): string {
   return text === key ? error.title : text;
 }
 
-/** A failed row's line: the title, then the detail as the native side wrote it. */
+/**
+ * A failed row's line: the title, then the detail as the native side wrote it. English joins
+ * them with a dash; in Chinese the title ends as a sentence and the page's label introduces the
+ * native text, as toasts and the error screen do.
+ */
 function FailureLine({ error, className }: { error: IpcError; className: string }) {
   const t = useTranslate();
   const english = t.locale === "en";
@@ -46,8 +50,7 @@ function FailureLine({ error, className }: { error: IpcError; className: string 
       {failureTitle(t, error)}
       {(english || error.detail !== "") && (
         <>
-          {" — "}
-          {/* In other languages the page's own label says what the native text is. */}
+          {english ? " — " : "。"}
           {!english && t("error.detail")}
           <span className="failure-detail">{error.detail}</span>
         </>

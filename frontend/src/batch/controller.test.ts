@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { BatchDone, BatchItem, BatchStartResult } from "../bridge";
+import type { BatchDone, BatchItem, BatchStartResult, CommandName } from "../bridge";
 import { setLocale } from "../i18n";
 import { PageStore, type BatchRow } from "../shell/pageState";
 import { shellRecordingUsage } from "../testing/environment";
@@ -519,15 +519,41 @@ describe("in Chinese", () => {
 
     const row = { ...batchItem(1, { status: "done", output_path: "/out/f1.md" }), frac: 1 };
     store.update({ batchRows: [row], batchPhase: "done" });
-    const toasts: [() => Promise<void>, string][] = [
-      [() => batch.openOutputFolder(), "无法打开文件夹：no handler"],
+    // The native sentence that only restates the toast's own gives way to the system's detail;
+    // any other native text stays whole after the label.
+    const folder = () => batch.openOutputFolder();
+    const file = () => batch.openBatchDocument(row);
+    const toasts: [() => Promise<void>, CommandName, string, string][] = [
+      [folder, "open_folder", "no handler", "无法打开文件夹。详细信息：no handler"],
       [
-        () => batch.openBatchDocument(row),
-        "无法打开文件，输出文件可能已被移动或删除。详细信息：no handler",
+        folder,
+        "open_folder",
+        "Could not open folder: No such file or directory",
+        "无法打开文件夹。详细信息：No such file or directory",
+      ],
+      [
+        file,
+        "read_text_file",
+        "Could not read file: No such file or directory",
+        "无法打开文件，输出文件可能已被移动或删除。详细信息：No such file or directory",
+      ],
+      [
+        file,
+        "read_text_file",
+        "Access denied: this file is outside the app's output directories.",
+        "无法打开文件，输出文件可能已被移动或删除。详细信息：" +
+          "Access denied: this file is outside the app's output directories.",
+      ],
+      // Only a prefix is dropped, never the same words further in.
+      [
+        file,
+        "read_text_file",
+        "Dialog error: Could not read file: x",
+        "无法打开文件，输出文件可能已被移动或删除。详细信息：Dialog error: Could not read file: x",
       ],
     ];
-    bridge.fail("open_folder", "no handler").fail("read_text_file", "no handler");
-    for (const [act, text] of toasts) {
+    for (const [act, command, native, text] of toasts) {
+      bridge.fail(command, native);
       await act();
       expect(store.get().toast?.text).toBe(text);
     }
@@ -550,6 +576,6 @@ describe("in Chinese", () => {
     bridge.fail("cancel_batch", "No batch is running.");
     await batch.cancelBatchRun();
     vi.advanceTimersByTime(CANCEL_FALLBACK_MS);
-    expect(store.get().toast?.text).toBe("未能完成取消，现显示批量汇总。");
+    expect(store.get().toast?.text).toBe("取消未能完成，已转到批量汇总。");
   });
 });

@@ -9,7 +9,7 @@ import {
   type BatchFileStatus,
   type BatchItem,
 } from "../bridge";
-import { translate } from "../i18n";
+import { getLocale, translate } from "../i18n";
 import { countBucket, durationBucket } from "../metrics/buckets";
 import {
   defaultBatchSettings,
@@ -36,6 +36,18 @@ export interface BatchStart {
   outputFolder: string | null;
   outputRule: string;
   cleanup: { method: string; rules: Record<string, boolean> } | null;
+}
+
+// The native side words a failed read-back or reveal as its own sentence before the system's
+// detail ("Could not read file: No such file or directory"). The toast's sentence already says
+// what failed: other languages keep only the system's detail after it.
+const RESTATED_PREFIXES = ["Could not read file: ", "Could not open folder: "];
+
+/** A native failure text as the toast shows it after its own sentence and detail label. */
+export function systemDetail(text: string): string {
+  if (getLocale() === "en") return text;
+  const prefix = RESTATED_PREFIXES.find((p) => text.startsWith(p));
+  return prefix ? text.slice(prefix.length) : text;
 }
 
 /** The rows shown before the native side has answered: identified by their path, no id yet. */
@@ -277,7 +289,9 @@ export function createBatchController(store: PageStore, deps: BatchDeps) {
     try {
       await invoke("open_folder", { path: row.output_path });
     } catch (error) {
-      deps.showToast(translate("batch.openFolderFailed", { error: errorText(error) }));
+      deps.showToast(
+        translate("batch.openFolderFailed", { error: systemDetail(errorText(error)) }),
+      );
     }
   }
 
@@ -287,7 +301,7 @@ export function createBatchController(store: PageStore, deps: BatchDeps) {
       const markdown = await invoke("read_text_file", { path: row.output_path });
       store.update({ viewedDocument: { name: row.filename, markdown } });
     } catch (error) {
-      deps.showToast(translate("batch.openFileFailed", { error: errorText(error) }));
+      deps.showToast(translate("batch.openFileFailed", { error: systemDetail(errorText(error)) }));
     }
   }
 

@@ -338,6 +338,8 @@ export const en = {
   "cleanup.method": "Cleanup method",
   "cleanup.ruleEdits.one": "1 edit this rule made",
   "cleanup.ruleEdits.many": "{count} edits this rule made",
+  // A notice of the converter's own, shown as it came (other languages label it)
+  "cleanup.converterNotice": "{notice}",
 
   // Result view
   "result.rendered": "Rendered Markdown",
@@ -416,6 +418,10 @@ export const en = {
   "diagnostics.sidecar": "Sidecar",
   "diagnostics.venv": "Venv",
   "diagnostics.formatSupport": "Format support",
+  // Generic format names the converter may give; names of formats and programs stay as given
+  "diagnostics.format.plainText": "Plain text",
+  "diagnostics.format.images": "Images",
+  "diagnostics.format.audio": "Audio",
   "diagnostics.optional": "Optional capabilities",
   "diagnostics.ocr": "OCR · Images & scanned PDFs",
   "diagnostics.audio": "Audio transcription",

@@ -51,6 +51,11 @@ export function setLocale(value: unknown): Locale {
   return next;
 }
 
+/** What stands between a word and a link or control in a line: a space in English, none in Chinese. */
+export function wordSpace(locale: Locale): string {
+  return locale === "en" ? " " : "";
+}
+
 export function getLocale(): Locale {
   return current;
 }

@@ -3,6 +3,7 @@
 import { useTranslate } from "../i18n";
 import { CLEANUP_RULES, type CleanupState } from "../shell/pageState";
 import { ChoiceGroup } from "../ui/ChoiceGroup";
+import { keepWords } from "../ui/words";
 
 type CleanupMethod = CleanupState["method"];
 
@@ -73,7 +74,7 @@ export function CleanupRuleList({
             />
             <span>
               <strong>{t.key(`cleanup.rule.${key}.label`)}</strong>
-              <span className="hint">{hint}</span>
+              <span className="hint">{keepWords(hint)}</span>
             </span>
             {count !== null && (
               <span

@@ -1,5 +1,6 @@
 import { useTranslate } from "../i18n";
 import { Modal } from "../ui/Modal";
+import { keepWords } from "../ui/words";
 
 /** Asks before document content goes to the configured cloud provider. */
 export function CloudPrivacyDialog({
@@ -18,9 +19,11 @@ export function CloudPrivacyDialog({
         ↗
       </span>
       <h2 id="cloud-privacy-title">{t("privacy.title")}</h2>
-      <p>{count === 1 ? t("privacy.detail.one") : t("privacy.detail.many", { count })}</p>
-      <p className="muted">{t("privacy.endpoint")}</p>
-      <p className="hint">{t("privacy.useLocal")}</p>
+      <p>
+        {keepWords(count === 1 ? t("privacy.detail.one") : t("privacy.detail.many", { count }))}
+      </p>
+      <p className="muted">{keepWords(t("privacy.endpoint"))}</p>
+      <p className="hint">{keepWords(t("privacy.useLocal"))}</p>
       <div className="modal-actions">
         <button type="button" className="btn" onClick={onCancel}>
           {t("common.cancel")}

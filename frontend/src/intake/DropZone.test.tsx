@@ -62,6 +62,11 @@ describe("DropZone", () => {
     expect(zone.title).toBe(
       "Drop one file, several files, or a folder here — or click to pick files",
     );
+    const hint = zone.querySelector(".drop-hint")!;
+    expect(hint.textContent).toBe("or browse to choose");
+    act(() => void setLocale("zh-CN"));
+    expect(hint.textContent).toBe("或点击选择文件");
+    act(() => void setLocale("en"));
     bridge.dialogReply = ["/in/a.pdf", "/in/b.mp3"];
     await act(async () => void fireEvent.click(zone));
     bridge.dialogReply = "/in/one.docx";

@@ -1,6 +1,6 @@
 import { useState, type KeyboardEvent } from "react";
 import type { IpcError } from "../bridge";
-import { useTranslate } from "../i18n";
+import { useTranslate, wordSpace } from "../i18n";
 import { UploadIcon } from "../ui/icons";
 import { chooseFiles } from "./dialogs";
 import { ErrorCard } from "./ErrorCard";
@@ -73,7 +73,9 @@ export function DropZone({
       <UploadIcon className="drop-icon" />
       <p className="drop-label">{t("drop.label")}</p>
       <p className="drop-hint">
-        {t("drop.hint.before")} <span className="drop-link">{t("drop.hint.link")}</span>
+        {t("drop.hint.before")}
+        {wordSpace(t.locale)}
+        <span className="drop-link">{t("drop.hint.link")}</span>
       </p>
       <p className="hint">{t("files.formats")}</p>
     </section>

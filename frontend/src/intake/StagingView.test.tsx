@@ -55,8 +55,14 @@ describe("staging view", () => {
       "MP3talk.mp3700 B×",
     ]);
     expect(within(chips[1]).getByText("README").title).toBe("/in/README");
+    const addMore = document.querySelector(".add-more")!;
+    expect(addMore.textContent).toBe(
+      "Add more — drop files anywhere, or Choose files… Choose folder…",
+    );
     act(() => void setLocale("zh-CN"));
     expect(chips[1].textContent).toBe("文件README2.0 KB×");
+    // Chinese sets no space before its links, and joins the two with its "or".
+    expect(addMore.textContent).toBe("继续添加：拖放到任意位置，也可以选择文件…或选择文件夹…");
     act(() => void setLocale("en"));
     const figures = [...document.querySelectorAll(".workflow-panel .figures div")].map((d) => [
       d.querySelector("dt")?.textContent,

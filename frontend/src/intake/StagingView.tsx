@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { useTranslate } from "../i18n";
+import { useTranslate, wordSpace } from "../i18n";
 import { suggestedFileName } from "../knowledge";
 import { knowledgeSettings, outputProfileInForce } from "../shell/viewRules";
 import { ChoiceGroup } from "../ui/ChoiceGroup";
@@ -10,6 +10,7 @@ import { chipSize, needsHeavyProcessing } from "./intake";
 import type { ViewProps } from "../shell/viewProps";
 import { useWindowDrops } from "./useWindowDrops";
 import { WorkflowPanel } from "./WorkflowPanel";
+import { keepWords } from "../ui/words";
 
 const OUTPUT_RULES = [
   ["next_to_source", "output.next", "output.nextHelp"],
@@ -92,14 +93,17 @@ export function StagingView({ page, shell }: ViewProps) {
       </ul>
 
       <p className="add-more">
-        {t("staging.addMore")}{" "}
+        {t("staging.addMore")}
+        {wordSpace(t.locale)}
         <button
           type="button"
           className="link-button"
           onClick={() => void chooseFiles(t).then(shell.addPaths)}
         >
           {t("staging.chooseFiles")}
-        </button>{" "}
+        </button>
+        {/* English sets the two links side by side; Chinese joins them with its "or". */}
+        {t.locale === "en" ? " " : t("drop.hint.before")}
         <button
           type="button"
           className="link-button"
@@ -158,7 +162,9 @@ export function StagingView({ page, shell }: ViewProps) {
                 </button>
               </div>
             )}
-            {setup.outputRule === "mirror_tree" && <p className="hint">{t("output.mirrorHint")}</p>}
+            {setup.outputRule === "mirror_tree" && (
+              <p className="hint">{keepWords(t("output.mirrorHint"))}</p>
+            )}
             <p className="named-line">
               <span className="muted">{t("output.named")}</span>{" "}
               <code data-testid="named">

@@ -3,6 +3,7 @@ import { useTranslate } from "../i18n";
 import { isAudioExtension, isImageExtension, totalSize } from "./intake";
 import { ChoiceGroup } from "../ui/ChoiceGroup";
 import { Figures } from "../ui/Figures";
+import { keepWords } from "../ui/words";
 
 export const OUTPUT_PROFILES = ["standard", "rag", "obsidian"] as const;
 
@@ -82,7 +83,7 @@ export function WorkflowPanel({
       <div className="workflow-head">
         <div>
           <h3 id="workflow-title">{t("workflow.preflight")}</h3>
-          <p className="hint">{t("workflow.preflightHelp")}</p>
+          <p className="hint">{keepWords(t("workflow.preflightHelp"))}</p>
         </div>
         <span className={`route-badge${cloud ? " cloud" : ""}`} data-testid="data-route">
           <span className="dot" aria-hidden="true" />
@@ -104,7 +105,7 @@ export function WorkflowPanel({
               onClick={() => onProfile(p)}
             >
               <strong>{t(PROFILE_TEXT[p][0])}</strong>
-              <span className="hint">{t(PROFILE_TEXT[p][1])}</span>
+              <span className="hint">{keepWords(t(PROFILE_TEXT[p][1]))}</span>
             </button>
           ))}
         </div>
@@ -116,7 +117,7 @@ export function WorkflowPanel({
             <h4>{t("rag.recipe")}</h4>
             <span className="tag">{t("rag.saved")}</span>
           </div>
-          <p className="hint">{t("rag.recipeHelp")}</p>
+          <p className="hint">{keepWords(t("rag.recipeHelp"))}</p>
           <div className="recipe-fields">
             <div className="recipe-field">
               <span className="recipe-field-label" id="strategy-label">
@@ -153,7 +154,7 @@ export function WorkflowPanel({
             <input type="checkbox" checked readOnly disabled />
             <span>
               <strong>{t("rag.manifest")}</strong>
-              <span className="hint">{t("rag.manifestHelp")}</span>
+              <span className="hint">{keepWords(t("rag.manifestHelp"))}</span>
             </span>
           </label>
         </div>

@@ -330,9 +330,10 @@ describe("the page's own errors in Chinese", () => {
       (b: FakeBridge) => b.on("list_files", () => []),
       {
         code: "UNSUPPORTED_FORMAT",
-        title: "不支持的文件类型",
-        detail: "所选文件都不是支持的格式。",
-        suggested_action: "请选择 PDF、DOCX、PPTX、XLSX、EPUB、HTML、CSV、JSON、XML、图片或音频。",
+        title: "不支持的文件格式",
+        detail: "所选文件中没有可以转换的格式。",
+        suggested_action:
+          "请选择 PDF、DOCX、PPTX、XLSX、EPUB、HTML、CSV、JSON、XML、纯文本、Markdown、图片或音频文件。",
       },
     ],
     [

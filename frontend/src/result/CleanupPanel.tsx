@@ -1,9 +1,10 @@
 // The result view's clean-up: the method, the rules with their edit counts, and the language
 // model's run with its cancel. The view holds the state; this only renders it.
-import { useTranslate } from "../i18n";
+import { useTranslate, wordSpace } from "../i18n";
 import { CleanupMethodPicker, CleanupRuleList } from "../intake/CleanupControls";
 import type { CleanupState } from "../shell/pageState";
 import { Spinner } from "../ui/Spinner";
+import { keepWords } from "../ui/words";
 import type { CleanupMethod } from "./resultActions";
 import { appliedChanges, formatCount, ruleChanges } from "./resultModel";
 
@@ -62,9 +63,11 @@ export function CleanupPanel({
           ) : cleanup.aiCleaned === null ? (
             <>
               <p className="muted">
-                {llmMode === "api"
-                  ? t("cleanup.aiDescription.api")
-                  : t("cleanup.aiDescription.local")}
+                {keepWords(
+                  llmMode === "api"
+                    ? t("cleanup.aiDescription.api")
+                    : t("cleanup.aiDescription.local"),
+                )}
               </p>
               {llmMode === "api" && <p className="warning-line">⚠ {t("cleanup.apiWarning")}</p>}
               {cleanup.aiNotice && <p className="warning-line">{cleanup.aiNotice}</p>}
@@ -77,7 +80,12 @@ export function CleanupPanel({
           ) : (
             <>
               <p>
-                {cleanup.aiApplied && <span className="ok-text">{t("cleanup.applied")} </span>}
+                {cleanup.aiApplied && (
+                  <span className="ok-text">
+                    {t("cleanup.applied")}
+                    {wordSpace(t.locale)}
+                  </span>
+                )}
                 <button type="button" className="link-button" onClick={onRunAi}>
                   {t("cleanup.runAgain")}
                 </button>
@@ -114,7 +122,8 @@ function RulesPanel({
   return (
     <section className="cleanup-panel" data-testid="rules-panel">
       <p className="muted">
-        {t("cleanup.rulesDescription")}{" "}
+        {keepWords(t("cleanup.rulesDescription"))}
+        {wordSpace(t.locale)}
         {status && (
           <strong className="rules-status" data-testid="rules-status">
             {status}

@@ -2,6 +2,7 @@
 import { useTranslate } from "../i18n";
 import type { KnowledgePackageBuild } from "../knowledge";
 import { Figures } from "../ui/Figures";
+import { keepWords } from "../ui/words";
 
 export function QualityReport({ pack }: { pack: KnowledgePackageBuild }) {
   const t = useTranslate();
@@ -19,7 +20,7 @@ export function QualityReport({ pack }: { pack: KnowledgePackageBuild }) {
       <div className="quality-head">
         <div>
           <h3>{t("rag.report")}</h3>
-          <p className="hint">{t("rag.reportHelp")}</p>
+          <p className="hint">{keepWords(t("rag.reportHelp"))}</p>
         </div>
         <span className={`badge tone-${tone}`} data-testid="quality-grade">
           {report.score}/100 · {t.key(`rag.grade.${report.grade}`)}
@@ -33,8 +34,8 @@ export function QualityReport({ pack }: { pack: KnowledgePackageBuild }) {
           ))}
         </ul>
       )}
-      <p className="hint">{t("rag.embeddingNotice")}</p>
-      <p className="hint">{t("rag.packageContents")}</p>
+      <p className="hint">{keepWords(t("rag.embeddingNotice"))}</p>
+      <p className="hint">{keepWords(t("rag.packageContents"))}</p>
     </section>
   );
 }

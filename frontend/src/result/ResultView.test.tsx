@@ -424,24 +424,33 @@ describe("output profiles and saving", () => {
     act(() => void setLocale("zh-CN"));
     expect(screen.getByTestId("source-badge").title).toBe("源格式 · markitdown.DocxConverter");
     const report = screen.getByRole("region", { name: "知识包质量" });
-    const average = within(report).getByText("平均分块").nextElementSibling!;
+    const average = within(report).getByText("平均块长").nextElementSibling!;
     expect(average.textContent).toMatch(/^\d+ 字符$/);
 
+    // No space sets the total apart from the Chinese sentence before it.
+    expect(screen.getByTestId("rules-status").parentElement!.textContent).toMatch(
+      /都会重新清理。共 \d+ 处改动。$/,
+    );
     const badges = [...document.querySelectorAll<HTMLElement>(".rule-count")];
     expect(badges.map((b) => b.title)).toEqual(["此规则做了 2 处改动", "此规则做了 1 处改动"]);
 
+    // The converter's own notice follows the page's label; the page's own notices need none.
     await press("AI", "清理方式");
-    bridge.fail("cleanup_markdown", "Provider unreachable");
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "运行 AI 清理" }));
     });
-    screen.getByText("AI 清理失败：Provider unreachable");
+    screen.getByText("转换器提示：Used model m");
+    bridge.fail("cleanup_markdown", "Provider unreachable");
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "再次运行" }));
+    });
+    screen.getByText("AI 清理失败。详细信息：Provider unreachable");
 
     bridge.fail("save_markdown", "disk full");
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "保存知识包" }));
     });
-    screen.getByText("无法保存：disk full");
+    screen.getByText("无法保存。详细信息：disk full");
   });
 
   it("says in Chinese that a large document shows only a change summary", async () => {
@@ -457,7 +466,8 @@ describe("output profiles and saving", () => {
   it("names the source format and its warnings", async () => {
     await openResult({ warnings: ["Image skipped", "Font missing"] });
     const badge = screen.getByTestId("source-badge");
-    expect(badge.textContent).toBe("From: docx ⚠");
+    // The detected format is "docx"; format ids read in capitals, as on the chips.
+    expect(badge.textContent).toBe("From: DOCX ⚠");
     expect(badge.title).toBe("Source format · markitdown.DocxConverter");
     expect(badge.querySelector(".warning-mark")?.getAttribute("title")).toBe(
       "Image skipped\nFont missing",

@@ -21,6 +21,7 @@ import {
   resultSuggestedName,
   sourceName,
 } from "./resultModel";
+import { keepWords } from "../ui/words";
 import "../intake/intake.css";
 import "./result.css";
 
@@ -206,7 +207,8 @@ export function ResultView({ page, shell }: ViewProps) {
           title={t("result.converter", { path: result.converterPath })}
           data-testid="source-badge"
         >
-          {t("result.sourceFormat", { format })}
+          {/* Format ids read in capitals, as on the staged files' chips. */}
+          {t("result.sourceFormat", { format: format.toUpperCase() })}
           {result.warnings.length > 0 && (
             <span className="warning-mark" title={result.warnings.join("\n")}>
               {" "}
@@ -261,7 +263,7 @@ export function ResultView({ page, shell }: ViewProps) {
           onBackdrop={closeOpenNew}
         >
           <h2 id="open-new-title">{t("result.openQuestion")}</h2>
-          <p className="muted">{t("result.unsavedWarning")}</p>
+          <p className="muted">{keepWords(t("result.unsavedWarning"))}</p>
           <div className="modal-actions">
             <button type="button" className="btn" onClick={closeOpenNew}>
               {t("common.cancel")}

@@ -86,7 +86,10 @@ export function createResultActions(
       change = {
         aiCleaned: reply.markdown,
         aiApplied: reply.llm_applied,
-        aiNotice: reply.llm_notice ?? null,
+        // The converter's own words; other languages than English say whose they are.
+        aiNotice: reply.llm_notice
+          ? translate("cleanup.converterNotice", { notice: reply.llm_notice })
+          : null,
       };
     } catch (error) {
       change = aiCancelRequested

@@ -6,9 +6,10 @@ import type {
   OptionalCapability,
   OptionalEngineState,
 } from "../bridge";
-import { useTranslate, type Translator } from "../i18n";
+import { useTranslate, type MessageKey, type Translator } from "../i18n";
 import { ProgressBar } from "../ui/ProgressBar";
 import { Spinner } from "../ui/Spinner";
+import { keepWords } from "../ui/words";
 import { Section } from "./controls";
 
 export type { Engine } from "./settingsActions";
@@ -65,6 +66,33 @@ export function formatLook(t: Translator, entry: FormatEntry): FormatLook {
         detailBad: false,
       };
   }
+}
+
+// The converter names most formats by their own names (PDF, Word, Markdown), which read the same
+// in every language; the few it names by what they hold are said in the page's language.
+const GENERIC_FORMATS: Readonly<Record<string, MessageKey>> = {
+  "plain text": "diagnostics.format.plainText",
+  text: "diagnostics.format.plainText",
+  image: "diagnostics.format.images",
+  images: "diagnostics.format.images",
+  audio: "diagnostics.format.audio",
+};
+
+/** A format row's name: English shows the converter's label as sent. */
+export function formatLabel(t: Translator, label: string): string {
+  if (t.locale === "en") return label;
+  const key = label.trim().toLowerCase();
+  return Object.hasOwn(GENERIC_FORMATS, key) ? t(GENERIC_FORMATS[key]) : label;
+}
+
+/**
+ * The converter's note under an engine, or none. Where the converter reports the engine missing,
+ * its note only repeats the badge ("Not installed") or, when the engine has been installed since,
+ * contradicts it; the badge says it better.
+ */
+export function engineNote(capability: OptionalCapability): string | null {
+  if (capability.status === "missing") return null;
+  return capability.note.trim() ? capability.note : null;
 }
 
 export const firstLine = (text: string) => text.split(/\r?\n/, 1)[0];
@@ -131,7 +159,8 @@ function EngineRow({
       </div>
     );
   } else {
-    line = <span className="hint">{capability.note}</span>;
+    const note = engineNote(capability);
+    line = note && <span className="hint">{note}</span>;
   }
 
   return (
@@ -173,7 +202,7 @@ function EngineRow({
               </option>
             ))}
           </select>
-          <span className="hint">{t("diagnostics.audioModelHint")}</span>
+          <span className="hint">{keepWords(t("diagnostics.audioModelHint"))}</span>
         </div>
       )}
     </li>
@@ -256,7 +285,7 @@ export function DiagnosticsBlock({
                 <span className={`dot tone-${look.tone}`} aria-hidden="true" />
                 <div className="format-main">
                   <div className="format-head">
-                    <span className="format-label">{entry.label}</span>
+                    <span className="format-label">{formatLabel(t, entry.label)}</span>
                     <span className="format-ext">{entry.extensions.join(" · ")}</span>
                   </div>
                   {look.detail && (
@@ -287,7 +316,7 @@ export function DiagnosticsBlock({
             props={engines}
           />
         </ul>
-        <span className="hint">{t("diagnostics.optionalNote")}</span>
+        <span className="hint">{keepWords(t("diagnostics.optionalNote"))}</span>
       </Section>
     </>
   );

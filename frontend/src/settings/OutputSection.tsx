@@ -6,6 +6,7 @@ import { suggestedFileName } from "../knowledge/naming";
 import { ChoiceGroup } from "../ui/ChoiceGroup";
 import { Section, Switch } from "./controls";
 import { pickOutputFolder } from "./settingsActions";
+import { keepWords } from "../ui/words";
 
 export const NAME_SAMPLE = "Annual Report.pdf";
 const PRESETS = [
@@ -80,8 +81,10 @@ export function OutputSection({
             </button>
           </div>
         )}
-        {rule === "mirror_tree" && <span className="hint">{t("output.mirrorHint")}</span>}
-        <span className="hint">{t("diagnostics.singleSaveHint")}</span>
+        {rule === "mirror_tree" && (
+          <span className="hint">{keepWords(t("output.mirrorHint"))}</span>
+        )}
+        <span className="hint">{keepWords(t("diagnostics.singleSaveHint"))}</span>
       </div>
 
       <div className="setting-block">
@@ -114,7 +117,7 @@ export function OutputSection({
             </button>
           ))}
         </div>
-        <span className="hint">{t("diagnostics.tokens")}</span>
+        <span className="hint">{keepWords(t("diagnostics.tokens"))}</span>
       </div>
 
       <div className="setting-block">

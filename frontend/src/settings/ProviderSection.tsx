@@ -7,6 +7,7 @@ import { useTranslate, type Translator } from "../i18n";
 import { ChoiceGroup } from "../ui/ChoiceGroup";
 import { Field, Section, Switch } from "./controls";
 import { createProviderActions } from "./settingsActions";
+import { keepWords } from "../ui/words";
 
 export const LOCAL_URL_PLACEHOLDER = "http://localhost:11434";
 export const API_URL_PLACEHOLDER = "https://api.openai.com/v1";
@@ -122,7 +123,7 @@ export function ProviderSection({
         ]}
       />
 
-      {mode === "off" && <p className="muted">{t("diagnostics.noIntelligence")}</p>}
+      {mode === "off" && <p className="muted">{keepWords(t("diagnostics.noIntelligence"))}</p>}
 
       {mode === "local" && (
         <div className="setting-block">
@@ -141,7 +142,7 @@ export function ProviderSection({
               </div>
             )}
           </Field>
-          <span className="hint">{t("diagnostics.localHint")}</span>
+          <span className="hint">{keepWords(t("diagnostics.localHint"))}</span>
           {checkLine}
         </div>
       )}
@@ -162,7 +163,7 @@ export function ProviderSection({
             )}
           </Field>
           {apiType === "anthropic" ? (
-            <span className="hint">{t("diagnostics.anthropicHint")}</span>
+            <span className="hint">{keepWords(t("diagnostics.anthropicHint"))}</span>
           ) : (
             <>
               <Field label={t("diagnostics.baseUrl")}>
@@ -177,7 +178,7 @@ export function ProviderSection({
                   />
                 )}
               </Field>
-              <span className="hint">{t("diagnostics.apiCompatHint")}</span>
+              <span className="hint">{keepWords(t("diagnostics.apiCompatHint"))}</span>
             </>
           )}
           <Field label={t("diagnostics.apiKey")}>
@@ -234,7 +235,9 @@ export function ProviderSection({
                 ? t("diagnostics.listModelsHint")
                 : t("diagnostics.cleanupUseHint")}
             </span>
-            {mode === "local" && <span className="hint">{t("diagnostics.localModelHint")}</span>}
+            {mode === "local" && (
+              <span className="hint">{keepWords(t("diagnostics.localModelHint"))}</span>
+            )}
           </div>
 
           <div className="setting-block">
@@ -245,7 +248,7 @@ export function ProviderSection({
               testId="llm-conversion"
               onToggle={() => void save({ llm_conversion: !settings.llm_conversion })}
             />
-            <span className="hint">{t("diagnostics.imageDescriptionHint")}</span>
+            <span className="hint">{keepWords(t("diagnostics.imageDescriptionHint"))}</span>
             {settings.llm_conversion && (
               <>
                 <ModelField
@@ -256,7 +259,7 @@ export function ProviderSection({
                   options={models}
                   onChoose={provider.chooseConversionModel}
                 />
-                <span className="hint">{t("diagnostics.visionHint")}</span>
+                <span className="hint">{keepWords(t("diagnostics.visionHint"))}</span>
               </>
             )}
           </div>

@@ -538,7 +538,7 @@ describe("diagnostics", () => {
       [...document.querySelectorAll(".runtime-rows dt")].map((dt) => dt.textContent);
     expect(labels()).toEqual(["Python", "MarkItDown", "Sidecar", "Venv"]);
     act(() => void setLocale("zh-CN"));
-    expect(labels()).toEqual(["Python", "MarkItDown", "转换进程", "虚拟环境"]);
+    expect(labels()).toEqual(["Python", "MarkItDown", "转换进程", "Python 环境"]);
     act(() => void setLocale("en"));
     const look = (key: string) => {
       const row = formatRow(key);
@@ -557,6 +557,28 @@ describe("diagnostics", () => {
     expect(look("pptx")).toEqual(["Broken", "tone-bad", "No module named pptx", true]);
     expect(look("audio")).toEqual(["Later version", "tone-warn", "Needs the audio engine", false]);
     expect(look("odd")).toEqual(["Broken", "tone-bad", "Odd note", false]);
+  });
+
+  it("says generic format names in Chinese and keeps the names of formats and programs", async () => {
+    bridge.reply("get_capabilities", {
+      ...capabilities,
+      formats: [
+        format("txt", { label: "Plain text" }),
+        format("img", { label: " images " }),
+        format("mp3", { label: "AUDIO" }),
+        format("docx", { label: "Word" }),
+        format("md", { label: "Markdown" }),
+        format("zip", { label: "Plain text archives" }),
+      ],
+    });
+    open();
+    await screen.findByText("Format support");
+    const labels = () =>
+      [...document.querySelectorAll(".format-label")].map((label) => label.textContent);
+    const sent = ["Plain text", " images ", "AUDIO", "Word", "Markdown", "Plain text archives"];
+    expect(labels()).toEqual(sent);
+    act(() => void setLocale("zh-CN"));
+    expect(labels()).toEqual(["纯文本", "图片", "音频", "Word", "Markdown", "Plain text archives"]);
   });
 
   it("scrolls to the highlighted format 80 ms after loading, and nowhere for an unknown key", async () => {
@@ -608,6 +630,35 @@ describe("optional engines", () => {
     if (!row) throw new Error(`no ${engine} row yet`);
     return row;
   };
+
+  // The converter's note goes where it adds to the badge: not where the converter reports the
+  // engine missing, which the badge says already (not installed) or says otherwise (installed).
+  it.each([
+    ["available", "installed", "Reads scans"],
+    ["available", "", "Reads scans"],
+    ["missing", "", null],
+    ["missing", "installed", null],
+    ["available", "installed", null, "  "],
+  ])(
+    "shows the note of an engine the converter reports %s, in state %j, as %j",
+    async (status, state, shown, note?: string) => {
+      bridge
+        .reply("get_capabilities", {
+          ...capabilities,
+          optional: {
+            ...capabilities.optional,
+            ocr: { status, engine: "RapidOCR", size_hint: "~70 MB", note: note ?? "Reads scans" },
+          },
+        })
+        .reply("optional_engine_status", { status: state, error: null });
+      open();
+      const row = await waitFor(() => engineRow("ocr"));
+      expect(row.querySelector(".engine-head .badge")!.textContent).toBe(
+        state === "installed" ? "installed" : "Not installed",
+      );
+      expect(row.querySelector(":scope > .hint")?.textContent ?? null).toBe(shown);
+    },
+  );
 
   it("says in Chinese that an installation is starting", async () => {
     bridge.on("install_engine", () => deferred<null>().promise);

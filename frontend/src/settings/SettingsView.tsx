@@ -13,6 +13,7 @@ import { DiagnosticsBlock } from "./DiagnosticsBlock";
 import { OutputSection } from "./OutputSection";
 import { ProviderSection } from "./ProviderSection";
 import { createDiagnosticsActions } from "./settingsActions";
+import { keepWords } from "../ui/words";
 import "./settings.css";
 
 /** How long after the capabilities arrive the highlighted format row is scrolled to. */
@@ -70,7 +71,7 @@ export function SettingsView({ page, shell }: ViewProps) {
       </div>
 
       <Section title={t("language.title")}>
-        <p className="muted">{t("language.description")}</p>
+        <p className="muted">{keepWords(t("language.description"))}</p>
         <ChoiceGroup
           label={t("language.title")}
           testId="language"
@@ -90,7 +91,7 @@ export function SettingsView({ page, shell }: ViewProps) {
           on={page.telemetryEnabled}
           onToggle={() => void shell.setUsageConsent(!page.telemetryEnabled)}
         />
-        <span className="hint">{t("diagnostics.telemetryHint")}</span>
+        <span className="hint">{keepWords(t("diagnostics.telemetryHint"))}</span>
       </Section>
 
       <DiagnosticsBlock

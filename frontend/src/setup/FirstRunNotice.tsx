@@ -3,6 +3,7 @@ import { useTranslate } from "../i18n";
 import { loadLegalDocuments, type LegalDocumentsState } from "../settings/settingsActions";
 import { ShieldCheckIcon } from "../ui/icons";
 import { Modal } from "../ui/Modal";
+import { keepWords } from "../ui/words";
 import "./setup.css";
 
 /**
@@ -37,7 +38,7 @@ export function FirstRunNotice({ onAccept }: { onAccept: (metricsOptIn: boolean)
         </span>
         <p className="eyebrow">Quibex Privacy</p>
         <h2 id="first-run-title">{t("firstRun.title")}</h2>
-        <p className="lead">{t("firstRun.lead")}</p>
+        <p className="lead">{keepWords(t("firstRun.lead"))}</p>
       </div>
 
       <div className="first-run-points">
@@ -50,7 +51,7 @@ export function FirstRunNotice({ onAccept }: { onAccept: (metricsOptIn: boolean)
           ] as const
         ).map(([title, text]) => (
           <p key={title}>
-            <strong>{t(title)}</strong> {t(text)}
+            <strong>{t(title)}</strong> {keepWords(t(text))}
           </p>
         ))}
       </div>
@@ -59,7 +60,7 @@ export function FirstRunNotice({ onAccept }: { onAccept: (metricsOptIn: boolean)
         <input type="checkbox" checked={optIn} onChange={(e) => setOptIn(e.target.checked)} />
         <span>
           <strong>{t("firstRun.telemetryOptIn")}</strong>
-          <span className="hint">{t("firstRun.telemetryHint")}</span>
+          <span className="hint">{keepWords(t("firstRun.telemetryHint"))}</span>
         </span>
       </label>
 

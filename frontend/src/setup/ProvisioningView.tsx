@@ -3,6 +3,7 @@ import { useTranslate, type Translator } from "../i18n";
 import { ProgressBar } from "../ui/ProgressBar";
 import { setupFigures, stepIndex } from "./format";
 import { Stepper } from "./Stepper";
+import { keepWords } from "../ui/words";
 import "./setup.css";
 
 /**
@@ -38,7 +39,7 @@ export function ProvisioningView({ progress }: { progress: ProvisionProgress }) 
     <section className="view setup-view" aria-labelledby="setup-title">
       <div className="view-heading">
         <h2 id="setup-title">{t("provision.title")}</h2>
-        <p className="muted">{t("provision.subtitle")}</p>
+        <p className="muted">{keepWords(t("provision.subtitle"))}</p>
       </div>
 
       <Stepper steps={steps} current={current} done={done} />

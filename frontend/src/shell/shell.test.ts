@@ -70,7 +70,7 @@ describe("saving a setting", () => {
     expect(store.get().settings).toBeNull();
     expect(getLocale()).toBe("zh-CN");
     // Said in the language the page went back to.
-    expect(store.get().toast?.text).toBe("无法保存设置：nope");
+    expect(store.get().toast?.text).toBe("无法保存设置。详细信息：nope");
   });
 
   it("stores overlapping saves in order and keeps changes made while one was in flight", async () => {
