@@ -174,7 +174,7 @@ class KeyringFixture : public ::testing::Test {
     write_file(file(), text);
   }
   std::unique_ptr<platform::CredentialEntry> entry() {
-    auto opened = store->open(kCredentialService, kCredentialAccount);
+    auto opened = store->open(kCredentialService, kCredentialAccount, CredentialClock::now());
     EXPECT_TRUE(opened.has_value()) << opened.error();
     return opened ? std::move(*opened) : nullptr;
   }
@@ -337,7 +337,7 @@ class NoSecretService : public KeyringFixture {
 };
 
 TEST_F(NoSecretService, EveryOperationReportsTheMissingService) {
-  auto opened = store->open(kCredentialService, kCredentialAccount);
+  auto opened = store->open(kCredentialService, kCredentialAccount, CredentialClock::now());
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error(), kNoService);
 
@@ -382,14 +382,14 @@ class CountingStore : public platform::CredentialStore {
   explicit CountingStore(std::unique_ptr<platform::CredentialStore> store)
       : store_(std::move(store)) {}
   std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open(
-      std::string_view service, std::string_view account) override {
+      std::string_view service, std::string_view account, Clock::time_point since) override {
     {
       std::lock_guard lock(mutex_);
       ++opened_;
       ++waiting_;
       changed_.notify_all();
     }
-    auto entry = store_->open(service, account);
+    auto entry = store_->open(service, account, since);
     std::lock_guard lock(mutex_);
     --waiting_;
     return entry;

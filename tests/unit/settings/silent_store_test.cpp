@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -71,6 +72,23 @@ struct Application {
                                  boost::asio::use_future);
   }
 };
+
+// The texts of a change given up at the store's deadline: the text of the step it was waiting
+// in (opening the entry, or the change itself), the store's time-out text after it.
+constexpr std::string_view kAccessFailure = "Cannot access the system credential store: ";
+constexpr std::string_view kSaveFailure =
+    "Cannot save the API key in the system credential store: ";
+constexpr std::string_view kRemoveFailure =
+    "Cannot remove the API key from the system credential store: ";
+
+// Whether `text` is `timeout` after one of `steps`.
+bool timed_out_in(std::string_view text, const std::vector<std::string_view>& steps,
+                  std::string_view timeout) {
+  return std::any_of(steps.begin(), steps.end(), [&](std::string_view step) {
+    return text.size() == step.size() + timeout.size() && text.starts_with(step) &&
+           text.ends_with(timeout);
+  });
+}
 
 // Ends a silent store's waiting calls before the application goes, so that its runtime is not
 // kept waiting for a long deadline when a test ends early.
@@ -179,14 +197,16 @@ TEST(SilentStore, CallsThatChangeTheStoreNeverHoldUpAReload) {
   EXPECT_TRUE(loaded.get().api_key_configured);
   ASSERT_TRUE(ready_within(set));
   ASSERT_TRUE(ready_within(cleared));
-  EXPECT_EQ(
-      set.get(),
-      CommandResult(std::unexpected("Cannot save the API key in the system credential store: " +
-                                    store->timeout_text())));
-  EXPECT_EQ(
-      cleared.get(),
-      CommandResult(std::unexpected("Cannot remove the API key from the system credential store: " +
-                                    store->timeout_text())));
+  const CommandResult set_reply = set.get();
+  ASSERT_FALSE(set_reply.has_value());
+  EXPECT_TRUE(
+      timed_out_in(set_reply.error(), {kSaveFailure, kAccessFailure}, store->timeout_text()))
+      << set_reply.error();
+  const CommandResult cleared_reply = cleared.get();
+  ASSERT_FALSE(cleared_reply.has_value());
+  EXPECT_TRUE(
+      timed_out_in(cleared_reply.error(), {kRemoveFailure, kAccessFailure}, store->timeout_text()))
+      << cleared_reply.error();
 
   const std::vector<std::string> log = store->log();
   const auto read_began = std::find(log.begin(), log.end(), "get+");
@@ -195,16 +215,19 @@ TEST(SilentStore, CallsThatChangeTheStoreNeverHoldUpAReload) {
   EXPECT_LT(read_began, first_change_ended)
       << "the read waited for a change to the store: " << ::testing::PrintToString(log);
   EXPECT_EQ(store->started("get"), 1);
-  // The two changes took turns: each ended before the other began.
+  // The changes took turns: each call on the store ended before the next one began. (The second
+  // one arrived with the first and may find its deadline gone before its turn, and then asks
+  // nothing.)
   std::vector<std::string> changes;
   std::copy_if(log.begin(), log.end(), std::back_inserter(changes),
                [](const std::string& e) { return !e.starts_with("get"); });
-  ASSERT_EQ(changes.size(), 4u);
-  EXPECT_EQ(changes[0].substr(0, changes[0].size() - 1),
-            changes[1].substr(0, changes[1].size() - 1))
-      << ::testing::PrintToString(changes);
-  EXPECT_TRUE(changes[0].ends_with('+') && changes[1].ends_with('-'))
-      << ::testing::PrintToString(changes);
+  ASSERT_TRUE(changes.size() == 2 || changes.size() == 4) << ::testing::PrintToString(changes);
+  for (std::size_t i = 0; i < changes.size(); i += 2) {
+    EXPECT_TRUE(changes[i].ends_with('+') && changes[i + 1].ends_with('-') &&
+                changes[i].substr(0, changes[i].size() - 1) ==
+                    changes[i + 1].substr(0, changes[i + 1].size() - 1))
+        << ::testing::PrintToString(changes);
+  }
 }
 
 // A plain key left in the file by an earlier version, found by several loads at once, is moved
