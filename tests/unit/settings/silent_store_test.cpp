@@ -1,6 +1,7 @@
 // A credential store that never answers costs each call its deadline. The commands sent together
 // must wait for it at most once: the loads that overlap share one read, the calls that change it
-// never hold up a read, and a command that has no use for the key never waits for it at all.
+// never hold up a read, each change waits for its turn and the store together for one deadline at
+// most, and a command that has no use for the key never waits for it at all.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,15 +28,20 @@
 #include "support/runtime.hpp"
 #include "tools/headless_app.hpp"
 #include "unit/settings/fake_credentials.hpp"
+#include "unit/settings/settings_calls.hpp"
 
 namespace quibex {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CapturedErrors;
 using testing::FakeCredentials;
 using testing::read_file;
+using testing::send_timed;
+using testing::SentCommand;
 using testing::SilentCredentials;
 using testing::TempDir;
+using testing::TimedReply;
 using testing::write_file;
 using Json = nlohmann::json;
 
@@ -228,6 +235,85 @@ TEST(SilentStore, CallsThatChangeTheStoreNeverHoldUpAReload) {
                     changes[i + 1].substr(0, changes[i + 1].size() - 1))
         << ::testing::PrintToString(changes);
   }
+}
+
+// Changes to the store take turns, and the wait for its turn counts against each change's
+// deadline. Against a store that never answers, changes sent together (storing a key, removing
+// it, a load moving a plain key out of the file), and more of them sent while the first still
+// waits, each answer within one deadline of their arrival, with the store's time-out text; the
+// ones sent later still get what is left of theirs. Nothing reaches the file.
+TEST(SilentStore, EachChangeAnswersWithinOneDeadlineOfItsArrival) {
+  // Long enough that a change given a whole deadline of its own when its turn comes answers more
+  // than a second too late; short enough to wait out a few times.
+  constexpr std::chrono::milliseconds kChangeDeadline = 2s;
+  // Generous for a loaded machine: an answer that is due comes in milliseconds.
+  constexpr auto kLateness = 1s;
+  CapturedErrors diagnostics;  // before the application, whose threads write there
+  auto store = std::make_shared<SilentCredentials>(kChangeDeadline);
+  const std::string file = R"({"api_key": "sk-old", "locale": "en"})";
+  Application a(store, file);
+  HangUpAtEnd hang_up{*store};
+
+  struct Change {
+    const char* command;
+    const char* args;
+    std::vector<std::string_view> steps;  // none: the command succeeds
+  };
+  const Change wave[] = {
+      {"set_config",
+       R"({"config":{"api_key":"sk-1","locale":"de"}})",
+       {kSaveFailure, kAccessFailure}},
+      {"clear_api_key", "{}", {kRemoveFailure, kAccessFailure}},
+      // Moves the plain key; when that fails, answers with the file's record.
+      {"get_config", "{}", {}},
+      {"set_config", R"({"config":{"api_key":"sk-2"}})", {kSaveFailure, kAccessFailure}},
+      {"clear_api_key", "{}", {kRemoveFailure, kAccessFailure}},
+  };
+  std::vector<std::pair<const Change*, SentCommand>> sent;
+  for (const Change& change : wave) {
+    sent.emplace_back(&change, send_timed(a.app, change.command, change.args));
+  }
+  // The same again once the first change is waiting in the store, a quarter of its deadline on.
+  ASSERT_TRUE(store->wait_until_waiting(1));
+  std::this_thread::sleep_for(kChangeDeadline / 4);
+  for (const Change& change : wave) {
+    sent.emplace_back(&change, send_timed(a.app, change.command, change.args));
+  }
+
+  for (auto& [change, command] : sent) {
+    SCOPED_TRACE(command.name);
+    ASSERT_TRUE(ready_within(command.reply, kAnswerLimit));
+    const TimedReply reply = command.reply.get();
+    EXPECT_LE(reply.at - command.at, kChangeDeadline + kLateness)
+        << "answered after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(reply.at - command.at).count()
+        << " ms";
+    if (change->steps.empty()) {
+      ASSERT_TRUE(reply.result.has_value()) << reply.result.error();
+      const Json record = Json::parse(*reply.result);
+      EXPECT_EQ(record.at("api_key"), "");
+      EXPECT_EQ(record.at("api_key_configured"), true);
+      EXPECT_EQ(record.at("locale"), "en");
+    } else {
+      ASSERT_FALSE(reply.result.has_value());
+      EXPECT_TRUE(timed_out_in(reply.result.error(), change->steps, store->timeout_text()))
+          << reply.result.error();
+    }
+  }
+  EXPECT_EQ(read_file(a.data / "config.json"), file);
+  // Each migration that gave up left one line; the plain key stays in the file for the next load.
+  const std::string errors = diagnostics.str();
+  const std::string_view migrate = "Could not migrate the API key to the system credential store: ";
+  std::size_t lines = 0;
+  for (std::size_t begin = 0, end; (end = errors.find('\n', begin)) != std::string::npos;
+       begin = end + 1, ++lines) {
+    const std::string_view line = std::string_view(errors).substr(begin, end - begin);
+    EXPECT_TRUE(line.starts_with(migrate) &&
+                timed_out_in(line.substr(migrate.size()), {kSaveFailure, kAccessFailure},
+                             store->timeout_text()))
+        << line;
+  }
+  EXPECT_GE(lines, 1u) << errors;
 }
 
 // A plain key left in the file by an earlier version, found by several loads at once, is moved
