@@ -803,6 +803,45 @@ class Pictures(Base):
         self.assertEqual(os.listdir(os.path.join(self.out, "Long.knowledge", "assets")),
                          ["ok.png"])
 
+    def test_a_row_whose_output_is_not_written_leaves_none_of_its_pictures_behind(self):
+        # Four pictures are copied, then the note's write stops at the file-size limit (as a
+        # full disk would stop it).
+        pictures = [picture(6000, n) for n in range(4)]
+        source = write_zip(os.path.join(self.inputs, "Report.docx"), [
+            ("word/media/image%d.png" % n, data) for n, data in enumerate(pictures)])
+        too_long = {"by_method": {"convert-one": [{"reply": {"ok": True, "result": {
+            "markdown": "x" * (100 * 1024)}}}]}}
+        failed = dict(WRITE_FAILED, detail="Write failed: File too large")
+        assets = os.path.join(self.out, "Report_assets")
+        victim = os.path.join(self.tmp.name, "victim")
+        with open(victim, "wb") as f:
+            f.write(b"keep me\n")
+        s = self.session(too_long, preexec_fn=file_size_limit(64 * 1024))
+        self.start(s, [source])
+        first = s.wait_done()["items"][0]
+        # The folder this row made goes with its pictures.
+        self.assertEqual((first["status"], first["error"]), ("failed", failed))
+        self.assertEqual(self.outputs(), [])
+
+        # A folder that was there keeps what it held: a picture of the same bytes that the row
+        # used as it was, another file, and a link where a picture would go (the picture took
+        # the next name, and only that file goes).
+        os.makedirs(assets)
+        with open(os.path.join(assets, "image0.png"), "wb") as f:
+            f.write(pictures[0])
+        with open(os.path.join(assets, "notes.txt"), "wb") as f:
+            f.write(b"mine\n")
+        os.symlink(victim, os.path.join(assets, "image1.png"))
+        self.start(s, [source], cmd="retry_failed")
+        second = s.wait_done(count=2)["items"][0]
+        s.close()
+        self.assertEqual((second["status"], second["error"]), ("failed", failed))
+        self.assertEqual(self.outputs(), ["Report_assets"])
+        self.assertEqual(sorted(os.listdir(assets)), ["image0.png", "image1.png", "notes.txt"])
+        self.assertEqual(self.read(assets, "image0.png"), pictures[0])
+        self.assertEqual(os.readlink(os.path.join(assets, "image1.png")), victim)
+        self.assertEqual(self.read(victim), b"keep me\n")
+
     def test_a_cancel_stops_the_picture_copy(self):
         # The sidecar answers the conversion only after the cancel has reached it: the row then
         # ends done (the conversion succeeded), but no picture is copied any more.

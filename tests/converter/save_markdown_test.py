@@ -235,15 +235,40 @@ class MarkdownFile(Saving):
                 replies, _ = self.answers(
                     [save("text", "a.md", sourcePath=self.docx, extractImages=True)], [dialog])
                 self.assertEqual(replies, [expected])
-        # Pictures are copied before the write fails, and stay; nothing else was written.
-        self.assertEqual(self.tree(self.p("out")),
-                         ["Report_assets", "Report_assets/image1.png", "Report_assets/image2.png",
-                          "dir.md"])
+        # The pictures copied before the write failed went with it: nothing was written.
+        self.assertEqual(self.tree(self.p("out")), ["dir.md"])
         # A file URL of this machine is a path.
         replies, _ = self.answers([save("text", "a.md", extractImages=False)],
                                   [["file://localhost" + self.p("out", "b%20c.md")]])
         self.assertEqual(replies, [True])
         self.assertEqual(self.read("out", "b c.md"), b"text")
+
+    def test_a_failed_write_takes_back_only_the_pictures_it_copied(self):
+        # The pictures folder was there with the first picture's bytes under its name (used as
+        # it is), a file of the user's, and a link where the second picture would go.
+        victim = self.p("victim")
+        with open(victim, "wb") as f:
+            f.write(b"keep me\n")
+        assets = self.p("out", "Report_assets")
+        os.makedirs(assets)
+        with open(os.path.join(assets, "image1.png"), "wb") as f:
+            f.write(self.first)
+        with open(os.path.join(assets, "mine.txt"), "wb") as f:
+            f.write(b"mine\n")
+        os.symlink(victim, os.path.join(assets, "image2.png"))
+        os.makedirs(self.p("out", "dir.md"))
+        replies, _ = self.answers(
+            [save("text", "a.md", sourcePath=self.docx, extractImages=True)],
+            [[self.p("out", "dir.md")]])
+        self.assertEqual(replies, [("error", "Could not save file: Is a directory")])
+        # The second picture had taken image2_2.png; only that file went.
+        self.assertEqual(self.tree(self.p("out")),
+                         ["Report_assets", "Report_assets/image1.png", "Report_assets/image2.png",
+                          "Report_assets/mine.txt", "dir.md"])
+        self.assertEqual(self.read("out", "Report_assets", "image1.png"), self.first)
+        self.assertEqual(os.readlink(os.path.join(assets, "image2.png")), victim)
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), b"keep me\n")
 
     def test_pictures_never_go_through_links_nor_replace_other_pictures(self):
         victim = self.p("victim")  # stands for ~/.bashrc
