@@ -116,8 +116,11 @@ asio::awaitable<RowEnd> convert_row(std::shared_ptr<BatchJob> job, const BatchIt
   };
   auto written = co_await run_blocking(job->app.runtime().blocking_executor(), std::move(write));
   if (!written) {
+    // A path that cannot be shown is no matter of permissions: the folder's name is.
+    const bool not_text = written.error() == outputs::kOutputPathNotText;
     co_return failed(internal_error("Could not write output file", written.error(),
-                                    "Check write permissions in the output folder."));
+                                    not_text ? "Rename that folder, or choose another output rule."
+                                             : "Check write permissions in the output folder."));
   }
   // The converter's warnings, then why pictures were left out.
   std::vector<std::string> warnings = std::move(converted.warnings);

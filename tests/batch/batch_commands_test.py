@@ -984,6 +984,43 @@ class Placement(Base):
                     link = text.rsplit("](", 1)[1].rstrip(")")
                     self.assertEqual(self.read(os.path.dirname(landed), link), self.PICTURE)
 
+    def test_an_output_path_that_is_not_text_fails_its_row_before_anything_is_written(self):
+        # A source reached through a link whose target's name is not UTF-8: mirrored, its output
+        # would lie under out/real\xff/sub, a path the page could only show as another one.
+        real = os.fsencode(self.tmp.name) + b"/real\xff"
+        os.makedirs(real + b"/sub")
+        with open(real + b"/sub/Report.docx", "wb") as f:
+            with zipfile.ZipFile(f, "w") as z:
+                z.writestr("word/media/image1.png", self.PICTURE)
+        os.symlink(real, os.fsencode(os.path.join(self.inputs, "linked")))
+        source = os.path.join(self.inputs, "linked", "sub", "Report.docx")
+        ok = self.file("ok.txt")
+        refused = {"code": "INTERNAL_ERROR", "title": "Could not write output file",
+                   "detail": "Cannot create output folder: a folder name on its path is not "
+                             "valid UTF-8 text (such as the target of a linked folder), so the "
+                             "output could not be shown or opened.",
+                   "suggested_action": "Rename that folder, or choose another output rule."}
+        s = self.session({"by_method": {"convert-one": [
+            {"reply": {"ok": True, "result": {"markdown": self.CONVERTED}}}]}})
+        for n, profile in enumerate(("standard", "rag")):
+            with self.subTest(profile):
+                reply = self.start(s, [source, ok], outputRule="mirror_tree",
+                                   outputProfile=profile)
+                done = s.wait_done(count=n + 1)
+                b = self.batch_id(reply)
+                bad, good = done["items"]
+                self.assertEqual((bad["status"], bad.get("error")), ("failed", refused))
+                self.assertNotIn("output_path", bad)
+                self.assertEqual(self.item_events(s, b + "-0")[-1],
+                                 {"id": b + "-0", "status": "failed", "error": refused})
+                self.assertEqual(good["status"], "done")
+                self.assertTrue(good["output_path"].startswith(os.path.join(self.out, "in", "ok")))
+        s.close()
+        # Nothing was made for the refused rows, pictures included.
+        self.assertEqual(os.listdir(self.out), ["in"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.out, "in"))),
+                         ["ok.knowledge", "ok.md"])
+
     def test_a_write_cut_off_at_the_file_size_limit_leaves_no_output(self):
         text = "".join("line %d of a long converted text\n" % n for n in range(8000))
         big = self.file("big.txt", text)
