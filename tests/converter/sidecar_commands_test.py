@@ -12,6 +12,7 @@ import os
 import queue
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -599,6 +600,43 @@ class Conversion(Base):
                                "meta": {"detected_format": fmt,
                                         "converter_path": "test-sidecar/" + fmt}},
                     "error": None})))
+
+    def test_what_is_not_a_regular_file_never_reaches_the_converter(self):
+        # A converter reads its file first: a FIFO that nobody writes to would hold it for good.
+        tmp = self.tmp.name
+        fifo = os.path.join(tmp, "x.docx")
+        os.mkfifo(fifo)
+        folder = os.path.join(tmp, "folder.md")
+        os.makedirs(folder)
+        linked = os.path.join(tmp, "linked.txt")
+        os.symlink(fifo, linked)
+        sock = socket.socket(socket.AF_UNIX)
+        self.addCleanup(sock.close)
+        sock.bind(os.path.join(tmp, "s.pdf"))
+        refused = [fifo, folder, folder + "/", linked, os.path.join(tmp, "s.pdf"), "/dev/null"]
+        notes = self.write("notes.txt", "Hello\n")
+        calls = [{"id": n, "cmd": "convert_file", "args": {"path": path}}
+                 for n, path in enumerate(refused + [notes])]
+        scenario = {"by_method": {"convert-one": [{"read_path": True}, {"default": True}]}}
+        try:
+            lines, _ = self.rig.run(calls, scenario, silence_ms=3000)
+        finally:
+            # Lets a reader that waits on the FIFO go (there is none when it was refused).
+            try:
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+        got = answers_of(lines)
+        # The text a batch row gets for the same path in its pre-flight.
+        for n, path in enumerate(refused):
+            with self.subTest(path):
+                name = os.path.basename(path.rstrip("/"))
+                self.assertEqual(got[n], ("reply", compact({"ok": False, "result": None, "error": {
+                    "code": "FILE_NOT_FOUND", "title": "File not found",
+                    "detail": "'%s' does not exist." % name,
+                    "suggested_action": "Check the file hasn't been moved or deleted."}})))
+        self.assertEqual(json.loads(got[len(refused)][1])["result"]["markdown"], "Hello\n")
+        self.assertEqual([json.loads(l)["params"]["path"] for l in self.rig.requests()], [notes])
 
     def test_cancel_stops_the_running_conversion(self):
         path = self.write("long.txt", "x")
