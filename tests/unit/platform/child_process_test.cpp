@@ -261,6 +261,8 @@ TEST(ChildProcess, AChildInItsOwnGroupTakesWhatItStartedWithItWhenKilledOrWhenIt
     if (!ends_itself) {
       EXPECT_FALSE(exit_descriptor_ready(exit_fd->get()));
       ASSERT_TRUE(started->process.kill().has_value());
+      // The kill itself reaches the group, before the child is collected.
+      EXPECT_TRUE(ends_within(sleeper, 10s)) << "the sleeper outlived the kill";
     }
     // The end is told before the child is collected.
     pollfd ended{exit_fd->get(), POLLIN, 0};
