@@ -128,7 +128,7 @@ class SidecarManagerTest : public ::testing::Test {
     return true;
   }
 
-  // The lines of `path` once it holds `count` of them.
+  // Waits until `path` holds at least `count` lines.
   static void wait_lines(const fs::path& path, int count) {
     for (;;) {
       std::string s = read_file(path);
