@@ -34,9 +34,10 @@ using Strand = asio::strand<asio::any_io_executor>;
 using MessageQueue = AsyncQueue<json>;
 using Router = RequestRouter<QueueSender<json>>;
 
-// When standard output ends or the process is seen to have ended, how long the error output may
-// take to reach its end too. A sidecar that dies writes its last error lines just before it ends,
-// and the exit error must not be built before they have been read.
+// When standard output ends, how long the error output may take to reach its end too. A sidecar
+// that dies writes its last error lines just before both streams close, and the exit error must
+// not be built before they have been read. Also how long the standard output of a sidecar that
+// has ended may stay open (held by a program outside its group) before it is no longer read.
 constexpr auto kErrorOutputGrace = 500ms;
 
 // The sidecar's standard input; whoever writes holds `lock` for one whole line. The writes run on
@@ -81,7 +82,7 @@ struct RecentOutputBox {
   RecentOutput output;
 };
 
-// Closed (never filled) when the error-output reader ends, however it ends.
+// Closed (never filled) when a reader has come to the end of its stream, however it got there.
 using EndSignal = AsyncQueue<std::monostate>;
 
 // One task over one descriptor (a reader's pipe, the exit watch's process descriptor): it runs on
@@ -175,7 +176,7 @@ class LineReader {
 asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
                                           std::shared_ptr<PendingTable> pending,
                                           std::shared_ptr<EndSignal> error_output_end,
-                                          std::size_t max_line) {
+                                          QueueSender<std::monostate> end, std::size_t max_line) {
   LineReader reader(task->io, max_line);
   std::string line;
   std::string end_error;
@@ -199,6 +200,7 @@ asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
   }
   // However the reading ended, nothing more this process writes is read: the requests waiting
   // now fail, later ones fail at once, and the next ensure_running replaces the process.
+  end.reset();
   if (end_error.empty()) {
     // The waiting requests build their exit error from the error output: let it be read to its
     // end first, for a short while at most (a process that keeps running never ends it).
@@ -214,7 +216,7 @@ asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
 
 asio::awaitable<void> read_sidecar_stderr(std::shared_ptr<ReaderTask> task,
                                           std::shared_ptr<RecentOutputBox> recent,
-                                          std::vector<QueueSender<std::monostate>> ends) {
+                                          QueueSender<std::monostate> end) {
   LineReader reader(task->io, kErrorLineLimit);
   std::string line;
   for (;;) {
@@ -230,7 +232,7 @@ asio::awaitable<void> read_sidecar_stderr(std::shared_ptr<ReaderTask> task,
     auto guard = co_await recent->lock.scoped_lock();
     recent->output.add(line, cut);
   }
-  ends.clear();
+  end.reset();
 }
 
 // Why a line was not written.
@@ -316,13 +318,15 @@ asio::awaitable<RequestWait::Finish> closed_finish(RequestWait& wait, PendingTab
 
 // Learns of the sidecar's end from the process itself: a program it started may hold its pipes
 // open long after it has gone. At once, while the ended sidecar is not yet collected (so its
-// group is still its own), everything it started is killed. Then, once its error output has been
-// read to the end (or the grace has passed), the waiting requests end with the exit error, as
-// when its standard output ends. The process stays held until ensure_running replaces it.
+// group is still its own), everything it started is killed. That normally closes its standard
+// output, whose reader then reads what is left and ends the waiting requests with the exit
+// error. Should something beyond its group hold it open, the output is closed on this side after
+// a short while, and the reader ends as at the end of the stream. The process stays held until
+// ensure_running replaces it.
 asio::awaitable<void> watch_sidecar_exit(std::shared_ptr<ExitWatch> watch,
                                          std::weak_ptr<SidecarChild> child,
-                                         std::shared_ptr<PendingTable> pending,
-                                         std::shared_ptr<EndSignal> error_output_end) {
+                                         std::shared_ptr<ReaderTask> output,
+                                         std::shared_ptr<EndSignal> output_end) {
   // The descriptor is watched edge-triggered: an end that came before the wait below was queued
   // is never reported to it. So once it is queued (this task holds the strand until then), the
   // descriptor is asked directly too, and an end already there completes the wait.
@@ -336,9 +340,12 @@ asio::awaitable<void> watch_sidecar_exit(std::shared_ptr<ExitWatch> watch,
   if (watch->aborted || !platform::exit_descriptor_ready(watch->io.native_handle())) co_return;
   // Gone once the record was released; its release killed the group.
   if (auto held = child.lock()) held->kill();
-  (void)co_await error_output_end->pop_until(Clock::now() + kErrorOutputGrace);
-  if (watch->aborted) co_return;
-  co_await release_waiting(*pending);
+  auto ended = co_await output_end->pop_until(Clock::now() + kErrorOutputGrace);
+  if (watch->aborted || !std::holds_alternative<EndSignal::TimedOut>(ended)) co_return;
+  asio::post(output->strand, [output] {
+    boost::system::error_code ignored;
+    output->io.close(ignored);
+  });
 }
 
 }  // namespace
@@ -394,8 +401,7 @@ std::expected<std::unique_ptr<SidecarProcess>, std::string> spawn_sidecar(
   record->stdout_task = std::make_shared<ReaderTask>(out_strand, std::move(stdout_pipe));
   record->stderr_task = std::make_shared<ReaderTask>(err_strand, std::move(stderr_pipe));
   auto error_output_end = std::make_shared<EndSignal>(executor);
-  std::vector<QueueSender<std::monostate>> error_output_ends;
-  error_output_ends.emplace_back(error_output_end);
+  auto output_end = std::make_shared<EndSignal>(executor);
   // Without a process descriptor the sidecar's end is learnt from its pipes alone.
   if (auto exit_fd = record->child->exit_descriptor()) {
     Strand watch_strand = asio::make_strand(executor);
@@ -404,22 +410,21 @@ std::expected<std::unique_ptr<SidecarProcess>, std::string> spawn_sidecar(
     if (!assign_ec) {
       exit_fd->release();
       record->exit_watch = std::make_shared<ExitWatch>(watch_strand, std::move(descriptor));
-      auto watch_end = std::make_shared<EndSignal>(executor);
-      error_output_ends.emplace_back(watch_end);
-      asio::co_spawn(watch_strand,
-                     watch_sidecar_exit(record->exit_watch, record->child, record->pending_requests,
-                                        watch_end),
-                     asio::detached);
+      asio::co_spawn(
+          watch_strand,
+          watch_sidecar_exit(record->exit_watch, record->child, record->stdout_task, output_end),
+          asio::detached);
     }
   }
-  asio::co_spawn(out_strand,
-                 read_sidecar_stdout(record->stdout_task, record->pending_requests,
-                                     error_output_end, max_reply_line),
-                 asio::detached);
   asio::co_spawn(
-      err_strand,
-      read_sidecar_stderr(record->stderr_task, record->recent_output, std::move(error_output_ends)),
+      out_strand,
+      read_sidecar_stdout(record->stdout_task, record->pending_requests, error_output_end,
+                          QueueSender<std::monostate>(output_end), max_reply_line),
       asio::detached);
+  asio::co_spawn(err_strand,
+                 read_sidecar_stderr(record->stderr_task, record->recent_output,
+                                     QueueSender<std::monostate>(error_output_end)),
+                 asio::detached);
   record->stdin_channel = std::make_shared<StdinChannel>(in_strand, std::move(stdin_pipe));
   return record;
 }

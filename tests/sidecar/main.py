@@ -203,11 +203,12 @@ def run_steps(rid, method, params, steps):
             os.unlink(step["unlink"])
         elif "start_child" in step:
             # A program that sleeps for `seconds`, holding the sidecar's three standard streams,
-            # as the helper programs a converter starts do; its process id is appended to
-            # `pid_file` as one line.
+            # as the helper programs a converter starts do (in a session of its own with
+            # `new_session`); its process id is appended to `pid_file` as one line.
             child = step["start_child"]
             helper = subprocess.Popen(
-                [sys.executable, "-c", "import time; time.sleep(%r)" % child["seconds"]])
+                [sys.executable, "-c", "import time; time.sleep(%r)" % child["seconds"]],
+                start_new_session=child.get("new_session", False))
             with open(child["pid_file"], "a", encoding="utf-8") as f:
                 f.write("%d\n" % helper.pid)
         elif "hang" in step:

@@ -138,9 +138,10 @@ class SidecarManagerTest : public ::testing::Test {
   }
 
   // A scenario step: a helper program that sleeps holding the sidecar's pipes, its number
-  // appended to `pid_file`.
-  static json start_helper(const fs::path& pid_file) {
-    return {{"start_child", {{"seconds", 60}, {"pid_file", pid_file.string()}}}};
+  // appended to `pid_file`; with `new_session`, out of the sidecar's process group.
+  static json start_helper(const fs::path& pid_file, bool new_session = false) {
+    return {{"start_child",
+             {{"seconds", 60}, {"pid_file", pid_file.string()}, {"new_session", new_session}}}};
   }
 
   // Waits until the sidecar's standard input holds at least `bytes` unread bytes, looking through
@@ -348,27 +349,38 @@ TEST_F(SidecarManagerTest, ExitMidRequestFailsWithTheErrorOutputTailAndTheNextSt
 
 TEST_F(SidecarManagerTest, AnEndedSidecarEndsItsRequestsAtOnceAndTakesItsHelpersWithIt) {
   // The sidecar dies while a helper it started holds its pipes, so its output does not end with
-  // it: its end is learnt from the process itself, and the helper does not outlive it.
-  const fs::path helpers = dir_ / "helpers";
-  scenario({{"by_id",
-             {{"w", json::array({{{"stderr", "Fatal Python error: Segmentation fault"}},
-                                 start_helper(helpers),
-                                 {{"exit", 139}}})}}}});
+  // it: its end is learnt from the process itself, and the helper does not outlive it. A helper
+  // that has left the sidecar's group cannot be ended with it, but does not hold the request up.
+  const std::string crash = "Fatal Python error: Segmentation fault";
+  auto dies_leaving = [&](const fs::path& helpers, bool new_session) {
+    return json::array({{{"stderr", crash}}, start_helper(helpers, new_session), {{"exit", 139}}});
+  };
+  const fs::path in_group = dir_ / "in-group", escaped = dir_ / "escaped";
+  scenario(
+      {{"by_id",
+        {{"in-group", dies_leaving(in_group, false)}, {"escaped", dies_leaving(escaped, true)}}}});
   SidecarManager manager(60s);
+  for (const fs::path& helpers : {in_group, escaped}) {
+    const std::string id = helpers.filename();
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(start(manager).has_value());
+    auto pid = run(manager.process_id());
+    auto waiting = spawn(manager.request(make_request(id, "m", json::object())));
+    auto r = within(waiting, 20s);
+    ASSERT_TRUE(r.has_value()) << "the request was left to the silence limit";
+    EXPECT_EQ(failure(*r), "Sidecar exited unexpectedly. Recent output:\n" + crash);
+    ASSERT_FALSE(read_file(helpers).empty());
+    if (helpers == in_group) {
+      EXPECT_TRUE(all_end_within(helpers, 10s)) << "the helper outlived the sidecar";
+    } else {
+      const int helper = std::stoi(read_file(helpers));
+      EXPECT_FALSE(ended(helper));
+      ::kill(helper, SIGKILL);
+    }
+    // The ended sidecar stays held until the next start replaces it.
+    EXPECT_EQ(run(manager.process_id()), pid);
+  }
   ASSERT_TRUE(start(manager).has_value());
-  auto pid = run(manager.process_id());
-  auto waiting = spawn(manager.request(make_request("w", "m", json::object())));
-  auto r = within(waiting, 20s);
-  ASSERT_TRUE(r.has_value()) << "the request was left to the silence limit";
-  EXPECT_EQ(failure(*r),
-            "Sidecar exited unexpectedly. Recent output:\nFatal Python error: Segmentation fault");
-  ASSERT_FALSE(read_file(helpers).empty());
-  EXPECT_TRUE(all_end_within(helpers, 10s)) << "the helper outlived the sidecar";
-
-  // The ended sidecar stays held until the next start replaces it.
-  EXPECT_EQ(run(manager.process_id()), pid);
-  ASSERT_TRUE(start(manager).has_value());
-  EXPECT_NE(run(manager.process_id()), pid);
   auto health = send(manager, make_request("h", "health", json::object()));
   ASSERT_TRUE(health.has_value()) << health.error();
 }
