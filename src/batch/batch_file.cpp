@@ -8,6 +8,7 @@
 
 #include "batch/batch_output.hpp"
 #include "converter/sidecar_protocol.hpp"
+#include "outputs/images.hpp"
 #include "outputs/naming.hpp"
 #include "support/blocking.hpp"
 #include "support/runtime.hpp"
@@ -71,17 +72,19 @@ asio::awaitable<RowEnd> convert_row(std::shared_ptr<BatchJob> job, const BatchIt
   outputs::PictureCopyOptions pictures;
   pictures.cancelled = [flags = job->flags] { return flags->cancel_requested.load(); };
   std::vector<std::string> picture_warnings;
+  outputs::PicturesMade pictures_made;
   if (job->conversion.extract_images && job->output.output_profile != "rag") {
     auto copy = [&open_folder, &folder, &source, text = std::move(text), pictures]() mutable {
       open_folder();
       // No images section rather than a failed file; writing tries the folder again.
-      if (!*folder) return TextWithPictures{std::move(text), {}};
+      if (!*folder) return TextWithPictures{std::move(text), {}, {}};
       return with_pictures_beside(source, std::move(text), **folder, pictures);
     };
     TextWithPictures copied =
         co_await run_blocking(job->app.runtime().blocking_executor(), std::move(copy));
     text = std::move(copied.text);
     picture_warnings = std::move(copied.warnings);
+    pictures_made = std::move(copied.made);
   }
 
   if (job->cleans_up()) {
@@ -95,12 +98,14 @@ asio::awaitable<RowEnd> convert_row(std::shared_ptr<BatchJob> job, const BatchIt
 
   // Profile, writing and recording touch the disk and may build a whole package: off the
   // runtime's workers.
-  auto write = [job, &open_folder, &folder, &source, &text, &converted,
-                &pictures]() -> std::expected<BatchOutput, std::string> {
+  auto write = [job, &open_folder, &folder, &source, &text, &converted, &pictures,
+                &pictures_made]() -> std::expected<BatchOutput, std::string> {
     open_folder();
     if (!*folder) return std::unexpected(folder->error());
     auto written = write_batch_output(source, text, converted.warnings, job->output,
                                       job->conversion, **folder, pictures);
+    // The pictures were copied for this output alone: a failed row leaves none of them behind.
+    if (!written) outputs::remove_pictures_made(**folder, pictures_made);
     if (written) {
       if (auto registry = job->app.state().try_get<WrittenPaths>()) {
         record_written_path(*registry, written->output_path);
@@ -111,8 +116,11 @@ asio::awaitable<RowEnd> convert_row(std::shared_ptr<BatchJob> job, const BatchIt
   };
   auto written = co_await run_blocking(job->app.runtime().blocking_executor(), std::move(write));
   if (!written) {
+    // A path that cannot be shown is no matter of permissions: the folder's name is.
+    const bool not_text = written.error() == outputs::kOutputPathNotText;
     co_return failed(internal_error("Could not write output file", written.error(),
-                                    "Check write permissions in the output folder."));
+                                    not_text ? "Rename that folder, or choose another output rule."
+                                             : "Check write permissions in the output folder."));
   }
   // The converter's warnings, then why pictures were left out.
   std::vector<std::string> warnings = std::move(converted.warnings);

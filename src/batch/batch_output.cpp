@@ -13,7 +13,7 @@ TextWithPictures with_pictures_beside(const std::filesystem::path& source, std::
                                       const outputs::PictureCopyOptions& pictures) {
   outputs::ExtractedAssets assets = outputs::extract_assets_beside(source, folder, pictures);
   if (!assets.links.empty()) text = outputs::with_copied_pictures(text, assets);
-  return {std::move(text), std::move(assets.warnings)};
+  return {std::move(text), std::move(assets.warnings), std::move(assets.made)};
 }
 
 std::expected<BatchOutput, std::string> write_batch_output(

@@ -19,13 +19,15 @@ namespace quibex {
 struct TextWithPictures {
   std::string text;
   std::vector<std::string> warnings;  // pictures left out and why, for the row
+  outputs::PicturesMade made;         // taken back when the output is not written
 };
 
 // The text with the source's pictures copied into <stem>_assets in `folder` (the file's output
 // folder, outputs::open_destination_folder) and linked in a section of their own, its inline
 // images kept when a picture was left out; unchanged when nothing was copied (a pictures folder
 // that is a link is refused with a warning). Only for profiles other than "rag": a package copies
-// its pictures itself.
+// its pictures itself. What the copy made goes with the text, for outputs::remove_pictures_made
+// should the output not be written.
 TextWithPictures with_pictures_beside(const std::filesystem::path& source, std::string text,
                                       const platform::Folder& folder,
                                       const outputs::PictureCopyOptions& pictures = {});

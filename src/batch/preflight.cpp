@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/supported_extensions.hpp"
+#include "converter/source_checks.hpp"
 #include "outputs/naming.hpp"
 #include "platform/paths.hpp"
 #include "support/unicode.hpp"
@@ -90,9 +91,7 @@ BatchItem preflight_file(std::string_view batch_id, std::size_t n, const std::st
   BatchItem item;
   item.id = fmt::format("{}-{}", batch_id, n);
   item.path = path;
-  // The file name, or the whole path when it has none.
-  auto name = final_component(path);
-  item.filename = unicode::lossy_utf8(name ? *name : std::string_view(path));
+  item.filename = source_display_name(path);
   item.status = "pending";
 
   auto fail = [&item](IpcError error) {
@@ -101,19 +100,10 @@ BatchItem preflight_file(std::string_view batch_id, std::size_t n, const std::st
     return item;
   };
 
-  // Existence: any failure to read the metadata (missing, refused, malformed path). A text
-  // holding a NUL names no file and is not handed to the system, which would see only the part
-  // before the NUL, a different file.
-  const auto native = platform::path_from_text(path);
-  std::error_code ec;
-  const fs::file_status found =
-      native ? fs::status(*native, ec) : fs::file_status(fs::file_type::not_found);
-  auto not_found = [&item] {
-    return preflight_error("FILE_NOT_FOUND", "File not found",
-                           "'" + item.filename + "' does not exist.",
-                           "Check the file hasn't been moved or deleted.");
-  };
-  if (ec || found.type() == fs::file_type::not_found) return fail(not_found());
+  // Existence: any failure to read the metadata (missing, refused, malformed path, a text
+  // holding a NUL).
+  const SourceKind kind = source_kind(path);
+  if (kind == SourceKind::unreadable) return fail(file_not_found_error(item.filename));
 
   const std::string ext = lowered_extension(path);
   const auto known = std::find(kSupportedExtensions.begin(), kSupportedExtensions.end(), ext);
@@ -122,17 +112,18 @@ BatchItem preflight_file(std::string_view batch_id, std::size_t n, const std::st
         "UNSUPPORTED_FORMAT", "Format not supported", "'." + ext + "' files can't be converted.",
         "Use PDF, DOCX, PPTX, XLSX, HTML, CSV, JSON, XML, EPUB, images, or audio."));
   }
-  // Only a regular file (links followed) is a file to convert. A FIFO, a device or a socket
-  // named like a document would hold the converter that opens it for good, and a folder is no
-  // document either: there is no such file to convert.
-  if (found.type() != fs::file_type::regular) return fail(not_found());
+  // Only a regular file (links followed) is a file to convert; a FIFO, a device, a socket or a
+  // folder named like a document is refused as single-file conversion refuses it.
+  if (kind != SourceKind::regular_file) return fail(file_not_found_error(item.filename));
 
   const bool document =
       static_cast<std::size_t>(known - kSupportedExtensions.begin()) < kDocumentExtensions;
   const std::uint64_t limit = document ? kDocumentSizeLimit : kMediaSizeLimit;
 
-  // The size is read afresh; when that read fails the file is let through.
-  const std::uintmax_t size = fs::file_size(*native, ec);
+  // The size is read afresh (the text names a file: it passed the existence test); when that
+  // read fails the file is let through.
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(*platform::path_from_text(path), ec);
   if (!ec && size > limit) {
     return fail(preflight_error(
         "FILE_TOO_LARGE", "File too large",

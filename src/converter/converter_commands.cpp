@@ -10,6 +10,7 @@
 #include "converter/record_writers.hpp"
 #include "converter/save_markdown.hpp"
 #include "converter/sidecar_manager.hpp"
+#include "converter/source_checks.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_store.hpp"
 #include "support/runtime.hpp"
@@ -102,6 +103,13 @@ asio::awaitable<CommandResult> check_provider(AppHandle& app, CheckProviderArgs 
 
 asio::awaitable<CommandResult> convert_file(AppHandle& app, ConvertFileArgs args,
                                             std::shared_ptr<SidecarManager> manager) {
+  // A folder, a FIFO, a socket or a device never reaches the converter, whose open of a FIFO
+  // would wait for a writer for as long as it lives; a batch's pre-flight refuses it the same
+  // way. Any other path goes as given: the converter says what it makes of a missing file.
+  if (source_kind(args.path) == SourceKind::other) {
+    co_return convert_response_to_json(
+        ConvertResponse{false, std::nullopt, file_not_found_error(source_display_name(args.path))});
+  }
   if (auto started = co_await start_sidecar(app, *manager); !started)
     co_return std::unexpected(std::move(started.error()));
   AppConfig settings = co_await load_settings(app);

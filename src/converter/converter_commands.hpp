@@ -72,7 +72,9 @@ boost::asio::awaitable<CommandResult> get_capabilities(AppHandle& app,
 // stored one.
 boost::asio::awaitable<CommandResult> check_provider(AppHandle& app, CheckProviderArgs args,
                                                      std::shared_ptr<SidecarManager> manager);
-// Reply: ConvertResponse. Each progress message goes out unchanged as `convert:progress`.
+// Reply: ConvertResponse. Each progress message goes out unchanged as `convert:progress`. A path
+// naming a folder, a FIFO, a socket or a device is answered not ok with FILE_NOT_FOUND before
+// any sidecar is involved.
 boost::asio::awaitable<CommandResult> convert_file(AppHandle& app, ConvertFileArgs args,
                                                    std::shared_ptr<SidecarManager> manager);
 // Reply: null. Asks a running sidecar to abandon its work; with none running, does nothing.

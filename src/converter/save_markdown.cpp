@@ -61,15 +61,17 @@ CommandResult save_markdown_file(const SaveJob& job) {
   const SaveMarkdownArgs& args = job.args;
   std::string with_images;
   std::string_view text = args.content;
+  std::optional<platform::Folder> folder;
+  outputs::ExtractedAssets assets;
   if (job.extract && args.source_path) {
     fs::path parent = job.chosen.parent_path();
     if (parent.empty()) parent = ".";
     // The pictures folder is made in the chosen file's folder, held open, never through a link.
     // A folder that cannot be opened gets no pictures; the write below then says why.
-    auto folder = platform::Folder::open(parent);
-    const auto assets = folder
-                            ? outputs::extract_assets_beside(fs::path(*args.source_path), *folder)
-                            : outputs::ExtractedAssets{};
+    if (auto opened = platform::Folder::open(parent)) {
+      folder = std::move(*opened);
+      assets = outputs::extract_assets_beside(fs::path(*args.source_path), *folder);
+    }
     // A pictures folder that is a link is never written through: nothing has been written, and
     // the user may choose another place.
     if (assets.refused) return std::unexpected("Could not save file: " + *assets.refused);
@@ -81,12 +83,14 @@ CommandResult save_markdown_file(const SaveJob& job) {
       text = with_images;
     }
   }
-  // Pictures copied above stay when the file cannot be written. The file is written whole
-  // beside the chosen one and then replaces it (the dialog has asked about replacing), so a
-  // failed write leaves the chosen file as it was; only where the folder refuses new files but
-  // the chosen file may be written is it written in place.
-  if (auto saved = platform::write_file_whole(job.chosen, text); !saved)
+  // The file is written whole beside the chosen one and then replaces it (the dialog has asked
+  // about replacing), so a failed write leaves the chosen file as it was; only where the folder
+  // refuses new files but the chosen file may be written is it written in place.
+  if (auto saved = platform::write_file_whole(job.chosen, text); !saved) {
+    // The pictures were copied for this file alone: they go with it.
+    if (folder) outputs::remove_pictures_made(*folder, assets.made);
     return std::unexpected("Could not save file: " + saved.error().message());
+  }
   record_written_path(*job.written, job.chosen);
   return bool_reply(true);
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,6 +14,7 @@
 #include <boost/asio/writable_pipe.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <system_error>
 #include <variant>
 #include <vector>
@@ -34,7 +36,8 @@ using Router = RequestRouter<QueueSender<json>>;
 
 // When standard output ends, how long the error output may take to reach its end too. A sidecar
 // that dies writes its last error lines just before both streams close, and the exit error must
-// not be built before they have been read.
+// not be built before they have been read. Also how long the standard output of a sidecar that
+// has ended may stay open (held by a program outside its group) before it is no longer read.
 constexpr auto kErrorOutputGrace = 500ms;
 
 // The sidecar's standard input; whoever writes holds `lock` for one whole line. The writes run on
@@ -79,25 +82,65 @@ struct RecentOutputBox {
   RecentOutput output;
 };
 
-// Closed (never filled) when the error-output reader ends, however it ends.
+// Closed (never filled) when a reader has come to the end of its stream, however it got there.
 using EndSignal = AsyncQueue<std::monostate>;
 
-// One reader task: it runs on its own strand, which is also where it is aborted, so the pipe is
-// never touched from two threads at once.
-struct ReaderTask {
-  ReaderTask(Strand s, asio::readable_pipe p) : strand(std::move(s)), pipe(std::move(p)) {}
+// One task over one descriptor (a reader's pipe, the exit watch's process descriptor): it runs on
+// its own strand, which is also where it is aborted, so the descriptor is never touched from two
+// threads at once.
+template <typename Io>
+struct IoTask {
+  IoTask(Strand s, Io d) : strand(std::move(s)), io(std::move(d)) {}
   Strand strand;
-  asio::readable_pipe pipe;
+  Io io;
   bool aborted = false;  // touched only on `strand`
 };
+using ReaderTask = IoTask<asio::readable_pipe>;
+using ExitWatch = IoTask<asio::posix::stream_descriptor>;
 
-void abort_reader(const std::shared_ptr<ReaderTask>& task) {
+template <typename Io>
+void abort_task(const std::shared_ptr<IoTask<Io>>& task) {
+  if (!task) return;
   asio::post(task->strand, [task] {
     task->aborted = true;
     boost::system::error_code ignored;
-    task->pipe.close(ignored);
+    task->io.close(ignored);
   });
 }
+
+// The sidecar's process handle, shared by its record and its exit watch, which kills what the
+// sidecar started the moment it has ended while the manager may be asking about it or ending it
+// from another thread. The sidecar leads a process group of its own: killing it kills the group.
+class SidecarChild {
+ public:
+  explicit SidecarChild(platform::ChildProcess process)
+      : process_(std::move(process)), pid_(process_.pid()) {}
+  int pid() const { return pid_; }
+  std::expected<platform::UniqueFd, std::string> exit_descriptor() {
+    std::lock_guard guard(lock_);
+    return process_.exit_descriptor();
+  }
+  // Once it has been collected, nothing is sent.
+  void kill() {
+    std::lock_guard guard(lock_);
+    (void)process_.kill();
+  }
+  std::expected<std::optional<platform::ExitStatus>, std::string> try_wait() {
+    std::lock_guard guard(lock_);
+    return process_.try_wait();
+  }
+  // Kills and collects it; a killed process ends at once.
+  void end() {
+    std::lock_guard guard(lock_);
+    (void)process_.kill();
+    (void)process_.wait();
+  }
+
+ private:
+  std::mutex lock_;
+  platform::ChildProcess process_;  // guarded by lock_
+  int pid_;
+};
 
 // Reads lines through the fixed buffer into a reused line buffer, at most `max_line` bytes of
 // each (see LineAssembler).
@@ -133,8 +176,8 @@ class LineReader {
 asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
                                           std::shared_ptr<PendingTable> pending,
                                           std::shared_ptr<EndSignal> error_output_end,
-                                          std::size_t max_line) {
-  LineReader reader(task->pipe, max_line);
+                                          QueueSender<std::monostate> end, std::size_t max_line) {
+  LineReader reader(task->io, max_line);
   std::string line;
   std::string end_error;
   for (;;) {
@@ -157,6 +200,7 @@ asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
   }
   // However the reading ended, nothing more this process writes is read: the requests waiting
   // now fail, later ones fail at once, and the next ensure_running replaces the process.
+  end.reset();
   if (end_error.empty()) {
     // The waiting requests build their exit error from the error output: let it be read to its
     // end first, for a short while at most (a process that keeps running never ends it).
@@ -173,7 +217,7 @@ asio::awaitable<void> read_sidecar_stdout(std::shared_ptr<ReaderTask> task,
 asio::awaitable<void> read_sidecar_stderr(std::shared_ptr<ReaderTask> task,
                                           std::shared_ptr<RecentOutputBox> recent,
                                           QueueSender<std::monostate> end) {
-  LineReader reader(task->pipe, kErrorLineLimit);
+  LineReader reader(task->io, kErrorLineLimit);
   std::string line;
   for (;;) {
     bool got = co_await reader.read_line(line);
@@ -272,14 +316,47 @@ asio::awaitable<RequestWait::Finish> closed_finish(RequestWait& wait, PendingTab
   co_return wait.closed(recent.output);
 }
 
+// Learns of the sidecar's end from the process itself: a program it started may hold its pipes
+// open long after it has gone. At once, while the ended sidecar is not yet collected (so its
+// group is still its own), everything it started is killed. That normally closes its standard
+// output, whose reader then reads what is left and ends the waiting requests with the exit
+// error. Should something beyond its group hold it open, the output is closed on this side after
+// a short while, and the reader ends as at the end of the stream. The process stays held until
+// ensure_running replaces it.
+asio::awaitable<void> watch_sidecar_exit(std::shared_ptr<ExitWatch> watch,
+                                         std::weak_ptr<SidecarChild> child,
+                                         std::shared_ptr<ReaderTask> output,
+                                         std::shared_ptr<EndSignal> output_end) {
+  // The descriptor is watched edge-triggered: an end that came before the wait below was queued
+  // is never reported to it. So once it is queued (this task holds the strand until then), the
+  // descriptor is asked directly too, and an end already there completes the wait.
+  asio::post(watch->strand, [watch] {
+    if (!watch->aborted && platform::exit_descriptor_ready(watch->io.native_handle()))
+      watch->io.cancel();
+  });
+  (void)co_await watch->io.async_wait(asio::posix::stream_descriptor::wait_read,
+                                      asio::as_tuple(asio::use_awaitable));
+  // A wait that failed without an end leaves the end to be learnt from the pipes.
+  if (watch->aborted || !platform::exit_descriptor_ready(watch->io.native_handle())) co_return;
+  // Gone once the record was released; its release killed the group.
+  if (auto held = child.lock()) held->kill();
+  auto ended = co_await output_end->pop_until(Clock::now() + kErrorOutputGrace);
+  if (watch->aborted || !std::holds_alternative<EndSignal::TimedOut>(ended)) co_return;
+  asio::post(output->strand, [output] {
+    boost::system::error_code ignored;
+    output->io.close(ignored);
+  });
+}
+
 }  // namespace
 
 struct SidecarProcess {
-  platform::ChildProcess child;
+  std::shared_ptr<SidecarChild> child;
   std::shared_ptr<StdinChannel> stdin_channel;
   std::shared_ptr<PendingTable> pending_requests;
   std::shared_ptr<ReaderTask> stdout_task;
   std::shared_ptr<ReaderTask> stderr_task;
+  std::shared_ptr<ExitWatch> exit_watch;  // none where the system cannot watch a process
   std::shared_ptr<RecentOutputBox> recent_output;
 };
 
@@ -292,12 +369,16 @@ std::expected<std::unique_ptr<SidecarProcess>, std::string> spawn_sidecar(
       .program = interpreter,
       .args = {script.string()},
       .env = {{"PYTHONUTF8", "1"}, {"PYTHONIOENCODING", "utf-8"}, {"PYTHONDONTWRITEBYTECODE", "1"}},
+      // Converters start helper programs that inherit its pipes; whenever the sidecar is ended
+      // (or ends), they end with it.
+      .own_process_group = true,
   };
   auto started = platform::start_child(command);
   if (!started) return std::unexpected("Could not start background process: " + started.error());
 
   // Releasing the record on a failure below kills the new process.
-  auto record = std::make_unique<SidecarProcess>(SidecarProcess{std::move(started->process)});
+  auto record = std::make_unique<SidecarProcess>();
+  record->child = std::make_shared<SidecarChild>(std::move(started->process));
   boost::system::error_code assign_ec;
   Strand in_strand = asio::make_strand(executor);
   asio::writable_pipe stdin_pipe(in_strand);
@@ -320,10 +401,26 @@ std::expected<std::unique_ptr<SidecarProcess>, std::string> spawn_sidecar(
   record->stdout_task = std::make_shared<ReaderTask>(out_strand, std::move(stdout_pipe));
   record->stderr_task = std::make_shared<ReaderTask>(err_strand, std::move(stderr_pipe));
   auto error_output_end = std::make_shared<EndSignal>(executor);
-  asio::co_spawn(out_strand,
-                 read_sidecar_stdout(record->stdout_task, record->pending_requests,
-                                     error_output_end, max_reply_line),
-                 asio::detached);
+  auto output_end = std::make_shared<EndSignal>(executor);
+  // Without a process descriptor the sidecar's end is learnt from its pipes alone.
+  if (auto exit_fd = record->child->exit_descriptor()) {
+    Strand watch_strand = asio::make_strand(executor);
+    asio::posix::stream_descriptor descriptor(watch_strand);
+    descriptor.assign(exit_fd->get(), assign_ec);
+    if (!assign_ec) {
+      exit_fd->release();
+      record->exit_watch = std::make_shared<ExitWatch>(watch_strand, std::move(descriptor));
+      asio::co_spawn(
+          watch_strand,
+          watch_sidecar_exit(record->exit_watch, record->child, record->stdout_task, output_end),
+          asio::detached);
+    }
+  }
+  asio::co_spawn(
+      out_strand,
+      read_sidecar_stdout(record->stdout_task, record->pending_requests, error_output_end,
+                          QueueSender<std::monostate>(output_end), max_reply_line),
+      asio::detached);
   asio::co_spawn(err_strand,
                  read_sidecar_stderr(record->stderr_task, record->recent_output,
                                      QueueSender<std::monostate>(error_output_end)),
@@ -332,13 +429,14 @@ std::expected<std::unique_ptr<SidecarProcess>, std::string> spawn_sidecar(
   return record;
 }
 
-// Kills a record's process, aborts its readers and releases it. Releasing the handle collects
-// the killed process.
+// Kills a record's process and everything it started, stops its readers and its exit watch,
+// collects the process and releases the record.
 void discard(std::unique_ptr<SidecarProcess> record) {
   if (!record) return;
-  (void)record->child.kill();
-  abort_reader(record->stdout_task);
-  abort_reader(record->stderr_task);
+  abort_task(record->exit_watch);
+  abort_task(record->stdout_task);
+  abort_task(record->stderr_task);
+  record->child->end();
   record.reset();
 }
 
@@ -369,7 +467,8 @@ std::expected<SidecarPaths, std::string> locate_sidecar(const AppFolders& folder
 SidecarManager::SidecarManager(Clock::duration silence_limit, std::size_t max_reply_line)
     : silence_limit_(silence_limit), max_reply_line_(max_reply_line) {}
 
-// Releasing the record kills and collects the process; the readers end with their pipes.
+// Releasing the record kills the process and everything it started, and collects it; the readers
+// end with their pipes.
 SidecarManager::~SidecarManager() = default;
 
 asio::awaitable<std::expected<void, std::string>> SidecarManager::ensure_running(
@@ -381,7 +480,7 @@ asio::awaitable<std::expected<void, std::string>> SidecarManager::ensure_running
     // its input is broken: either is replaced even while it runs, since nothing sent to it could
     // be answered.
     std::shared_ptr<PendingTable> pending = process_->pending_requests;
-    auto ended = process_->child.try_wait();
+    auto ended = process_->child->try_wait();
     const bool closed = co_await output_closed(*pending);
     const bool stalled = process_->stdin_channel->stalled;
     if (ended && !ended->has_value() && !closed && !stalled)
@@ -411,7 +510,7 @@ asio::awaitable<void> SidecarManager::stop() {
 asio::awaitable<std::optional<int>> SidecarManager::process_id() {
   auto guard = co_await process_mutex_.scoped_lock();
   if (!process_) co_return std::nullopt;
-  co_return process_->child.pid();
+  co_return process_->child->pid();
 }
 
 asio::awaitable<std::expected<void, std::string>> SidecarManager::cancel() {

@@ -19,7 +19,8 @@
 namespace quibex {
 
 // The running sidecar: its child process, its standard input behind a lock, the table of
-// requests waiting for replies, its two reader tasks and its recent error output.
+// requests waiting for replies, its two reader tasks, the watch on its end and its recent error
+// output.
 // Defined in sidecar_manager.cpp so that users of the manager do not compile its Asio pipes.
 struct SidecarProcess;
 
@@ -41,7 +42,10 @@ std::expected<SidecarPaths, std::string> locate_sidecar(const AppFolders& folder
 using ProgressHook = std::function<void(const json& message)>;
 
 // Owns the sidecar process slot. Empty until the first command that needs the sidecar; a sidecar
-// that has exited is replaced by the next ensure_running.
+// that has exited is replaced by the next ensure_running. The sidecar runs in a process group of
+// its own, and whenever it is killed or found to have ended, so is everything it started. Its
+// end is learnt from the process itself: the requests waiting on it then end at once with the
+// exit error, even while a program it started holds its pipes open.
 class SidecarManager {
  public:
   using Clock = std::chrono::steady_clock;
@@ -60,9 +64,9 @@ class SidecarManager {
   asio::awaitable<std::expected<void, std::string>> ensure_running(
       std::filesystem::path interpreter, std::filesystem::path script);
 
-  // Takes the sidecar out of its slot, kills it (failures ignored, its end not awaited) and
-  // stops its readers. Requests still waiting on it end at once with the exit error, as those of
-  // a replaced sidecar do. With an empty slot it only takes and releases the lock.
+  // Takes the sidecar out of its slot, kills it and everything it started (failures ignored)
+  // and stops its readers. Requests still waiting on it end at once with the exit error, as those
+  // of a replaced sidecar do. With an empty slot it only takes and releases the lock.
   asio::awaitable<void> stop();
 
   // Writes the cancel line to a running sidecar; does nothing when none is held. Its write, and

@@ -1,10 +1,13 @@
 #include "framework/webview_app.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdio>
 #include <utility>
 
@@ -206,8 +209,42 @@ WebviewApp::~WebviewApp() {
   if (impl_->web_context != nullptr) g_object_unref(impl_->web_context);
 }
 
+namespace {
+
+// An interrupt from the terminal, a request to terminate and the terminal going away end the
+// program the way closing its window does, so that the exit hook stops the sidecar: it runs in a
+// process group of its own and hears none of these itself. While the window runs they are
+// handled on the UI thread; before and after, they have their default effect.
+class ExitSignals {
+ public:
+  explicit ExitSignals(WebviewApp::Impl& impl) : impl_(impl) {
+    for (std::size_t i = 0; i < kSignals.size(); ++i)
+      sources_[i] = g_unix_signal_add(kSignals[i], &ExitSignals::on_signal, this);
+  }
+  ExitSignals(const ExitSignals&) = delete;
+  ExitSignals& operator=(const ExitSignals&) = delete;
+  ~ExitSignals() {
+    for (guint source : sources_)
+      if (source != 0) g_source_remove(source);
+  }
+
+ private:
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+
+  static gboolean on_signal(gpointer data) {
+    static_cast<ExitSignals*>(data)->impl_.begin_exit();
+    return G_SOURCE_CONTINUE;  // a repeated signal changes nothing once the exit has begun
+  }
+
+  WebviewApp::Impl& impl_;
+  std::array<guint, kSignals.size()> sources_{};
+};
+
+}  // namespace
+
 int WebviewApp::run(RunEventHandler on_event) {
   impl_->on_event = std::move(on_event);
+  ExitSignals exit_signals(*impl_);
   if (auto created = impl_->create_window(); !created) {
     std::fprintf(stderr, "Failed to setup app: %s\n", created.error().c_str());
     return 101;

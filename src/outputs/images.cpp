@@ -167,8 +167,9 @@ std::uint64_t PictureCaps::per_source(std::uint64_t source_size) const {
 
 namespace {
 
-// Opens the images folder; called once, before the first picture is read.
-using FolderOpener = std::function<std::expected<platform::Folder, std::error_code>()>;
+// Opens the images folder, and says whether it made it; called once, before the first picture is
+// read.
+using FolderOpener = std::function<std::expected<platform::Folder, std::error_code>(bool& created)>;
 
 // extract_embedded_images into the folder `open_folder` gives; `images_folder` names it.
 CopiedPictures copy_pictures(const fs::path& source, const FolderOpener& open_folder,
@@ -217,7 +218,8 @@ CopiedPictures copy_pictures(const fs::path& source, const FolderOpener& open_fo
     }
 
     if (!folder) {
-      auto opened = open_folder();
+      bool created = false;
+      auto opened = open_folder(created);
       if (!opened) {
         out.some_left_out = true;
         const std::string where = "the pictures folder " + path_text(images_folder);
@@ -231,6 +233,7 @@ CopiedPictures copy_pictures(const fs::path& source, const FolderOpener& open_fo
         return out;
       }
       folder = std::move(*opened);
+      if (created) out.made.created_folder = images_folder.filename().native();
     }
     auto pending = folder->begin_file();
     if (!pending) {
@@ -257,16 +260,22 @@ CopiedPictures copy_pictures(const fs::path& source, const FolderOpener& open_fo
       continue;
     ++kept;
     // A name taken by a file that holds the same bytes is used as it is.
+    bool published = false;
     auto name =
         names.place(picture_file_name(entry.name, extension, kept),
                     [&](const std::string& candidate) -> std::error_code {
                       const std::error_code error = pending->publish(candidate);
+                      published = !error;
                       if (error == std::errc::file_exists && pending->same_content_as(candidate))
                         return {};
                       return error;
                     });
     if (name) {
       out.links.push_back(link_to(*name, link_prefix));
+      if (published) {
+        // A file whose identity cannot be told is never taken back.
+        if (auto identity = pending->identity()) out.made.files.emplace_back(*name, *identity);
+      }
     } else {
       write_failures.add(name.error());
     }
@@ -285,6 +294,7 @@ CopiedPictures copy_pictures(const fs::path& source, const FolderOpener& open_fo
   }
   write_failures.describe(out.warnings);
   if (cancelled) out.warnings.push_back("Copying the pictures stopped: the batch was cancelled.");
+  out.made.folder = std::move(folder);
   return out;
 }
 
@@ -294,7 +304,10 @@ CopiedPictures extract_embedded_images(const fs::path& source,
                                        const platform::Folder& images_folder,
                                        std::string_view link_prefix,
                                        const PictureCopyOptions& options) {
-  const FolderOpener open = [&] { return images_folder.duplicate(); };
+  const FolderOpener open = [&](bool& created) {
+    created = false;
+    return images_folder.duplicate();
+  };
   return copy_pictures(source, open, images_folder.path(), link_prefix, options);
 }
 
@@ -303,10 +316,19 @@ ExtractedAssets extract_assets_beside(const fs::path& source, const platform::Fo
   const PathName parts = split_path_name(source);
   ExtractedAssets assets;
   assets.folder_name = (parts.has_name ? parts.stem : std::string("output")) + "_assets";
-  const FolderOpener open = [&] { return output_folder.open_or_create_folder(assets.folder_name); };
+  const FolderOpener open = [&](bool& created) {
+    return output_folder.open_or_create_folder(assets.folder_name, &created);
+  };
   static_cast<CopiedPictures&>(assets) = copy_pictures(
       source, open, output_folder.path() / assets.folder_name, assets.folder_name, options);
   return assets;
+}
+
+void remove_pictures_made(const platform::Folder& output_folder, const PicturesMade& made) {
+  if (!made.folder) return;
+  for (const auto& [name, identity] : made.files) made.folder->remove_file(name, identity);
+  if (!made.created_folder.empty())
+    output_folder.remove_empty_folder(made.created_folder, *made.folder);
 }
 
 std::string strip_embedded_images(std::string_view markdown) {

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "outputs/naming.hpp"
@@ -46,6 +47,15 @@ struct PictureCopyOptions {
   std::function<bool()> cancelled;
 };
 
+// What one copy put on the disk itself, so that it can be taken back when the output the pictures
+// were copied for is not written.
+struct PicturesMade {
+  std::optional<platform::Folder> folder;  // the images folder, held open once it was reached
+  std::string created_folder;  // its name in its parent when this copy made it, else empty
+  // The files this copy created there, not those it found holding the same bytes and used.
+  std::vector<std::pair<std::string, platform::FileIdentity>> files;
+};
+
 struct CopiedPictures {
   std::vector<std::string> links;  // one per picture in the folder, in archive order
   // Pictures left out by a cap, a cancel or a write that failed (a name too long, a full disk),
@@ -57,6 +67,7 @@ struct CopiedPictures {
   // Why nothing was copied when the images folder is a symbolic link, which is never written
   // through: "the pictures folder <path> is a symbolic link".
   std::optional<std::string> refused;
+  PicturesMade made;
 };
 
 // Copies the pictures of a docx, pptx or epub `source` into the open folder `images_folder` and
@@ -85,6 +96,12 @@ struct ExtractedAssets : CopiedPictures {
 ExtractedAssets extract_assets_beside(const std::filesystem::path& source,
                                       const platform::Folder& output_folder,
                                       const PictureCopyOptions& options = {});
+
+// Takes back what a copy made (`made`, of extract_assets_beside into `output_folder`) when the
+// output it was made for is not written: each file it created, only while its name still stands
+// for that file, then the images folder when the copy created it and it is left empty. A file
+// that was there before, and anything reached through a link, stays.
+void remove_pictures_made(const platform::Folder& output_folder, const PicturesMade& made);
 
 // The text without its inline images: lines that are the marker, or an image whose target is a
 // data URI, are dropped (each line judged trimmed); kept lines are joined with line feeds.

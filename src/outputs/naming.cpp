@@ -226,12 +226,22 @@ std::expected<platform::Folder, std::string> open_destination_folder(
   if (!output_folder) return std::unexpected(output_folder.error());
   fs::path base = source.parent_path();
   if (base.empty()) base = ".";
-  if (!*output_folder) return create_and_open(base);
+  // The output's path reaches the page as text; one that is not text would stand there for
+  // another path. Nothing is made for it.
+  auto not_text = [] { return std::unexpected(std::string(kOutputPathNotText)); };
+  if (!*output_folder) {
+    if (!unicode::is_valid_utf8(base.native())) return not_text();
+    return create_and_open(base);
+  }
 
   const platform::Folder& top = **output_folder;
   std::vector<std::string> below;
   if (placement.output_rule == "mirror_tree" && placement.root)
     below = mirrored_components(fs::path(*placement.root), base);
+  if (!unicode::is_valid_utf8(top.path().native())) return not_text();
+  for (const std::string& name : below) {
+    if (!unicode::is_valid_utf8(name)) return not_text();
+  }
   auto folder = top.duplicate();
   for (const std::string& name : below) {
     if (!folder) break;

@@ -76,13 +76,21 @@ using OutputFolder = std::expected<std::optional<platform::Folder>, std::string>
 // folder ("No such file or directory").
 OutputFolder open_chosen_output_folder(const OutputPlacement& placement);
 
+// The error of an output whose folder's path is not valid UTF-8 text: the page could show it only
+// as another path, and could not open the file.
+inline constexpr std::string_view kOutputPathNotText =
+    "Cannot create output folder: a folder name on its path is not valid UTF-8 text (such as the "
+    "target of a linked folder), so the output could not be shown or opened.";
+
 // The folder the output of `source` goes to, opened. With a chosen output folder (opened for
 // `placement` by open_chosen_output_folder) it is that folder or, for the mirror rule, the
 // mirrored folder below it, created and opened one component at a time relative to it: a link on
 // the way is never followed and sends the output to the chosen folder itself, as a source outside
 // the root does. Otherwise the source's folder, created when missing. The source's folder and the
 // root are resolved before they are compared, and an output never goes outside the chosen folder.
-// An error of `output_folder` is returned as it is.
+// A folder whose path is not valid UTF-8 (a mirrored folder named after a link's target) is
+// refused with kOutputPathNotText before anything is created. An error of `output_folder` is
+// returned as it is.
 std::expected<platform::Folder, std::string> open_destination_folder(
     const std::filesystem::path& source, const OutputPlacement& placement,
     const OutputFolder& output_folder);

@@ -1,8 +1,10 @@
 #include "platform/child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +91,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     ChildProcess discarded(std::move(*this));
     pid_ = std::exchange(other.pid_, -1);
+    leads_group_ = other.leads_group_;
     status_ = other.status_;
     gone_ = other.gone_;
   }
@@ -103,6 +106,10 @@ ChildProcess::~ChildProcess() {
 
 std::expected<void, std::string> ChildProcess::kill() {
   if (pid_ <= 0 || gone_) return {};
+  // The uncollected child holds its number, so the group of that number is still the one it
+  // started, even once the child has ended or left it. The child itself is signalled too, in
+  // case it has moved to another group.
+  if (leads_group_) (void)::kill(-pid_, SIGKILL);
   if (::kill(pid_, SIGKILL) != 0) return std::unexpected(system_text(errno));
   return {};
 }
@@ -110,6 +117,23 @@ std::expected<void, std::string> ChildProcess::kill() {
 std::expected<std::optional<ExitStatus>, std::string> ChildProcess::collect(int options) {
   if (status_) return status_;
   if (pid_ <= 0 || gone_) return std::unexpected(system_text(ECHILD));
+  if (leads_group_) {
+    // Whatever the child started dies with it, while the child's number still names its group:
+    // looked at first without collecting it, and collected only after the group is killed.
+    siginfo_t info{};
+    int waited;
+    do {
+      waited = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | options);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) {
+      int error = errno;
+      gone_ = error == ECHILD;
+      return std::unexpected(system_text(error));
+    }
+    if (info.si_pid == 0) return std::optional<ExitStatus>{};
+    (void)::kill(-pid_, SIGKILL);
+    options &= ~WNOHANG;  // it has ended: collecting it cannot block
+  }
   int status = 0;
   pid_t got;
   do {
@@ -136,6 +160,24 @@ std::expected<ExitStatus, std::string> ChildProcess::wait() {
   return **status;
 }
 
+std::expected<UniqueFd, std::string> ChildProcess::exit_descriptor() const {
+  if (pid_ <= 0 || gone_) return std::unexpected(system_text(ECHILD));
+  // A pidfd: readable once the process has ended, and bound to this process, never to a later
+  // one that gets its number.
+  long fd = ::syscall(SYS_pidfd_open, pid_, 0);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  return UniqueFd(static_cast<int>(fd));
+}
+
+bool exit_descriptor_ready(int exit_descriptor) {
+  pollfd ended{exit_descriptor, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&ended, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 1 && (ended.revents & POLLIN) != 0;
+}
+
 std::expected<StartedChild, std::string> start_child(const ChildCommand& command) {
   auto in = make_pipe();
   if (!in) return std::unexpected(system_text(in.error()));
@@ -156,7 +198,11 @@ std::expected<StartedChild, std::string> start_child(const ChildCommand& command
   sigemptyset(&none);
   sigemptyset(&write_signals);
   for (int signal_number : kIgnoredWriteSignals) sigaddset(&write_signals, signal_number);
-  int rc = ::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (command.own_process_group) flags |= POSIX_SPAWN_SETPGROUP;
+  int rc = ::posix_spawnattr_setflags(&setup.attr, flags);
+  // Group 0: a new group whose number is the child's own.
+  if (rc == 0 && command.own_process_group) rc = ::posix_spawnattr_setpgroup(&setup.attr, 0);
   if (rc == 0) rc = ::posix_spawnattr_setsigmask(&setup.attr, &none);
   if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&setup.attr, &write_signals);
   // dup2 clears close-on-exec on the copies; everything from 3 up is closed afterwards, so the
@@ -185,8 +231,8 @@ std::expected<StartedChild, std::string> start_child(const ChildCommand& command
                      envp.data());
   if (rc != 0) return std::unexpected(system_text(rc));
 
-  StartedChild started{ChildProcess(pid), std::move(in->second), std::move(out->first),
-                       std::move(err->first)};
+  StartedChild started{ChildProcess(pid, command.own_process_group), std::move(in->second),
+                       std::move(out->first), std::move(err->first)};
   // The child ends are released here with the pipes' other halves, so that the parent sees the
   // end of the child's output when the child is gone.
   return started;

@@ -27,6 +27,11 @@ struct ChildCommand {
   std::vector<std::pair<std::string, std::string>> env;
   // The child's working folder; the parent's when not given.
   std::optional<std::filesystem::path> working_dir;
+  // The child leads a process group of its own, which its handle ends with it: kill() signals
+  // the whole group, and a child found to have ended has its group killed before it is
+  // collected. So nothing the child starts outlives it, not even a program that holds its
+  // output pipes. Such a child no longer hears the signals a terminal sends to this program.
+  bool own_process_group = false;
 };
 
 // How a child ended: its exit code, or the signal that ended it.
@@ -42,9 +47,14 @@ struct ExitStatus {
 class ChildProcess {
  public:
   ChildProcess() = default;
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  // `leads_group`: the child was started as the leader of a process group of its own.
+  explicit ChildProcess(pid_t pid, bool leads_group = false)
+      : pid_(pid), leads_group_(leads_group) {}
   ChildProcess(ChildProcess&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)), status_(other.status_), gone_(other.gone_) {}
+      : pid_(std::exchange(other.pid_, -1)),
+        leads_group_(other.leads_group_),
+        status_(other.status_),
+        gone_(other.gone_) {}
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -52,8 +62,9 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
 
-  // Sends SIGKILL and returns at once. Once the child has been collected its number may belong
-  // to another process, so nothing is sent then.
+  // Sends SIGKILL, to the child's whole group when it leads one, and returns at once. Once the
+  // child has been collected its number (and its group's) may belong to another process, so
+  // nothing is sent then.
   std::expected<void, std::string> kill();
   // Without blocking: the exit status once the child has ended (it is collected then), nothing
   // while it runs. Fails when the child cannot be waited for (someone else collected it); it is
@@ -61,14 +72,22 @@ class ChildProcess {
   std::expected<std::optional<ExitStatus>, std::string> try_wait();
   // Blocks until the child has ended. For a blocking pool, never a runtime worker.
   std::expected<ExitStatus, std::string> wait();
+  // A descriptor (close-on-exec) that becomes readable once the child has ended, before it is
+  // collected: for learning of its end from an event loop. Fails once it has been collected, or
+  // where the system offers no such descriptor.
+  std::expected<UniqueFd, std::string> exit_descriptor() const;
 
  private:
   std::expected<std::optional<ExitStatus>, std::string> collect(int options);
 
   pid_t pid_ = -1;
+  bool leads_group_ = false;
   std::optional<ExitStatus> status_;  // set once collected here
   bool gone_ = false;                 // collected, here or elsewhere: not ours to signal
 };
+
+// Whether the child of an exit descriptor has ended, without waiting.
+bool exit_descriptor_ready(int exit_descriptor);
 
 struct StartedChild {
   ChildProcess process;

@@ -21,6 +21,8 @@ const SecretSchema kSchema = {
     },
 };
 
+using Clock = CredentialStore::Clock;
+
 // After the deadline the call is cancelled; this long is left for the cancellation to arrive
 // before the call is abandoned altogether.
 constexpr std::chrono::milliseconds kCancelGrace{1000};
@@ -123,28 +125,29 @@ class ThreadDefault {
   GMainContext* context_;
 };
 
-// Runs one asynchronous libsecret call in `context` and waits for its answer for at most
-// `deadline`. `start(cancellable, callback, user_data)` starts the call. Gives the call's result,
-// or nothing when the deadline passed (the call is then cancelled, or abandoned if even the
-// cancellation does not come back).
+// Runs one asynchronous libsecret call in `context` and waits for its answer until `until`.
+// `start(cancellable, callback, user_data)` starts the call. Gives the call's result, or nothing
+// when the deadline passed (the call is then cancelled, or abandoned if even the cancellation
+// does not come back). A call whose deadline has passed before it starts is not started at all.
 template <typename Start>
-std::optional<ObjectPtr> run_call(GMainContext* context, std::chrono::milliseconds deadline,
-                                  Start&& start) {
+std::optional<ObjectPtr> run_call(GMainContext* context, Clock::time_point until, Start&& start) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+  if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
   ThreadDefault scope(context);
   ObjectPtr cancellable(G_OBJECT(g_cancellable_new()));
   auto pending = std::make_shared<Pending>();
   start(G_CANCELLABLE(cancellable.get()), on_ready, new std::shared_ptr<Pending>(pending));
 
-  SourcePtr timer(g_timeout_source_new(static_cast<guint>(deadline.count())));
+  SourcePtr timer(g_timeout_source_new(static_cast<guint>(left.count())));
   g_source_set_callback(timer.get(), on_deadline, cancellable.get(), nullptr);
   g_source_attach(timer.get(), context);
   // Wakes the loop once the cancellation has had its grace, so an unanswered call is abandoned.
-  SourcePtr wake(g_timeout_source_new(static_cast<guint>((deadline + kCancelGrace).count())));
+  SourcePtr wake(g_timeout_source_new(static_cast<guint>((left + kCancelGrace).count())));
   g_source_set_callback(
       wake.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
   g_source_attach(wake.get(), context);
 
-  const gint64 give_up = g_get_monotonic_time() + (deadline + kCancelGrace).count() * 1000;
+  const gint64 give_up = g_get_monotonic_time() + (left + kCancelGrace).count() * 1000;
   while (!pending->result) {
     if (g_get_monotonic_time() >= give_up) return std::nullopt;
     g_main_context_iteration(context, TRUE);
@@ -156,12 +159,14 @@ std::optional<ObjectPtr> run_call(GMainContext* context, std::chrono::millisecon
 class SecretServiceEntry : public CredentialEntry {
  public:
   SecretServiceEntry(ContextPtr context, ObjectPtr service, std::string service_name,
-                     std::string account, std::chrono::milliseconds deadline)
+                     std::string account, std::chrono::milliseconds deadline,
+                     Clock::time_point until)
       : context_(std::move(context)),
         service_(std::move(service)),
         service_name_(std::move(service_name)),
         account_(std::move(account)),
-        deadline_(deadline) {}
+        deadline_(deadline),
+        until_(until) {}
 
   ~SecretServiceEntry() override {
     // Let the connection's last notifications run in the context they were meant for.
@@ -173,7 +178,7 @@ class SecretServiceEntry : public CredentialEntry {
 
   std::expected<std::string, CredentialError> get_secret() override {
     TablePtr attributes = make_attributes();
-    auto result = run_call(context_.get(), deadline_, [&](GCancellable* c, auto cb, auto data) {
+    auto result = run_call(context_.get(), until_, [&](GCancellable* c, auto cb, auto data) {
       secret_service_lookup(service(), &kSchema, attributes.get(), c, cb, data);
     });
     if (!result) return std::unexpected(CredentialError{false, timeout_text(deadline_)});
@@ -192,7 +197,7 @@ class SecretServiceEntry : public CredentialEntry {
     ValuePtr value(
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     const std::string label = account_ + "." + service_name_;
-    auto result = run_call(context_.get(), deadline_, [&](GCancellable* c, auto cb, auto data) {
+    auto result = run_call(context_.get(), until_, [&](GCancellable* c, auto cb, auto data) {
       secret_service_store(service(), &kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT,
                            label.c_str(), value.get(), c, cb, data);
     });
@@ -207,7 +212,7 @@ class SecretServiceEntry : public CredentialEntry {
 
   std::expected<void, CredentialError> delete_secret() override {
     TablePtr attributes = make_attributes();
-    auto result = run_call(context_.get(), deadline_, [&](GCancellable* c, auto cb, auto data) {
+    auto result = run_call(context_.get(), until_, [&](GCancellable* c, auto cb, auto data) {
       secret_service_clear(service(), &kSchema, attributes.get(), c, cb, data);
     });
     if (!result) return std::unexpected(CredentialError{false, timeout_text(deadline_)});
@@ -227,7 +232,7 @@ class SecretServiceEntry : public CredentialEntry {
   // was dismissed; a locked item must not read as no item at all.
   CredentialError absent_or_locked() {
     TablePtr attributes = make_attributes();
-    auto result = run_call(context_.get(), deadline_, [&](GCancellable* c, auto cb, auto data) {
+    auto result = run_call(context_.get(), until_, [&](GCancellable* c, auto cb, auto data) {
       secret_service_search(service(), &kSchema, attributes.get(), SECRET_SEARCH_ALL, c, cb, data);
     });
     if (!result) return CredentialError{false, timeout_text(deadline_)};
@@ -255,7 +260,8 @@ class SecretServiceEntry : public CredentialEntry {
   ObjectPtr service_;
   std::string service_name_;
   std::string account_;
-  std::chrono::milliseconds deadline_;
+  std::chrono::milliseconds deadline_;  // named by the time-out text
+  Clock::time_point until_;             // when the entry's calls give up
 };
 
 class SecretServiceStore : public CredentialStore {
@@ -263,11 +269,12 @@ class SecretServiceStore : public CredentialStore {
   explicit SecretServiceStore(std::chrono::milliseconds deadline) : deadline_(deadline) {}
 
   std::expected<std::unique_ptr<CredentialEntry>, std::string> open(
-      std::string_view service, std::string_view account) override {
+      std::string_view service, std::string_view account, Clock::time_point since) override {
+    const Clock::time_point until = since + deadline_;
     // A private connection object and context per entry: nothing is shared between threads or
     // kept between calls.
     ContextPtr context(g_main_context_new());
-    auto result = run_call(context.get(), deadline_, [](GCancellable* c, auto cb, auto data) {
+    auto result = run_call(context.get(), until, [](GCancellable* c, auto cb, auto data) {
       secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, c, cb, data);
     });
     if (!result) return std::unexpected(timeout_text(deadline_));
@@ -278,7 +285,7 @@ class SecretServiceStore : public CredentialStore {
     if (error.get() || !opened) return std::unexpected(error_text(error.get()));
     return std::make_unique<SecretServiceEntry>(std::move(context), std::move(handle),
                                                 std::string(service), std::string(account),
-                                                deadline_);
+                                                deadline_, until);
   }
 
  private:

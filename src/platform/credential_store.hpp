@@ -32,15 +32,22 @@ class CredentialEntry {
 // store's text.
 class CredentialStore {
  public:
+  using Clock = std::chrono::steady_clock;
+
   virtual ~CredentialStore() = default;
+  // The store's deadline counts from `since`: opening the entry and every call on it end by then,
+  // and once it has passed they fail at once with the store's time-out text, asking the store
+  // nothing. A caller that had to wait before it could begin passes when it began waiting, so
+  // that the wait is counted in.
   virtual std::expected<std::unique_ptr<CredentialEntry>, std::string> open(
-      std::string_view service, std::string_view account) = 0;
+      std::string_view service, std::string_view account, Clock::time_point since) = 0;
 };
 
 // The Secret Service of the session bus (gnome-keyring, KWallet, ...) through libsecret.
 // Items carry the attributes `service` and `account`; their label is "<account>.<service>".
-// Every call waits at most `deadline`: a locked keyring may show an unlock prompt that nobody
-// answers, and the call then fails with a text saying so instead of blocking its caller.
+// An entry's calls together wait at most `deadline` (from the `since` given to open): a locked
+// keyring may show an unlock prompt that nobody answers, and the call then fails with a text
+// saying so instead of blocking its caller.
 // The object holds no connection of its own; each operation opens a fresh one on the calling
 // thread, so it may be used from several threads at once.
 std::unique_ptr<CredentialStore> make_secret_service_store(std::chrono::milliseconds deadline);

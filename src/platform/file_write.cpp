@@ -200,11 +200,13 @@ void remove_all_at(int dir, const std::string& name) {
 
 }  // namespace
 
-std::expected<Folder, std::error_code> Folder::open_or_create_folder(std::string_view name) const {
+std::expected<Folder, std::error_code> Folder::open_or_create_folder(std::string_view name,
+                                                                     bool* created) const {
   const std::string entry(name);
   // mkdirat never follows a link either: a dangling one makes it fail with "exists".
-  if (::mkdirat(fd_.get(), entry.c_str(), 0777) != 0 && errno != EEXIST)
-    return std::unexpected(last_error());
+  const bool made = ::mkdirat(fd_.get(), entry.c_str(), 0777) == 0;
+  if (!made && errno != EEXIST) return std::unexpected(last_error());
+  if (created != nullptr) *created = made;
   auto fd = open_folder_at(fd_.get(), entry);
   if (!fd) return std::unexpected(fd.error());
   return Folder(*fd, path_ / entry);
@@ -267,6 +269,38 @@ void Folder::remove_folder(std::string_view name, const Folder& folder) const {
   ::unlinkat(fd_.get(), entry.c_str(), AT_REMOVEDIR);
 }
 
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                      static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+}  // namespace
+
+void Folder::remove_file(std::string_view name, const FileIdentity& identity) const {
+  const std::string entry(name);
+  struct stat named {};
+  if (::fstatat(fd_.get(), entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISREG(named.st_mode) || identity_of(named) != identity) return;
+  ::unlinkat(fd_.get(), entry.c_str(), 0);
+}
+
+void Folder::remove_empty_folder(std::string_view name, const Folder& folder) const {
+  const std::string entry(name);
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(folder.fd_.get(), &held) != 0 ||
+      ::fstatat(fd_.get(), entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return;
+  // The folder held open keeps its inode: the name stands for it exactly when both agree.
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return;
+  // The system removes only an empty folder: one that holds anything stays.
+  ::unlinkat(fd_.get(), entry.c_str(), AT_REMOVEDIR);
+}
+
 std::expected<PendingFile, std::error_code> Folder::begin_fixed_file(
     std::string_view name, std::filesystem::perms mode) const {
   std::string entry(name);
@@ -316,6 +350,12 @@ std::error_code PendingFile::write(std::span<const std::string_view> pieces) {
 std::error_code PendingFile::sync() {
   if (::fsync(fd_.get()) != 0) return last_error();
   return {};
+}
+
+std::optional<FileIdentity> PendingFile::identity() const {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) return std::nullopt;
+  return identity_of(st);
 }
 
 bool PendingFile::same_content_as(std::string_view name) const {

@@ -58,6 +58,18 @@ std::error_code create_private_folder(const std::filesystem::path& folder);
 
 class PendingFile;
 
+// Which file a name stood for, and as it was then: its device and inode, size and modification
+// time, so that a name is acted on later only while it still stands for that very file unchanged
+// (the inode of a file removed meanwhile may be given to a new one).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // A folder held open by a handle. Files and folders are created in it relative to that handle
 // and never through a link, so they land in this folder whatever happens to its path meanwhile.
 class Folder {
@@ -76,10 +88,12 @@ class Folder {
   // Another handle on the same folder, with the same path text.
   std::expected<Folder, std::error_code> duplicate() const;
 
-  // Opens the folder `name` in this folder, creating it when it is missing. A link there is never
-  // followed: that is refused with std::errc::too_many_symbolic_link_levels. Other errors are the
-  // system's (std::errc::not_a_directory when something else stands in the way).
-  std::expected<Folder, std::error_code> open_or_create_folder(std::string_view name) const;
+  // Opens the folder `name` in this folder, creating it when it is missing; `created`, when given,
+  // tells whether this call made it. A link there is never followed: that is refused with
+  // std::errc::too_many_symbolic_link_levels. Other errors are the system's
+  // (std::errc::not_a_directory when something else stands in the way).
+  std::expected<Folder, std::error_code> open_or_create_folder(std::string_view name,
+                                                               bool* created = nullptr) const;
   // Creates the folder `name` in this folder and opens it. When anything already has that name
   // (a folder, a file, a link, a dangling link) the error is std::errc::file_exists; other errors
   // are the system's.
@@ -98,6 +112,13 @@ class Folder {
   // folder (the same device and inode) and only when it is empty. Another folder put under the
   // name keeps all it holds. Links are removed, never followed; what cannot be removed stays.
   void remove_folder(std::string_view name, const Folder& folder) const;
+
+  // Removes the file `name` in this folder only while the name still stands for the file
+  // `identity` (a link there is never followed; anything else under the name stays).
+  void remove_file(std::string_view name, const FileIdentity& identity) const;
+  // Removes `folder`, made in this folder under `name`, only while `name` still names that very
+  // folder and it is empty; a folder holding anything stays as it is.
+  void remove_empty_folder(std::string_view name, const Folder& folder) const;
 
   // Starts a new file in this folder under a hidden name of its own (".quibex-<random>.part"),
   // created new and never through a link. Its permission bits are `mode`, or 0666 less the
@@ -146,6 +167,9 @@ class PendingFile {
   // Flushes what was written to the disk, so that publishing can never expose a file whose
   // content has not reached it.
   std::error_code sync();
+
+  // The file's identity; none when the system cannot tell it.
+  std::optional<FileIdentity> identity() const;
 
   // Whether `name` in the folder is a regular file (a link there is not followed) that holds
   // exactly the bytes written so far. Opening it never waits.

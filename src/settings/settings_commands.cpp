@@ -48,6 +48,7 @@ void key_changed(platform::CredentialStore& store) {
 }  // namespace
 
 asio::awaitable<AppConfig> load_settings(AppHandle& app) {
+  const CredentialClock::time_point arrived = CredentialClock::now();
   Runtime& runtime = app.runtime();
   platform::CredentialStore& store = app.credentials();
   const std::filesystem::path path = config_path(app.folders());
@@ -58,8 +59,10 @@ asio::awaitable<AppConfig> load_settings(AppHandle& app) {
   if (const std::string_view plain = plain_api_key(config); !plain.empty()) {
     std::pair<StoreId, std::string> key{&store, std::string(plain)};
     config.api_key_configured = true;
-    auto migrate = [path, config, &store] {
-      const bool moved = migrate_plain_key(path, config, SettingsIo{store, std::cerr});
+    // A migration changes the store: it takes its turn with the other changes, within the
+    // deadline of the load that began it.
+    auto migrate = [path, config, &store, arrived] {
+      const bool moved = migrate_plain_key(path, config, SettingsIo{store, std::cerr}, arrived);
       if (moved) key_changed(store);
       return moved;
     };
@@ -93,6 +96,7 @@ asio::awaitable<CommandResult> get_config(AppHandle& app) {
 }
 
 asio::awaitable<CommandResult> set_config(AppHandle& app, SetConfigArgs args) {
+  const CredentialClock::time_point arrived = CredentialClock::now();
   // Nothing is stored when the output folder is refused.
   if (auto usable = check_output_folder(args.config); !usable)
     co_return std::unexpected(std::move(usable.error()));
@@ -101,8 +105,10 @@ asio::awaitable<CommandResult> set_config(AppHandle& app, SetConfigArgs args) {
   bool key_stored = false;
   // A blank key leaves the store alone, and so waits for none of its calls.
   if (!unicode::trim(args.config.api_key).empty()) {
-    auto store_key = [&store, sent = args.config] {
-      auto stored = store_new_api_key(store, sent);
+    // Its turn may come late: the store gets only what is left of the deadline counted from the
+    // arrival.
+    auto store_key = [&store, sent = args.config, arrived] {
+      auto stored = store_new_api_key(store, sent, arrived);
       if (stored) key_changed(store);
       return stored;
     };
@@ -119,10 +125,12 @@ asio::awaitable<CommandResult> set_config(AppHandle& app, SetConfigArgs args) {
 }
 
 asio::awaitable<CommandResult> clear_api_key(AppHandle& app) {
+  const CredentialClock::time_point arrived = CredentialClock::now();
   Runtime& runtime = app.runtime();
   platform::CredentialStore& store = app.credentials();
-  auto remove = [&store] {
-    auto deleted = delete_api_key(store);
+  // As for set_config: the wait for its turn counts against its deadline.
+  auto remove = [&store, arrived] {
+    auto deleted = delete_api_key(store, arrived);
     if (deleted) key_changed(store);
     return deleted;
   };

@@ -22,7 +22,9 @@ struct SetConfigArgs {
 // read afresh by each load, on the blocking pool. The credential store is read on the runtime's
 // credential pool, and the loads that overlap share one read of it: a store that does not answer
 // costs them one deadline together. Calls that change the store take turns, apart from the
-// reads, and a load that begins after such a change reads again.
+// reads, and a load that begins after such a change reads again. A change (set_config storing a
+// key, clear_api_key, a load moving a plain key out of the file) waits for its turn and the store
+// together for at most one deadline from its command's arrival.
 boost::asio::awaitable<AppConfig> load_settings(AppHandle& app);
 
 // The settings file alone, for a command that never uses the key: it never waits for the

@@ -28,8 +28,8 @@ std::string store_problem(std::string_view action, std::string_view detail) {
 }
 
 std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open_key_entry(
-    platform::CredentialStore& credentials) {
-  auto entry = credentials.open(kCredentialService, kCredentialAccount);
+    platform::CredentialStore& credentials, CredentialClock::time_point since) {
+  auto entry = credentials.open(kCredentialService, kCredentialAccount, since);
   if (!entry) {
     return std::unexpected(
         store_problem("Cannot access the system credential store", entry.error()));
@@ -97,8 +97,9 @@ std::expected<void, std::string> write_config(const std::filesystem::path& path,
 }
 
 std::expected<void, std::string> store_api_key(platform::CredentialStore& credentials,
-                                               std::string_view key) {
-  auto entry = open_key_entry(credentials);
+                                               std::string_view key,
+                                               CredentialClock::time_point arrived) {
+  auto entry = open_key_entry(credentials, arrived);
   if (!entry) return std::unexpected(entry.error());
   if (auto set = (*entry)->set_secret(key); !set) {
     return std::unexpected(
@@ -118,9 +119,9 @@ std::string_view plain_api_key(const AppConfig& from_file) {
   return unicode::trim(from_file.api_key);
 }
 
-bool migrate_plain_key(const std::filesystem::path& path, const AppConfig& from_file,
-                       SettingsIo io) {
-  if (auto stored = store_api_key(io.credentials, plain_api_key(from_file)); !stored) {
+bool migrate_plain_key(const std::filesystem::path& path, const AppConfig& from_file, SettingsIo io,
+                       CredentialClock::time_point arrived) {
+  if (auto stored = store_api_key(io.credentials, plain_api_key(from_file), arrived); !stored) {
     write_line(io.diagnostics,
                "Could not migrate the API key to the system credential store: ", stored.error());
     return false;
@@ -136,7 +137,7 @@ bool migrate_plain_key(const std::filesystem::path& path, const AppConfig& from_
 
 StoredKey read_stored_key(SettingsIo io) {
   auto read = [&]() -> std::expected<std::string, std::string> {
-    auto entry = open_key_entry(io.credentials);
+    auto entry = open_key_entry(io.credentials, CredentialClock::now());
     if (!entry) return std::unexpected(entry.error());
     auto secret = (*entry)->get_secret();
     if (secret) return std::move(*secret);
@@ -162,10 +163,11 @@ void apply_stored_key(AppConfig& config, const StoredKey& stored) {
 }
 
 std::expected<bool, std::string> store_new_api_key(platform::CredentialStore& credentials,
-                                                   const AppConfig& sent) {
+                                                   const AppConfig& sent,
+                                                   CredentialClock::time_point arrived) {
   const std::string_view trimmed = unicode::trim(sent.api_key);
   if (trimmed.empty()) return false;
-  if (auto stored = store_api_key(credentials, trimmed); !stored) {
+  if (auto stored = store_api_key(credentials, trimmed, arrived); !stored) {
     return std::unexpected(stored.error());
   }
   return true;
@@ -178,8 +180,9 @@ std::expected<void, std::string> write_saved_config(const AppFolders& folders, A
   return write_config(config_path(folders), sent);
 }
 
-std::expected<void, std::string> delete_api_key(platform::CredentialStore& credentials) {
-  auto entry = open_key_entry(credentials);
+std::expected<void, std::string> delete_api_key(platform::CredentialStore& credentials,
+                                                CredentialClock::time_point arrived) {
+  auto entry = open_key_entry(credentials, arrived);
   if (!entry) return std::unexpected(entry.error());
   if (auto deleted = (*entry)->delete_secret(); !deleted && !deleted.error().no_entry) {
     return std::unexpected(store_problem(

@@ -18,9 +18,16 @@ namespace quibex {
 // The one credential entry holding the language-model API key.
 inline constexpr std::string_view kCredentialService = "com.wexo.quibex";
 inline constexpr std::string_view kCredentialAccount = "jbusdedq-tzb-hxg";
-// How long one credential-store call may take before it is given up (a locked keyring may wait
-// for a password prompt that nobody answers).
+// How long one change to the credential entry, or one read of it, may wait for the store before
+// it is given up (a locked keyring may wait for a password prompt that nobody answers).
 inline constexpr std::chrono::seconds kCredentialDeadline{30};
+
+// The changes to the credential entry (storing the key, deleting it, moving a plain key out of
+// the file) take turns (settings_commands.hpp), and the deadline of each counts from when its
+// command arrived (`arrived`): the wait for its turn is part of it, and a change whose deadline
+// has passed before its turn fails with the store's time-out text without asking the store. A
+// read counts its deadline from when it begins.
+using CredentialClock = platform::CredentialStore::Clock;
 
 // What the settings operations reach outside the settings file: the credential store and the
 // stream that takes the loader's problem lines (standard error in the program).
@@ -43,7 +50,8 @@ std::expected<void, std::string> write_config(const std::filesystem::path& path,
 
 // Puts `key` into the credential entry, creating it or replacing its secret.
 std::expected<void, std::string> store_api_key(platform::CredentialStore& credentials,
-                                               std::string_view key);
+                                               std::string_view key,
+                                               CredentialClock::time_point arrived);
 
 // Whether `address` is the stored API address `stored_base_url` (AppConfig::api_base_url), the one
 // address the stored key may be sent to. Both are compared as texts after removing white space
@@ -65,8 +73,8 @@ AppConfig read_config_file(const std::filesystem::path& path);
 std::string_view plain_api_key(const AppConfig& from_file);
 // Stores the file's plain key in the credential store and rewrites the file without it (and with
 // `api_key_configured` true). False when the key could not be stored; each problem costs a line.
-bool migrate_plain_key(const std::filesystem::path& path, const AppConfig& from_file,
-                       SettingsIo io);
+bool migrate_plain_key(const std::filesystem::path& path, const AppConfig& from_file, SettingsIo io,
+                       CredentialClock::time_point arrived);
 
 // What one read of the credential entry answered: the stored key ("" when none is stored), or
 // nothing when the store could not be read.
@@ -87,17 +95,19 @@ void apply_stored_key(AppConfig& config, const StoredKey& stored);
 std::expected<void, std::string> check_output_folder(const AppConfig& sent);
 // Stores the non-blank key `sent` carries, trimmed; false when it carries none (nothing is done).
 std::expected<bool, std::string> store_new_api_key(platform::CredentialStore& credentials,
-                                                   const AppConfig& sent);
+                                                   const AppConfig& sent,
+                                                   CredentialClock::time_point arrived);
 // Writes `sent` without its key; `api_key_configured` true when a key was just stored.
 std::expected<void, std::string> write_saved_config(const AppFolders& folders, AppConfig sent,
                                                     bool key_stored);
 
 // The steps of clear_api_key: delete_api_key (none stored is fine), then write_cleared_config,
 // which rewrites the file with `api_key_configured` false.
-std::expected<void, std::string> delete_api_key(platform::CredentialStore& credentials);
+std::expected<void, std::string> delete_api_key(platform::CredentialStore& credentials,
+                                                CredentialClock::time_point arrived);
 std::expected<void, std::string> write_cleared_config(const AppFolders& folders);
 
-// The system's credential store (the Secret Service, calls limited to kCredentialDeadline).
+// The system's credential store (the Secret Service, its calls limited to kCredentialDeadline).
 std::unique_ptr<platform::CredentialStore> make_system_credential_store();
 
 }  // namespace quibex

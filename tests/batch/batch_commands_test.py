@@ -803,6 +803,45 @@ class Pictures(Base):
         self.assertEqual(os.listdir(os.path.join(self.out, "Long.knowledge", "assets")),
                          ["ok.png"])
 
+    def test_a_row_whose_output_is_not_written_leaves_none_of_its_pictures_behind(self):
+        # Four pictures are copied, then the note's write stops at the file-size limit (as a
+        # full disk would stop it).
+        pictures = [picture(6000, n) for n in range(4)]
+        source = write_zip(os.path.join(self.inputs, "Report.docx"), [
+            ("word/media/image%d.png" % n, data) for n, data in enumerate(pictures)])
+        too_long = {"by_method": {"convert-one": [{"reply": {"ok": True, "result": {
+            "markdown": "x" * (100 * 1024)}}}]}}
+        failed = dict(WRITE_FAILED, detail="Write failed: File too large")
+        assets = os.path.join(self.out, "Report_assets")
+        victim = os.path.join(self.tmp.name, "victim")
+        with open(victim, "wb") as f:
+            f.write(b"keep me\n")
+        s = self.session(too_long, preexec_fn=file_size_limit(64 * 1024))
+        self.start(s, [source])
+        first = s.wait_done()["items"][0]
+        # The folder this row made goes with its pictures.
+        self.assertEqual((first["status"], first["error"]), ("failed", failed))
+        self.assertEqual(self.outputs(), [])
+
+        # A folder that was there keeps what it held: a picture of the same bytes that the row
+        # used as it was, another file, and a link where a picture would go (the picture took
+        # the next name, and only that file goes).
+        os.makedirs(assets)
+        with open(os.path.join(assets, "image0.png"), "wb") as f:
+            f.write(pictures[0])
+        with open(os.path.join(assets, "notes.txt"), "wb") as f:
+            f.write(b"mine\n")
+        os.symlink(victim, os.path.join(assets, "image1.png"))
+        self.start(s, [source], cmd="retry_failed")
+        second = s.wait_done(count=2)["items"][0]
+        s.close()
+        self.assertEqual((second["status"], second["error"]), ("failed", failed))
+        self.assertEqual(self.outputs(), ["Report_assets"])
+        self.assertEqual(sorted(os.listdir(assets)), ["image0.png", "image1.png", "notes.txt"])
+        self.assertEqual(self.read(assets, "image0.png"), pictures[0])
+        self.assertEqual(os.readlink(os.path.join(assets, "image1.png")), victim)
+        self.assertEqual(self.read(victim), b"keep me\n")
+
     def test_a_cancel_stops_the_picture_copy(self):
         # The sidecar answers the conversion only after the cancel has reached it: the row then
         # ends done (the conversion succeeded), but no picture is copied any more.
@@ -944,6 +983,43 @@ class Placement(Base):
                     self.assertIn("## Extracted Images", text)
                     link = text.rsplit("](", 1)[1].rstrip(")")
                     self.assertEqual(self.read(os.path.dirname(landed), link), self.PICTURE)
+
+    def test_an_output_path_that_is_not_text_fails_its_row_before_anything_is_written(self):
+        # A source reached through a link whose target's name is not UTF-8: mirrored, its output
+        # would lie under out/real\xff/sub, a path the page could only show as another one.
+        real = os.fsencode(self.tmp.name) + b"/real\xff"
+        os.makedirs(real + b"/sub")
+        with open(real + b"/sub/Report.docx", "wb") as f:
+            with zipfile.ZipFile(f, "w") as z:
+                z.writestr("word/media/image1.png", self.PICTURE)
+        os.symlink(real, os.fsencode(os.path.join(self.inputs, "linked")))
+        source = os.path.join(self.inputs, "linked", "sub", "Report.docx")
+        ok = self.file("ok.txt")
+        refused = {"code": "INTERNAL_ERROR", "title": "Could not write output file",
+                   "detail": "Cannot create output folder: a folder name on its path is not "
+                             "valid UTF-8 text (such as the target of a linked folder), so the "
+                             "output could not be shown or opened.",
+                   "suggested_action": "Rename that folder, or choose another output rule."}
+        s = self.session({"by_method": {"convert-one": [
+            {"reply": {"ok": True, "result": {"markdown": self.CONVERTED}}}]}})
+        for n, profile in enumerate(("standard", "rag")):
+            with self.subTest(profile):
+                reply = self.start(s, [source, ok], outputRule="mirror_tree",
+                                   outputProfile=profile)
+                done = s.wait_done(count=n + 1)
+                b = self.batch_id(reply)
+                bad, good = done["items"]
+                self.assertEqual((bad["status"], bad.get("error")), ("failed", refused))
+                self.assertNotIn("output_path", bad)
+                self.assertEqual(self.item_events(s, b + "-0")[-1],
+                                 {"id": b + "-0", "status": "failed", "error": refused})
+                self.assertEqual(good["status"], "done")
+                self.assertTrue(good["output_path"].startswith(os.path.join(self.out, "in", "ok")))
+        s.close()
+        # Nothing was made for the refused rows, pictures included.
+        self.assertEqual(os.listdir(self.out), ["in"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.out, "in"))),
+                         ["ok.knowledge", "ok.md"])
 
     def test_a_write_cut_off_at_the_file_size_limit_leaves_no_output(self):
         text = "".join("line %d of a long converted text\n" % n for n in range(8000))

@@ -9,6 +9,7 @@ import io
 import json
 import os
 import resource
+import shutil
 import stat
 import subprocess
 import sys
@@ -55,18 +56,18 @@ class Saving(unittest.TestCase):
     def p(self, *parts):
         return os.path.join(self.root, *parts)
 
-    def run_driver(self, calls, dialogs, preexec_fn=None):
-        args = [DRIVER, "--app-data", self.data, "--resources", self.data,
+    def run_driver(self, calls, dialogs, preexec_fn=None, driver=DRIVER):
+        args = [driver, "--app-data", self.data, "--resources", self.data,
                 "--dialogs", json.dumps(dialogs)]
         text = "".join(json.dumps(c) + "\n" for c in calls)
         proc = subprocess.run(args, input=text.encode(), capture_output=True, timeout=60,
-                              preexec_fn=preexec_fn)
+                              preexec_fn=preexec_fn, cwd=self.root)
         self.assertEqual(proc.returncode, 0, proc.stderr.decode())
         return [json.loads(line) for line in proc.stdout.decode().splitlines()]
 
-    def answers(self, calls, dialogs, preexec_fn=None):
+    def answers(self, calls, dialogs, preexec_fn=None, driver=DRIVER):
         """Each call's reply value, or ("error", text); and the dialogs shown."""
-        lines = self.run_driver(calls, dialogs, preexec_fn)
+        lines = self.run_driver(calls, dialogs, preexec_fn, driver)
         replies = [l["reply"] if "reply" in l else ("error", l["error"])
                    for l in lines if "cmd" in l]
         shown = [l for l in lines if "dialog" in l]
@@ -175,6 +176,12 @@ class MarkdownFile(Saving):
 
         os.chmod(self.root, 0o755)
         os.chown(self.data, 65534, 65534)
+        # The checkout may lie where nobody cannot go (a clone under /root, mode 0700): nobody
+        # runs a copy of the driver from here.
+        driver = self.p("bin", "quibex_command_driver")
+        os.makedirs(os.path.dirname(driver))
+        shutil.copy(DRIVER, driver)
+        os.chmod(driver, 0o755)
         folder = self.p("shared")
         os.makedirs(folder)
         target = os.path.join(folder, "notes.md")
@@ -189,7 +196,8 @@ class MarkdownFile(Saving):
         replies, _ = self.answers(
             [save("new", "notes.md", extractImages=False), read_back(target),
              save("new", "dangling.md", extractImages=False)],
-            [[target], [os.path.join(folder, "dangling.md")]], preexec_fn=as_nobody)
+            [[target], [os.path.join(folder, "dangling.md")]], preexec_fn=as_nobody,
+            driver=driver)
         self.assertEqual(replies, [True, "new",
                                    ("error", "Could not save file: Permission denied")])
         self.assertEqual(self.read("shared", "notes.md"), b"new")
@@ -235,15 +243,40 @@ class MarkdownFile(Saving):
                 replies, _ = self.answers(
                     [save("text", "a.md", sourcePath=self.docx, extractImages=True)], [dialog])
                 self.assertEqual(replies, [expected])
-        # Pictures are copied before the write fails, and stay; nothing else was written.
-        self.assertEqual(self.tree(self.p("out")),
-                         ["Report_assets", "Report_assets/image1.png", "Report_assets/image2.png",
-                          "dir.md"])
+        # The pictures copied before the write failed went with it: nothing was written.
+        self.assertEqual(self.tree(self.p("out")), ["dir.md"])
         # A file URL of this machine is a path.
         replies, _ = self.answers([save("text", "a.md", extractImages=False)],
                                   [["file://localhost" + self.p("out", "b%20c.md")]])
         self.assertEqual(replies, [True])
         self.assertEqual(self.read("out", "b c.md"), b"text")
+
+    def test_a_failed_write_takes_back_only_the_pictures_it_copied(self):
+        # The pictures folder was there with the first picture's bytes under its name (used as
+        # it is), a file of the user's, and a link where the second picture would go.
+        victim = self.p("victim")
+        with open(victim, "wb") as f:
+            f.write(b"keep me\n")
+        assets = self.p("out", "Report_assets")
+        os.makedirs(assets)
+        with open(os.path.join(assets, "image1.png"), "wb") as f:
+            f.write(self.first)
+        with open(os.path.join(assets, "mine.txt"), "wb") as f:
+            f.write(b"mine\n")
+        os.symlink(victim, os.path.join(assets, "image2.png"))
+        os.makedirs(self.p("out", "dir.md"))
+        replies, _ = self.answers(
+            [save("text", "a.md", sourcePath=self.docx, extractImages=True)],
+            [[self.p("out", "dir.md")]])
+        self.assertEqual(replies, [("error", "Could not save file: Is a directory")])
+        # The second picture had taken image2_2.png; only that file went.
+        self.assertEqual(self.tree(self.p("out")),
+                         ["Report_assets", "Report_assets/image1.png", "Report_assets/image2.png",
+                          "Report_assets/mine.txt", "dir.md"])
+        self.assertEqual(self.read("out", "Report_assets", "image1.png"), self.first)
+        self.assertEqual(os.readlink(os.path.join(assets, "image2.png")), victim)
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), b"keep me\n")
 
     def test_pictures_never_go_through_links_nor_replace_other_pictures(self):
         victim = self.p("victim")  # stands for ~/.bashrc

@@ -12,6 +12,7 @@ import os
 import queue
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -600,6 +601,43 @@ class Conversion(Base):
                                         "converter_path": "test-sidecar/" + fmt}},
                     "error": None})))
 
+    def test_what_is_not_a_regular_file_never_reaches_the_converter(self):
+        # A converter reads its file first: a FIFO that nobody writes to would hold it for good.
+        tmp = self.tmp.name
+        fifo = os.path.join(tmp, "x.docx")
+        os.mkfifo(fifo)
+        folder = os.path.join(tmp, "folder.md")
+        os.makedirs(folder)
+        linked = os.path.join(tmp, "linked.txt")
+        os.symlink(fifo, linked)
+        sock = socket.socket(socket.AF_UNIX)
+        self.addCleanup(sock.close)
+        sock.bind(os.path.join(tmp, "s.pdf"))
+        refused = [fifo, folder, folder + "/", linked, os.path.join(tmp, "s.pdf"), "/dev/null"]
+        notes = self.write("notes.txt", "Hello\n")
+        calls = [{"id": n, "cmd": "convert_file", "args": {"path": path}}
+                 for n, path in enumerate(refused + [notes])]
+        scenario = {"by_method": {"convert-one": [{"read_path": True}, {"default": True}]}}
+        try:
+            lines, _ = self.rig.run(calls, scenario, silence_ms=3000)
+        finally:
+            # Lets a reader that waits on the FIFO go (there is none when it was refused).
+            try:
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+        got = answers_of(lines)
+        # The text a batch row gets for the same path in its pre-flight.
+        for n, path in enumerate(refused):
+            with self.subTest(path):
+                name = os.path.basename(path.rstrip("/"))
+                self.assertEqual(got[n], ("reply", compact({"ok": False, "result": None, "error": {
+                    "code": "FILE_NOT_FOUND", "title": "File not found",
+                    "detail": "'%s' does not exist." % name,
+                    "suggested_action": "Check the file hasn't been moved or deleted."}})))
+        self.assertEqual(json.loads(got[len(refused)][1])["result"]["markdown"], "Hello\n")
+        self.assertEqual([json.loads(l)["params"]["path"] for l in self.rig.requests()], [notes])
+
     def test_cancel_stops_the_running_conversion(self):
         path = self.write("long.txt", "x")
         scenario = {"by_method": {"convert-one": [{"progress": {"stage": "converting"}},
@@ -754,6 +792,23 @@ def unread_input(pid):
         os.close(fd)
 
 
+def group_members(group):
+    """The processes of process group `group` that have not ended (zombies are left out)."""
+    members = set()
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name, encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue  # ended meanwhile
+        state, _, pgrp = stat[stat.rfind(")") + 2:].split()[:3]
+        if state != "Z" and int(pgrp) == group:
+            members.add(int(name))
+    return members
+
+
 class BrokenSidecar(Base):
     """A sidecar that misbehaves must cost one command, not every command until a restart."""
 
@@ -767,6 +822,44 @@ class BrokenSidecar(Base):
         self.assertEqual(got[1], ("error", EXITED))
         self.assertEqual(got[2][0], "reply", got[2])
         self.assertEqual(json.loads(got[2][1])["result"]["markdown"], "after\n")
+        self.assertEqual(self.rig.start_count(), 2)
+
+    def test_a_sidecar_that_dies_while_its_helper_holds_its_output_fails_at_once_without_it(self):
+        # A converter's helper program inherits its pipes and keeps them open after the converter
+        # has died: the crash must still reach the page at once, and the helper must not live on.
+        path = self.write("a.txt", "after\n")
+        helpers = os.path.join(self.tmp.name, "helpers")
+        crash_now = os.path.join(self.tmp.name, "crash-now")
+        crash = "Fatal Python error: Segmentation fault"
+        scenario = {"by_id": {"1": [
+            {"start_child": {"seconds": 120, "pid_file": helpers}},
+            {"progress": {"stage": "extracting"}},
+            {"wait_for_path": crash_now},
+            {"stderr": crash},
+            {"exit": 139}]}}
+        s = self.rig.session(scenario)  # the program's own silence limit
+        try:
+            s.send({"id": 1, "cmd": "convert_file", "args": {"path": path}})
+            s.wait_for(lambda line: line.get("event") == "convert:progress")
+            group = self.rig.started_pids()[0]
+            with open(helpers, encoding="utf-8") as f:
+                helper = int(f.read())
+            # The sidecar leads a group of its own, and its helper is in it.
+            self.assertEqual(group_members(group), {group, helper})
+            open(crash_now, "w").close()
+            failed = s.wait_for(lambda line: line.get("id") == 1, timeout=10)
+            self.assertEqual(failed.get("error"),
+                             "Sidecar exited unexpectedly. Recent output:\n" + crash)
+            deadline = time.monotonic() + 10
+            while group_members(group):  # a killed process takes a moment to end
+                self.assertLess(time.monotonic(), deadline, "the old sidecar's group lives on")
+                time.sleep(0.01)
+            s.send({"id": 2, "cmd": "convert_file", "args": {"path": path}})
+            self.assertEqual(s.answer(2)["reply"]["result"]["markdown"], "after\n")
+        except BaseException:
+            s.proc.kill()  # so that the test fails rather than hangs
+            raise
+        s.close()
         self.assertEqual(self.rig.start_count(), 2)
 
     def test_a_sidecar_that_stops_reading_its_input_costs_one_command(self):

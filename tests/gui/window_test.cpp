@@ -1,5 +1,6 @@
 // Drives the real window in-process under an X server: geometry from the compiled-in
-// configuration, and the exit hook stopping a child placed in the sidecar slot.
+// configuration, and the exit hook stopping a child placed in the sidecar slot, on a close and on
+// an interrupt.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -9,7 +10,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <thread>
 
 #include "context/app_context.hpp"
 #include "context/embedded_assets.hpp"
@@ -95,6 +101,72 @@ TEST(Window, OpensCentredAtConfiguredSizeAndCloseStopsSidecar) {
   EXPECT_NE(std::find(events.begin(), events.end(), RunEvent::ExitRequested), events.end());
   EXPECT_EQ(events.back(), RunEvent::Exit);
   EXPECT_TRUE(::kill(pid, 0) == -1 && errno == ESRCH) << "sidecar child still alive";
+}
+
+// Whether process `pid` ends (becomes a zombie, or goes) within `bound`.
+bool ends_within(pid_t pid, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::stringstream stat;
+    stat << file.rdbuf();
+    std::string text = stat.str();
+    auto close = text.rfind(')');
+    if (text.empty() || close == std::string::npos || text.substr(close + 2, 1) == "Z") return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TEST(Window, AnInterruptEndsTheProgramThroughTheExitHookWithTheSidecarsHelpers) {
+  // The sidecar runs in a process group of its own, so an interrupt from the terminal reaches
+  // only the program; its own exit must stop the sidecar and whatever the sidecar started.
+  ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "needs an X display";
+  std::string dir_template = (std::filesystem::temp_directory_path() / "quibex-gui-XXXXXX");
+  ASSERT_NE(::mkdtemp(dir_template.data()), nullptr);
+  const std::filesystem::path dir = dir_template;
+  const std::filesystem::path helper_file = dir / "helper";
+  // A stand-in sidecar that starts a helper program and waits.
+  std::ofstream(dir / "sidecar.sh")
+      << "sleep 60 &\necho $! > '" << helper_file.string() << ".new'\nmv '" << helper_file.string()
+      << ".new' '" << helper_file.string() << "'\nwait\n";
+
+  AppBuilder builder;
+  ASSERT_TRUE(register_shared_state(builder.state()).has_value());
+  auto context = build_app_context(embedded_assets());
+  ASSERT_TRUE(context.has_value());
+  auto built = builder.build(std::move(*context));
+  ASSERT_TRUE(built.has_value()) << built.error();
+  WebviewApp& app = **built;
+  auto manager = app.state().try_get<SidecarManager>();
+  ASSERT_TRUE(asio::co_spawn(app.runtime().executor(),
+                             manager->ensure_running("/bin/sh", dir / "sidecar.sh"),
+                             asio::use_future)
+                  .get()
+                  .has_value());
+  pid_t pid = asio::co_spawn(app.runtime().executor(), manager->process_id(), asio::use_future)
+                  .get()
+                  .value();
+  pid_t helper = 0;
+  for (int i = 0; i < 2000 && helper == 0; ++i) {
+    std::ifstream(helper_file) >> helper;
+    if (helper == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(helper, 0) << "the stand-in sidecar did not start its helper";
+
+  std::vector<RunEvent> events;
+  int code = app.run([&](AppHandle& handle, RunEvent event) {
+    events.push_back(event);
+    if (event == RunEvent::Ready) ::raise(SIGINT);
+    on_run_event(handle, event);
+  });
+
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(std::find(events.begin(), events.end(), RunEvent::ExitRequested), events.end());
+  EXPECT_EQ(events.back(), RunEvent::Exit);
+  EXPECT_TRUE(::kill(pid, 0) == -1 && errno == ESRCH) << "sidecar child still alive";
+  EXPECT_TRUE(ends_within(helper, std::chrono::seconds(10))) << "the sidecar's helper lives on";
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ class KeyringFixture : public ::testing::Test {
     write_file(file(), text);
   }
   std::unique_ptr<platform::CredentialEntry> entry() {
-    auto opened = store->open(kCredentialService, kCredentialAccount);
+    auto opened = store->open(kCredentialService, kCredentialAccount, CredentialClock::now());
     EXPECT_TRUE(opened.has_value()) << opened.error();
     return opened ? std::move(*opened) : nullptr;
   }
@@ -337,7 +337,7 @@ class NoSecretService : public KeyringFixture {
 };
 
 TEST_F(NoSecretService, EveryOperationReportsTheMissingService) {
-  auto opened = store->open(kCredentialService, kCredentialAccount);
+  auto opened = store->open(kCredentialService, kCredentialAccount, CredentialClock::now());
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error(), kNoService);
 
@@ -375,6 +375,55 @@ TEST_F(NoSecretService, ServiceThatNeverAnswersEndsAtTheDeadline) {
                 std::string(kTimeout) + "\n");
 }
 
+// Changes sent together while the Secret Service never answers take turns, and each one's wait
+// for its turn counts against its deadline: storing a key, removing it and moving a plain key out
+// of the file each answer within one deadline of their arrival, with the time-out text, and the
+// file keeps what it held.
+TEST_F(NoSecretService, ChangesSentTogetherEachEndWithinOneDeadline) {
+  // Generous for a loaded machine; a change that waited a deadline for its turn and then one of
+  // its own is a whole deadline late.
+  constexpr auto kLateness = 1s;
+  SilentBusName service("org.freedesktop.secrets");
+  const std::string old_file = R"({"api_key": "sk-old", "locale": "en"})";
+  put_file(old_file);
+  struct Change {
+    const char* command;
+    const char* args;
+  };
+  const Change changes[] = {
+      {"set_config", R"({"config":{"api_key":"sk-1"}})"},
+      {"clear_api_key", "{}"},
+      {"get_config", "{}"},  // moves the plain key; when that fails, answers the file's record
+      {"set_config", R"({"config":{"api_key":"sk-2"}})"},
+      {"clear_api_key", "{}"},
+  };
+  std::vector<testing::SentCommand> sent;
+  for (const Change& change : changes) {
+    sent.push_back(testing::send_timed(settings.app(), change.command, change.args));
+  }
+
+  const std::string access = "Cannot access the system credential store: " + std::string(kTimeout);
+  for (testing::SentCommand& command : sent) {
+    SCOPED_TRACE(command.name);
+    ASSERT_EQ(command.reply.wait_for(20s), std::future_status::ready);
+    const testing::TimedReply reply = command.reply.get();
+    EXPECT_LE(reply.at - command.at, 1500ms + kLateness)
+        << "answered after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(reply.at - command.at).count()
+        << " ms";
+    if (command.name == "get_config") {
+      ASSERT_TRUE(reply.result.has_value()) << reply.result.error();
+      EXPECT_NE(reply.result->find(R"("api_key":"","api_key_configured":true,)"), std::string::npos)
+          << *reply.result;
+    } else {
+      EXPECT_EQ(reply.result, CommandResult(std::unexpected(access)));
+    }
+  }
+  EXPECT_EQ(read_file(file()), old_file);
+  EXPECT_EQ(diagnostics.str(),
+            "Could not migrate the API key to the system credential store: " + access + "\n");
+}
+
 // Counts the operations begun on a store (each begins by opening the entry) and tells when one
 // is waiting for it.
 class CountingStore : public platform::CredentialStore {
@@ -382,14 +431,14 @@ class CountingStore : public platform::CredentialStore {
   explicit CountingStore(std::unique_ptr<platform::CredentialStore> store)
       : store_(std::move(store)) {}
   std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open(
-      std::string_view service, std::string_view account) override {
+      std::string_view service, std::string_view account, Clock::time_point since) override {
     {
       std::lock_guard lock(mutex_);
       ++opened_;
       ++waiting_;
       changed_.notify_all();
     }
-    auto entry = store_->open(service, account);
+    auto entry = store_->open(service, account, since);
     std::lock_guard lock(mutex_);
     --waiting_;
     return entry;

@@ -29,6 +29,7 @@ import io
 import json
 import os
 import re
+import subprocess
 import sys
 import threading
 import time
@@ -200,15 +201,16 @@ def run_steps(rid, method, params, steps):
                 os._exit(step["exit"])
         elif "unlink" in step:
             os.unlink(step["unlink"])
-        elif "exit_leaving_output_open" in step:
-            # The process ends while a child of its own keeps both output pipes open for the
-            # given number of seconds, so its output does not end with it.
-            with _out_lock:
-                _stdout.flush()
-                _stderr.flush()
-                if os.fork() == 0:
-                    time.sleep(step["exit_leaving_output_open"])
-                os._exit(0)
+        elif "start_child" in step:
+            # A program that sleeps for `seconds`, holding the sidecar's three standard streams,
+            # as the helper programs a converter starts do (in a session of its own with
+            # `new_session`); its process id is appended to `pid_file` as one line.
+            child = step["start_child"]
+            helper = subprocess.Popen(
+                [sys.executable, "-c", "import time; time.sleep(%r)" % child["seconds"]],
+                start_new_session=child.get("new_session", False))
+            with open(child["pid_file"], "a", encoding="utf-8") as f:
+                f.write("%d\n" % helper.pid)
         elif "hang" in step:
             while True:
                 time.sleep(3600)

@@ -39,7 +39,7 @@ struct DialogAnswer {
 class MemoryCredentials : public platform::CredentialStore {
  public:
   std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open(
-      std::string_view, std::string_view) override {
+      std::string_view, std::string_view, Clock::time_point) override {
     return std::make_unique<Entry>(*this);
   }
 

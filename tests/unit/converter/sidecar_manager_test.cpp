@@ -100,16 +100,48 @@ class SidecarManagerTest : public ::testing::Test {
     while (starts() < count) std::this_thread::sleep_for(10ms);
   }
 
-  // Waits until the process has ended (a zombie or gone). Its standard output closes a moment
-  // before that, and until then the manager rightly still counts it as running.
+  // Whether process `pid` has ended: a zombie, or gone.
+  static bool ended(int pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return stat.empty() || close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+  }
+
+  // Waits until the process has ended. Its standard output closes a moment before that, and
+  // until then the manager rightly still counts it as running.
   static void wait_exited(std::optional<int> pid) {
     ASSERT_TRUE(pid.has_value());
-    for (;;) {
-      std::string stat = read_file("/proc/" + std::to_string(*pid) + "/stat");
-      auto close = stat.rfind(')');
-      if (stat.empty() || close == std::string::npos || stat.substr(close + 2, 1) == "Z") return;
-      std::this_thread::sleep_for(5ms);
+    while (!ended(*pid)) std::this_thread::sleep_for(5ms);
+  }
+
+  // Whether every process listed in `pid_file` (one number a line) has ended within `bound`; a
+  // killed process takes a moment to end.
+  static bool all_end_within(const fs::path& pid_file, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::istringstream pids(read_file(pid_file));
+    for (std::string pid; std::getline(pids, pid);) {
+      while (!ended(std::stoi(pid))) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+      }
     }
+    return true;
+  }
+
+  // Waits until `path` holds at least `count` lines.
+  static void wait_lines(const fs::path& path, int count) {
+    for (;;) {
+      std::string s = read_file(path);
+      if (std::count(s.begin(), s.end(), '\n') >= count) return;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  // A scenario step: a helper program that sleeps holding the sidecar's pipes, its number
+  // appended to `pid_file`; with `new_session`, out of the sidecar's process group.
+  static json start_helper(const fs::path& pid_file, bool new_session = false) {
+    return {{"start_child",
+             {{"seconds", 60}, {"pid_file", pid_file.string()}, {"new_session", new_session}}}};
   }
 
   // Waits until the sidecar's standard input holds at least `bytes` unread bytes, looking through
@@ -315,21 +347,42 @@ TEST_F(SidecarManagerTest, ExitMidRequestFailsWithTheErrorOutputTailAndTheNextSt
   EXPECT_EQ(starts(), 3);  // replies come only once the sidecar has recorded its start
 }
 
-TEST_F(SidecarManagerTest, ReplacingAnEndedSidecarEndsTheRequestsStillWaitingOnIt) {
-  // The process ends but its output does not (a child of its own holds the pipes), so only the
-  // replacement can tell the waiting request that no reply will come. It must not be left to the
-  // silence limit.
-  scenario({{"by_id", {{"w", json::array({{{"exit_leaving_output_open", 20}}})}}}});
-  SidecarManager manager(15s);
+TEST_F(SidecarManagerTest, AnEndedSidecarEndsItsRequestsAtOnceAndTakesItsHelpersWithIt) {
+  // The sidecar dies while a helper it started holds its pipes, so its output does not end with
+  // it: its end is learnt from the process itself, and the helper does not outlive it. A helper
+  // that has left the sidecar's group cannot be ended with it, but does not hold the request up.
+  const std::string crash = "Fatal Python error: Segmentation fault";
+  auto dies_leaving = [&](const fs::path& helpers, bool new_session) {
+    return json::array({{{"stderr", crash}}, start_helper(helpers, new_session), {{"exit", 139}}});
+  };
+  const fs::path in_group = dir_ / "in-group", escaped = dir_ / "escaped";
+  scenario(
+      {{"by_id",
+        {{"in-group", dies_leaving(in_group, false)}, {"escaped", dies_leaving(escaped, true)}}}});
+  SidecarManager manager(60s);
+  for (const fs::path& helpers : {in_group, escaped}) {
+    const std::string id = helpers.filename();
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(start(manager).has_value());
+    auto pid = run(manager.process_id());
+    auto waiting = spawn(manager.request(make_request(id, "m", json::object())));
+    auto r = within(waiting, 20s);
+    ASSERT_TRUE(r.has_value()) << "the request was left to the silence limit";
+    EXPECT_EQ(failure(*r), "Sidecar exited unexpectedly. Recent output:\n" + crash);
+    ASSERT_FALSE(read_file(helpers).empty());
+    if (helpers == in_group) {
+      EXPECT_TRUE(all_end_within(helpers, 10s)) << "the helper outlived the sidecar";
+    } else {
+      const int helper = std::stoi(read_file(helpers));
+      EXPECT_FALSE(ended(helper));
+      ::kill(helper, SIGKILL);
+    }
+    // The ended sidecar stays held until the next start replaces it.
+    EXPECT_EQ(run(manager.process_id()), pid);
+  }
   ASSERT_TRUE(start(manager).has_value());
-  auto pid = run(manager.process_id());
-  auto waiting = spawn(manager.request(make_request("w", "m", json::object())));
-  wait_exited(pid);
-  ASSERT_TRUE(start(manager).has_value());
-  EXPECT_NE(run(manager.process_id()), pid);
-  Reply r = waiting.get();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Sidecar exited unexpectedly. Restart the app.");
+  auto health = send(manager, make_request("h", "health", json::object()));
+  ASSERT_TRUE(health.has_value()) << health.error();
 }
 
 TEST_F(SidecarManagerTest, AFrozenSidecarIsKilledAtTheFirstSilenceAndTheNextStartReplacesIt) {
@@ -452,17 +505,19 @@ TEST_F(SidecarManagerTest, InvalidUtf8OnStandardOutputEndsTheRequestsAndTheProce
   EXPECT_EQ(starts(), 2);
 }
 
-TEST_F(SidecarManagerTest, StopEndsTheRequestsStillWaitingAtOnce) {
-  // A silence limit far beyond the bound below: the requests must end by the stop.
-  scenario({{"by_method", {{"m", json::array({{{"hang", true}}})}}}});
+TEST_F(SidecarManagerTest, StopEndsTheRequestsStillWaitingAtOnceAndTheHelpersOfTheSidecar) {
+  // A silence limit far beyond the bound below: the requests must end by the stop. The sidecar
+  // has started a helper that holds its pipes.
+  const fs::path helpers = dir_ / "helpers";
+  scenario({{"by_method", {{"m", json::array({start_helper(helpers), {{"hang", true}}})}}}});
   SidecarManager manager(120s);
+  int stops = 0;
   for (const bool at_exit : {false, true}) {
     SCOPED_TRACE(at_exit ? "stop at exit" : "stop");
     ASSERT_TRUE(start(manager).has_value());
     const std::string id = at_exit ? "exit" : "stop";
     auto waiting = spawn(manager.request(make_request(id, "m", json::object())));
-    while (log().find("\"" + id + "\"") == std::string::npos)
-      std::this_thread::sleep_for(10ms);  // the line reached the sidecar
+    wait_lines(helpers, ++stops);  // the request is being handled: its helper runs
     if (at_exit) {
       stop_sidecar_at_exit(manager, runtime_.executor());  // blocks this (non-runtime) thread
     } else {
@@ -472,6 +527,7 @@ TEST_F(SidecarManagerTest, StopEndsTheRequestsStillWaitingAtOnce) {
     auto r = within(waiting, 20s);
     ASSERT_TRUE(r.has_value()) << "still waiting after the stop";
     EXPECT_EQ(failure(*r), "Sidecar exited unexpectedly. Restart the app.");
+    EXPECT_TRUE(all_end_within(helpers, 10s)) << "a helper outlived the stopped sidecar";
   }
   EXPECT_EQ(send(manager, make_request("x", "health", json::object())).error(),
             "Sidecar is not running. Run the health check first.");

@@ -293,6 +293,50 @@ TEST(EmbeddedImages, APictureNeverReplacesAnotherOne) {
   EXPECT_EQ(read_file(out / "Report_assets/image2.png"), b);
 }
 
+TEST(EmbeddedImages, TakingBackRemovesOnlyWhatTheCopyMadeAndIsStillThere) {
+  test::TempTree t;
+  const std::string a = picture(6000, 'a'), b = picture(6000, 'b'), c = picture(7000, 'c');
+  const auto docx = t.file("src/Report.docx", zf::build({zf::item("word/media/a.png", a),
+                                                         zf::item("word/media/b.png", b),
+                                                         zf::item("word/media/c.png", c)}));
+  // A folder the copy made goes when it is left empty.
+  {
+    const auto out = t.dir("fresh");
+    const platform::Folder folder = opened(out);
+    const ExtractedAssets copied = extract_assets_beside(docx, folder);
+    ASSERT_EQ(copied.links.size(), 3u);
+    remove_pictures_made(folder, copied.made);
+    EXPECT_EQ(tree_entries(out), Strings{});
+  }
+  // A folder that was there stays, and so does the picture found there with the same bytes.
+  {
+    const auto out = t.dir("kept");
+    t.file("kept/Report_assets/a.png", a);
+    const platform::Folder folder = opened(out);
+    const ExtractedAssets copied = extract_assets_beside(docx, folder);
+    ASSERT_EQ(copied.links.size(), 3u);
+    remove_pictures_made(folder, copied.made);
+    EXPECT_EQ(tree_entries(out), (Strings{"Report_assets", "Report_assets/a.png"}));
+  }
+  // What has changed since the copy is no longer the copy's: a picture replaced by another
+  // file, a file added, the folder moved away and another one put under its name.
+  {
+    const auto out = t.dir("changed");
+    const platform::Folder folder = opened(out);
+    const ExtractedAssets copied = extract_assets_beside(docx, folder);
+    ASSERT_EQ(copied.links.size(), 3u);
+    fs::remove(out / "Report_assets/c.png");
+    t.file("changed/Report_assets/c.png", "the user's");
+    t.file("changed/Report_assets/added.txt");
+    fs::rename(out / "Report_assets", out / "moved");
+    t.dir("changed/Report_assets");
+    remove_pictures_made(folder, copied.made);
+    EXPECT_EQ(tree_entries(out),
+              (Strings{"Report_assets", "moved", "moved/added.txt", "moved/c.png"}));
+    EXPECT_EQ(read_file(out / "moved/c.png"), "the user's");
+  }
+}
+
 TEST(EmbeddedImages, SourcesSharingAFolderAtOnceKeepTheirOwnPictures) {
   test::TempTree t;
   constexpr int kSources = 4, kPictures = 30;

@@ -1,6 +1,7 @@
 #include "platform/child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -224,6 +225,55 @@ TEST(ChildProcess, KillEndsTheChildAndReleasingTheHandleLeavesNoZombie) {
   ASSERT_EQ(::waitpid(taken->process.pid(), nullptr, 0), taken->process.pid());
   EXPECT_EQ(taken->process.try_wait().error(), "No child processes");
   EXPECT_TRUE(taken->process.kill().has_value());
+}
+
+// Whether process `pid` ends (becomes a zombie, or goes) within `bound`: a killed process takes a
+// moment to end.
+bool ends_within(pid_t pid, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (stat.empty() || close == std::string::npos || stat.substr(close + 2, 1) == "Z") return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+TEST(ChildProcess, AChildInItsOwnGroupTakesWhatItStartedWithItWhenKilledOrWhenItEnds) {
+  // The shell starts a sleeper, says its number, and then waits for it (to be killed) or exits
+  // (ending on its own), leaving the sleeper behind with its output pipe.
+  for (const bool ends_itself : {false, true}) {
+    SCOPED_TRACE(ends_itself ? "ends on its own" : "killed");
+    auto started = start_child(ChildCommand{
+        .program = "/bin/sh",
+        .args = {"-c", ends_itself ? "sleep 30 & echo $!" : "sleep 30 & echo $!; wait"},
+        .own_process_group = true});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    const pid_t pid = started->process.pid();
+    auto exit_fd = started->process.exit_descriptor();
+    ASSERT_TRUE(exit_fd.has_value()) << exit_fd.error();
+    std::string line;
+    for (char c = 0; c != '\n' && ::read(started->stdout_fd.get(), &c, 1) == 1;) line += c;
+    const pid_t sleeper = std::stoi(line);
+    EXPECT_EQ(::getpgid(sleeper), pid) << "not in a group of the child's own";
+
+    if (!ends_itself) {
+      EXPECT_FALSE(exit_descriptor_ready(exit_fd->get()));
+      ASSERT_TRUE(started->process.kill().has_value());
+      // The kill itself reaches the group, before the child is collected.
+      EXPECT_TRUE(ends_within(sleeper, 10s)) << "the sleeper outlived the kill";
+    }
+    // The end is told before the child is collected.
+    pollfd ended{exit_fd->get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 20000), 1);
+    EXPECT_TRUE(exit_descriptor_ready(exit_fd->get()));
+    auto status = started->process.try_wait();
+    ASSERT_TRUE(status.has_value() && status->has_value());
+    EXPECT_EQ((*status)->signal, ends_itself ? 0 : SIGKILL);
+    EXPECT_TRUE(ends_within(sleeper, 10s)) << "the sleeper outlived the child";
+    EXPECT_FALSE(started->process.exit_descriptor().has_value());
+  }
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class FakeCredentials : public platform::CredentialStore {
   std::function<void()> on_call;
 
   std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open(
-      std::string_view service, std::string_view account) override {
+      std::string_view service, std::string_view account, Clock::time_point) override {
     EXPECT_EQ(service, kCredentialService);
     EXPECT_EQ(account, kCredentialAccount);
     std::lock_guard lock(mutex_);
@@ -83,17 +83,20 @@ class FakeCredentials : public platform::CredentialStore {
 };
 
 // A credential store that never answers, like a Secret Service whose keyring is locked and whose
-// unlock prompt nobody answers: the entry opens at once, and every call on it waits until its
-// deadline and then fails with a time-out text, as the system's store does. It logs each call as
-// it begins and ends ("get+", "get-"; "set", "delete"). Thread-safe.
+// unlock prompt nobody answers: the entry opens at once, and every call on it waits until the
+// deadline (counted from the `since` given to open) and then fails with a time-out text, as the
+// system's store does; once that deadline has passed, opening fails at once with the same text.
+// It logs each call as it begins and ends ("get+", "get-"; "set", "delete"). Thread-safe.
 class SilentCredentials : public platform::CredentialStore {
  public:
   explicit SilentCredentials(std::chrono::milliseconds deadline) : deadline_(deadline) {}
   ~SilentCredentials() override { hang_up(); }
 
   std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open(
-      std::string_view, std::string_view) override {
-    return std::make_unique<Entry>(*this);
+      std::string_view, std::string_view, Clock::time_point since) override {
+    const Clock::time_point until = since + deadline_;
+    if (Clock::now() >= until) return std::unexpected(timeout_text());
+    return std::make_unique<Entry>(*this, until);
   }
 
   // The text each call fails with.
@@ -127,12 +130,12 @@ class SilentCredentials : public platform::CredentialStore {
   }
 
  private:
-  std::string wait_out(const char* kind) {
+  std::string wait_out(const char* kind, Clock::time_point until) {
     std::unique_lock lock(mutex_);
     log_.push_back(std::string(kind) + "+");
     ++waiting_;
     changed_.notify_all();
-    changed_.wait_for(lock, deadline_, [this] { return hung_up_; });
+    changed_.wait_until(lock, until, [this] { return hung_up_; });
     --waiting_;
     log_.push_back(std::string(kind) + "-");
     changed_.notify_all();
@@ -141,19 +144,20 @@ class SilentCredentials : public platform::CredentialStore {
 
   class Entry : public platform::CredentialEntry {
    public:
-    explicit Entry(SilentCredentials& store) : store_(store) {}
+    Entry(SilentCredentials& store, Clock::time_point until) : store_(store), until_(until) {}
     std::expected<std::string, platform::CredentialError> get_secret() override {
-      return std::unexpected(platform::CredentialError{false, store_.wait_out("get")});
+      return std::unexpected(platform::CredentialError{false, store_.wait_out("get", until_)});
     }
     std::expected<void, std::string> set_secret(std::string_view) override {
-      return std::unexpected(store_.wait_out("set"));
+      return std::unexpected(store_.wait_out("set", until_));
     }
     std::expected<void, platform::CredentialError> delete_secret() override {
-      return std::unexpected(platform::CredentialError{false, store_.wait_out("delete")});
+      return std::unexpected(platform::CredentialError{false, store_.wait_out("delete", until_)});
     }
 
    private:
     SilentCredentials& store_;
+    const Clock::time_point until_;
   };
 
   const std::chrono::milliseconds deadline_;

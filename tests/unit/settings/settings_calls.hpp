@@ -2,13 +2,15 @@
 
 // The settings as the program reaches them, for the unit tests and the credential-store tests:
 // the three settings commands and the settings load that the other commands make, on a headless
-// application and waited for; and the standard error stream, where a load writes its problem
-// lines, captured.
+// application and waited for, or sent and timed by their answers; and the standard error stream,
+// where a load writes its problem lines, captured.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include "platform/credential_store.hpp"
 #include "settings/app_config.hpp"
 #include "settings/settings_commands.hpp"
+#include "shell/dispatch.hpp"
 #include "tools/headless_app.hpp"
 
 namespace quibex::testing {
@@ -98,5 +101,27 @@ class SettingsCalls {
 
   HeadlessApp app_;
 };
+
+// A command's reply and when it came.
+struct TimedReply {
+  CommandResult result;
+  std::chrono::steady_clock::time_point at;
+};
+
+// A command sent as the page sends it, and when: for timing a command by its answer.
+struct SentCommand {
+  std::string name;
+  std::chrono::steady_clock::time_point at;
+  std::future<TimedReply> reply;
+};
+
+inline SentCommand send_timed(AppHandle& app, std::string name, std::string args) {
+  auto promise = std::make_shared<std::promise<TimedReply>>();
+  SentCommand sent{name, std::chrono::steady_clock::now(), promise->get_future()};
+  dispatch_command(app, std::move(name), std::move(args), [promise](CommandResult r) {
+    promise->set_value(TimedReply{std::move(r), std::chrono::steady_clock::now()});
+  });
+  return sent;
+}
 
 }  // namespace quibex::testing

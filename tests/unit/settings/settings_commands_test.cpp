@@ -78,9 +78,10 @@ TEST(SettingsCommands, HeadlessAppWithoutAStoreKeepsTheKeyInMemory) {
   TempDir dir;
   testing::HeadlessApp first(AppFolders{dir.path() / "com.wexo.quibex", dir.path()});
   testing::HeadlessApp second(AppFolders{dir.path() / "com.wexo.quibex", dir.path()});
-  ASSERT_TRUE(store_api_key(first.credentials(), "sk-first").has_value());
+  ASSERT_TRUE(store_api_key(first.credentials(), "sk-first", CredentialClock::now()).has_value());
   auto key = [](AppHandle& app) -> std::optional<std::string> {
-    auto entry = app.credentials().open(kCredentialService, kCredentialAccount);
+    auto entry =
+        app.credentials().open(kCredentialService, kCredentialAccount, CredentialClock::now());
     if (!entry) return std::nullopt;
     auto secret = (*entry)->get_secret();
     return secret ? std::optional(*secret) : std::nullopt;

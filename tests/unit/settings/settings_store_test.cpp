@@ -556,8 +556,8 @@ class OtherHandle : public platform::CredentialStore {
  public:
   explicit OtherHandle(platform::CredentialStore& store) : store_(store) {}
   std::expected<std::unique_ptr<platform::CredentialEntry>, std::string> open(
-      std::string_view service, std::string_view account) override {
-    return store_.open(service, account);
+      std::string_view service, std::string_view account, Clock::time_point since) override {
+    return store_.open(service, account, since);
   }
 
  private:

@@ -1,6 +1,7 @@
 // A credential store that never answers costs each call its deadline. The commands sent together
 // must wait for it at most once: the loads that overlap share one read, the calls that change it
-// never hold up a read, and a command that has no use for the key never waits for it at all.
+// never hold up a read, each change waits for its turn and the store together for one deadline at
+// most, and a command that has no use for the key never waits for it at all.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,15 +28,20 @@
 #include "support/runtime.hpp"
 #include "tools/headless_app.hpp"
 #include "unit/settings/fake_credentials.hpp"
+#include "unit/settings/settings_calls.hpp"
 
 namespace quibex {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CapturedErrors;
 using testing::FakeCredentials;
 using testing::read_file;
+using testing::send_timed;
+using testing::SentCommand;
 using testing::SilentCredentials;
 using testing::TempDir;
+using testing::TimedReply;
 using testing::write_file;
 using Json = nlohmann::json;
 
@@ -71,6 +79,23 @@ struct Application {
                                  boost::asio::use_future);
   }
 };
+
+// The texts of a change given up at the store's deadline: the text of the step it was waiting
+// in (opening the entry, or the change itself), the store's time-out text after it.
+constexpr std::string_view kAccessFailure = "Cannot access the system credential store: ";
+constexpr std::string_view kSaveFailure =
+    "Cannot save the API key in the system credential store: ";
+constexpr std::string_view kRemoveFailure =
+    "Cannot remove the API key from the system credential store: ";
+
+// Whether `text` is `timeout` after one of `steps`.
+bool timed_out_in(std::string_view text, const std::vector<std::string_view>& steps,
+                  std::string_view timeout) {
+  return std::any_of(steps.begin(), steps.end(), [&](std::string_view step) {
+    return text.size() == step.size() + timeout.size() && text.starts_with(step) &&
+           text.ends_with(timeout);
+  });
+}
 
 // Ends a silent store's waiting calls before the application goes, so that its runtime is not
 // kept waiting for a long deadline when a test ends early.
@@ -179,14 +204,16 @@ TEST(SilentStore, CallsThatChangeTheStoreNeverHoldUpAReload) {
   EXPECT_TRUE(loaded.get().api_key_configured);
   ASSERT_TRUE(ready_within(set));
   ASSERT_TRUE(ready_within(cleared));
-  EXPECT_EQ(
-      set.get(),
-      CommandResult(std::unexpected("Cannot save the API key in the system credential store: " +
-                                    store->timeout_text())));
-  EXPECT_EQ(
-      cleared.get(),
-      CommandResult(std::unexpected("Cannot remove the API key from the system credential store: " +
-                                    store->timeout_text())));
+  const CommandResult set_reply = set.get();
+  ASSERT_FALSE(set_reply.has_value());
+  EXPECT_TRUE(
+      timed_out_in(set_reply.error(), {kSaveFailure, kAccessFailure}, store->timeout_text()))
+      << set_reply.error();
+  const CommandResult cleared_reply = cleared.get();
+  ASSERT_FALSE(cleared_reply.has_value());
+  EXPECT_TRUE(
+      timed_out_in(cleared_reply.error(), {kRemoveFailure, kAccessFailure}, store->timeout_text()))
+      << cleared_reply.error();
 
   const std::vector<std::string> log = store->log();
   const auto read_began = std::find(log.begin(), log.end(), "get+");
@@ -195,16 +222,98 @@ TEST(SilentStore, CallsThatChangeTheStoreNeverHoldUpAReload) {
   EXPECT_LT(read_began, first_change_ended)
       << "the read waited for a change to the store: " << ::testing::PrintToString(log);
   EXPECT_EQ(store->started("get"), 1);
-  // The two changes took turns: each ended before the other began.
+  // The changes took turns: each call on the store ended before the next one began. (The second
+  // one arrived with the first and may find its deadline gone before its turn, and then asks
+  // nothing.)
   std::vector<std::string> changes;
   std::copy_if(log.begin(), log.end(), std::back_inserter(changes),
                [](const std::string& e) { return !e.starts_with("get"); });
-  ASSERT_EQ(changes.size(), 4u);
-  EXPECT_EQ(changes[0].substr(0, changes[0].size() - 1),
-            changes[1].substr(0, changes[1].size() - 1))
-      << ::testing::PrintToString(changes);
-  EXPECT_TRUE(changes[0].ends_with('+') && changes[1].ends_with('-'))
-      << ::testing::PrintToString(changes);
+  ASSERT_TRUE(changes.size() == 2 || changes.size() == 4) << ::testing::PrintToString(changes);
+  for (std::size_t i = 0; i < changes.size(); i += 2) {
+    EXPECT_TRUE(changes[i].ends_with('+') && changes[i + 1].ends_with('-') &&
+                changes[i].substr(0, changes[i].size() - 1) ==
+                    changes[i + 1].substr(0, changes[i + 1].size() - 1))
+        << ::testing::PrintToString(changes);
+  }
+}
+
+// Changes to the store take turns, and the wait for its turn counts against each change's
+// deadline. Against a store that never answers, changes sent together (storing a key, removing
+// it, a load moving a plain key out of the file), and more of them sent while the first still
+// waits, each answer within one deadline of their arrival, with the store's time-out text; the
+// ones sent later still get what is left of theirs. Nothing reaches the file.
+TEST(SilentStore, EachChangeAnswersWithinOneDeadlineOfItsArrival) {
+  // Long enough that a change given a whole deadline of its own when its turn comes answers more
+  // than a second too late; short enough to wait out a few times.
+  constexpr std::chrono::milliseconds kChangeDeadline = 2s;
+  // Generous for a loaded machine: an answer that is due comes in milliseconds.
+  constexpr auto kLateness = 1s;
+  CapturedErrors diagnostics;  // before the application, whose threads write there
+  auto store = std::make_shared<SilentCredentials>(kChangeDeadline);
+  const std::string file = R"({"api_key": "sk-old", "locale": "en"})";
+  Application a(store, file);
+  HangUpAtEnd hang_up{*store};
+
+  struct Change {
+    const char* command;
+    const char* args;
+    std::vector<std::string_view> steps;  // none: the command succeeds
+  };
+  const Change wave[] = {
+      {"set_config",
+       R"({"config":{"api_key":"sk-1","locale":"de"}})",
+       {kSaveFailure, kAccessFailure}},
+      {"clear_api_key", "{}", {kRemoveFailure, kAccessFailure}},
+      // Moves the plain key; when that fails, answers with the file's record.
+      {"get_config", "{}", {}},
+      {"set_config", R"({"config":{"api_key":"sk-2"}})", {kSaveFailure, kAccessFailure}},
+      {"clear_api_key", "{}", {kRemoveFailure, kAccessFailure}},
+  };
+  std::vector<std::pair<const Change*, SentCommand>> sent;
+  for (const Change& change : wave) {
+    sent.emplace_back(&change, send_timed(a.app, change.command, change.args));
+  }
+  // The same again once the first change is waiting in the store, a quarter of its deadline on.
+  ASSERT_TRUE(store->wait_until_waiting(1));
+  std::this_thread::sleep_for(kChangeDeadline / 4);
+  for (const Change& change : wave) {
+    sent.emplace_back(&change, send_timed(a.app, change.command, change.args));
+  }
+
+  for (auto& [change, command] : sent) {
+    SCOPED_TRACE(command.name);
+    ASSERT_TRUE(ready_within(command.reply, kAnswerLimit));
+    const TimedReply reply = command.reply.get();
+    EXPECT_LE(reply.at - command.at, kChangeDeadline + kLateness)
+        << "answered after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(reply.at - command.at).count()
+        << " ms";
+    if (change->steps.empty()) {
+      ASSERT_TRUE(reply.result.has_value()) << reply.result.error();
+      const Json record = Json::parse(*reply.result);
+      EXPECT_EQ(record.at("api_key"), "");
+      EXPECT_EQ(record.at("api_key_configured"), true);
+      EXPECT_EQ(record.at("locale"), "en");
+    } else {
+      ASSERT_FALSE(reply.result.has_value());
+      EXPECT_TRUE(timed_out_in(reply.result.error(), change->steps, store->timeout_text()))
+          << reply.result.error();
+    }
+  }
+  EXPECT_EQ(read_file(a.data / "config.json"), file);
+  // Each migration that gave up left one line; the plain key stays in the file for the next load.
+  const std::string errors = diagnostics.str();
+  const std::string_view migrate = "Could not migrate the API key to the system credential store: ";
+  std::size_t lines = 0;
+  for (std::size_t begin = 0, end; (end = errors.find('\n', begin)) != std::string::npos;
+       begin = end + 1, ++lines) {
+    const std::string_view line = std::string_view(errors).substr(begin, end - begin);
+    EXPECT_TRUE(line.starts_with(migrate) &&
+                timed_out_in(line.substr(migrate.size()), {kSaveFailure, kAccessFailure},
+                             store->timeout_text()))
+        << line;
+  }
+  EXPECT_GE(lines, 1u) << errors;
 }
 
 // A plain key left in the file by an earlier version, found by several loads at once, is moved
