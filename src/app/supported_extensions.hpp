@@ -43,9 +43,16 @@ enum class NameSyntax {
 std::optional<std::string_view> final_component(std::string_view path,
                                                 NameSyntax syntax = NameSyntax::path);
 
-// The part of the final component after its last "."; none without a final component, without a
-// ".", or when the only "." is the first character. "notes." has the empty extension.
+// The part of a file name after its last "."; none without a ".", or when the only "." is the
+// first character. "notes." has the empty extension.
+std::optional<std::string_view> name_extension(std::string_view name);
+
+// The extension (name_extension) of the final component; none without a final component.
 std::optional<std::string_view> path_extension(std::string_view path);
+
+// The extension of `path`, as UTF-8 (invalid sequences replaced) lower-cased with full Unicode
+// case mapping; empty when it has none.
+std::string lowered_extension(std::string_view path);
 
 // Whether the extension `ext` (without the dot), lower-cased with full Unicode case mapping, is in
 // `extensions`.
