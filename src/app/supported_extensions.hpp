@@ -1,7 +1,7 @@
 #pragma once
 
 // The input extensions the program accepts, and how a path's extension is found and compared.
-// Shared by the file listing, the batch pre-flight and the batch's requests.
+// Shared by the file listing, the batch pre-flight, the batch's requests and the output naming.
 
 #include <array>
 #include <optional>
@@ -25,7 +25,8 @@ inline constexpr std::array<std::string_view, 30> kSupportedExtensions{
     // audio
     "mp3", "wav", "m4a", "ogg", "flac", "aac"};
 
-// kSupportedExtensions as a list of its own for the caller (list_files, the batch pre-flight).
+// kSupportedExtensions as a list of its own for the caller (list_files). The batch pre-flight
+// reads the table itself, since an extension's position there tells its size limit.
 std::vector<std::string> supported_extensions();
 
 // How the components of a name are told apart.
