@@ -31,7 +31,7 @@ std::string too_large(std::string_view executable, std::uint64_t cap) {
          " bytes it may have";
 }
 
-// The executable on its way into `bin`: written under a hidden name piece by piece as it is
+// The executable on its way into `bin`: written as a pending file piece by piece as it is
 // unpacked (never held whole), counted against the cap, then flushed to the disk and renamed into
 // place already executable, so that an interrupted unpacking never leaves a partial executable
 // under the real name. Removed again unless it was put in place.

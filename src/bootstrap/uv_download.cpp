@@ -155,7 +155,7 @@ struct Transfer {
 
   DownloadMeter meter;
   bool started = false;  // the final response head has arrived
-  // Where the body goes as it arrives: a hidden file in this folder, and its digest so far.
+  // Where the body goes as it arrives: a pending file in this folder, and its digest so far.
   const platform::Folder* folder = nullptr;
   std::optional<platform::PendingFile> file;
   Sha256 digest;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The download of the uv release archive: one HTTP GET streamed into a hidden file as it arrives,
+// The download of the uv release archive: one HTTP GET streamed into a pending file as it arrives,
 // with throttled progress, and checked against the built-in SHA-256 digest before the file may be
 // given a name and used.
 
@@ -81,9 +81,9 @@ bool uv_redirect_allowed(std::string_view start_url, std::string_view target_url
 // Fetches the archive (redirects followed as uv_redirect_allowed says; proxies from the usual
 // environment variables, as the program sets no proxy of its own) into a new pending file in
 // `folder` and gives that file once the digest of what it holds matches. The body is written to
-// the file and hashed piece by piece as it arrives, never held whole in memory; the file keeps
-// its hidden name (it is created new, never through a link) until the caller publishes it, and
-// is removed on any failure. Blocking: run it off the runtime's workers. `on_tick` is called on
+// the file and hashed piece by piece as it arrives, never held whole in memory; the file has no
+// name of its own (Folder::begin_file) until the caller publishes it, and is removed on any
+// failure. Blocking: run it off the runtime's workers. `on_tick` is called on
 // the calling thread. The file must not outlive `folder`. Errors are the HTTP client's texts, a
 // status error naming the status and the address, "The download was redirected to <address>,
 // which is not an https address", the size-cap texts, the file system's text when the file

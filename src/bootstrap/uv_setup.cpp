@@ -39,6 +39,12 @@ std::expected<fs::path, std::string> ensure_uv(const fs::path& bin, const UvFetc
   fs::create_directories(bin, ec);
   if (ec) return std::unexpected(ec.message());
 
+  auto folder = platform::Folder::open(bin);
+  if (!folder) return std::unexpected(folder.error().message());
+  // Downloads and unpackings killed part-way leave their hidden files where a file cannot be
+  // written without a name; no other writer uses this folder while the set-up runs.
+  folder->remove_leftover_pending_files();
+
   const fs::path uv = bin / fetch.release.executable;
   if (const auto size = fs::file_size(uv, ec); !ec && size > kUvReuseThreshold) return uv;
 
@@ -47,10 +53,8 @@ std::expected<fs::path, std::string> ensure_uv(const fs::path& bin, const UvFetc
   request.expected_sha256 = std::string(fetch.release.sha256);
   request.time_limit = fetch.time_limit;
   request.body_cap = fetch.body_cap;
-  // The archive arrives in a hidden file of `bin` and takes its name only once verified and on
+  // The archive arrives in a pending file of `bin` and takes its name only once verified and on
   // the disk: whatever has that name (a link included) is replaced, never written through.
-  auto folder = platform::Folder::open(bin);
-  if (!folder) return std::unexpected(folder.error().message());
   auto downloaded = download_uv(request, *folder, on_tick);
   if (!downloaded) return std::unexpected(downloaded.error());
   std::error_code error = downloaded->sync();

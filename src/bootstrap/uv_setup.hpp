@@ -31,10 +31,11 @@ struct UvFetch {
 std::expected<void, std::string> clear_previous_environment(const std::filesystem::path& venv,
                                                             const std::filesystem::path& bin);
 
-// Gives the path of `bin`/<executable>. An executable already there that is larger than
-// kUvReuseThreshold is reused without any download; otherwise the archive is downloaded into a
-// hidden file of `bin`, verified, named `bin`/<archive file>, unpacked, and deleted (it stays when
-// unpacking fails). `on_tick` receives the download's progress. Blocking.
+// Gives the path of `bin`/<executable>. First the hidden files that an earlier download or
+// unpacking killed part-way left in `bin` are removed. An executable already there that is
+// larger than kUvReuseThreshold is reused without any download; otherwise the archive is
+// downloaded into a pending file of `bin`, verified, named `bin`/<archive file>, unpacked, and
+// deleted (it stays when unpacking fails). `on_tick` receives the download's progress. Blocking.
 //
 // Errors are the lower texts unchanged: the file system's, the download's, the unpacking's.
 std::expected<std::filesystem::path, std::string> ensure_uv(const std::filesystem::path& bin,

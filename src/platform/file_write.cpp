@@ -313,8 +313,58 @@ std::expected<PendingFile, std::error_code> Folder::begin_fixed_file(
   return file;
 }
 
+namespace {
+
+// Whether a failed O_TMPFILE open says that the folder cannot hold a file without a name (its
+// file system, or a kernel that reads the flag as a plain O_DIRECTORY), rather than refusing it.
+bool unnamed_files_unsupported(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+// The path under which the link of a file without a name finds it.
+std::string descriptor_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Opens a new file without a name in `dir`, readable and writable: the descriptor, or -1 with
+// errno set. A file that could not be given a name later (no /proc to link it through) is
+// closed again, as if the file system had refused it.
+int open_unnamed(int dir) {
+  const int fd = ::openat(dir, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat held {};
+  struct stat reached {};
+  if (::fstat(fd, &held) == 0 && ::stat(descriptor_path(fd).c_str(), &reached) == 0 &&
+      held.st_dev == reached.st_dev && held.st_ino == reached.st_ino)
+    return fd;
+  ::close(fd);
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// Whether `name` has the form of hidden_name's names: ".quibex-", 16 lower-case hex digits,
+// ".part".
+bool is_hidden_name(std::string_view name) {
+  constexpr std::string_view kStart = ".quibex-";
+  constexpr std::string_view kEnd = ".part";
+  if (name.size() != kStart.size() + 16 + kEnd.size() || !name.starts_with(kStart) ||
+      !name.ends_with(kEnd))
+    return false;
+  const std::string_view digits = name.substr(kStart.size(), 16);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
 std::expected<PendingFile, std::error_code> Folder::begin_file(
     std::optional<std::filesystem::perms> mode) const {
+  if (const int fd = open_unnamed(fd_.get()); fd >= 0) {
+    PendingFile file(fd_.get(), fd, std::string());
+    if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) return std::unexpected(last_error());
+    return file;
+  }
+  if (!unnamed_files_unsupported(errno)) return std::unexpected(last_error());
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string name = hidden_name();
     const int fd =
@@ -330,9 +380,39 @@ std::expected<PendingFile, std::error_code> Folder::begin_file(
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
+void Folder::remove_leftover_pending_files() const {
+  const int listed = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_hidden_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    struct stat st {};
+    // Should a link take the name between the check and the removal, the link is what goes.
+    if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(fd_.get(), name.c_str(), 0);
+  }
+}
+
 PendingFile::~PendingFile() {
-  // The descriptor closes after the hidden name is gone; a moved-from file has neither.
-  if (fd_ && !published_ && !kept_) ::unlinkat(folder_fd_, name_.c_str(), 0);
+  // The descriptor closes after the hidden name is gone; a moved-from file has neither, and a
+  // file without a name goes with its descriptor.
+  if (fd_ && !published_ && !kept_ && !name_.empty()) ::unlinkat(folder_fd_, name_.c_str(), 0);
+}
+
+std::error_code PendingFile::link_as(const std::string& name) const {
+  // The link through /proc follows to the file itself; linkat never follows a link at `name`.
+  if (::linkat(AT_FDCWD, descriptor_path(fd_.get()).c_str(), folder_fd_, name.c_str(),
+               AT_SYMLINK_FOLLOW) != 0)
+    return last_error();
+  return {};
 }
 
 std::error_code PendingFile::write(std::string_view bytes) {
@@ -385,6 +465,12 @@ bool PendingFile::same_content_as(std::string_view name) const {
 
 std::error_code PendingFile::publish(std::string_view name) {
   const std::string entry(name);
+  if (name_.empty()) {
+    // A link fails on a name that is taken, whatever is there.
+    if (auto error = link_as(entry)) return error;
+    published_ = true;
+    return {};
+  }
   // Renaming without replacing fails on a name that is taken, whatever is there, and never
   // follows a link; a file system that cannot do that gets a hard link, which is as exclusive.
   if (::renameat2(folder_fd_, name_.c_str(), folder_fd_, entry.c_str(), RENAME_NOREPLACE) == 0) {
@@ -400,6 +486,17 @@ std::error_code PendingFile::publish(std::string_view name) {
 
 std::error_code PendingFile::publish_replacing(std::string_view name) {
   const std::string entry(name);
+  // Only a rename replaces a name in one step; it needs a name to move, a hidden one made just
+  // now.
+  for (int attempt = 0; name_.empty(); ++attempt) {
+    std::string hidden = hidden_name();
+    const std::error_code error = link_as(hidden);
+    if (!error) {
+      name_ = std::move(hidden);
+    } else if (error != std::errc::file_exists || attempt == 7) {
+      return error;
+    }
+  }
   if (::renameat(folder_fd_, name_.c_str(), folder_fd_, entry.c_str()) != 0) return last_error();
   published_ = true;
   return {};

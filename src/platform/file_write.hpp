@@ -120,11 +120,19 @@ class Folder {
   // folder and it is empty; a folder holding anything stays as it is.
   void remove_empty_folder(std::string_view name, const Folder& folder) const;
 
-  // Starts a new file in this folder under a hidden name of its own (".quibex-<random>.part"),
-  // created new and never through a link. Its permission bits are `mode`, or 0666 less the
-  // process's umask when none is given.
+  // Starts a new file in this folder with no name at all (O_TMPFILE), so that a process killed
+  // while writing it leaves nothing behind. Where the file system cannot hold a file without a
+  // name, it is created new under a hidden name of its own (".quibex-<random>.part"), never
+  // through a link; only that fallback can leave a file behind. Its permission bits are `mode`,
+  // or 0666 less the process's umask when none is given.
   std::expected<PendingFile, std::error_code> begin_file(
       std::optional<std::filesystem::perms> mode = std::nullopt) const;
+
+  // Removes the hidden files that pending files of this program left in this folder when their
+  // process was killed (names as begin_file gives them). Only regular files go; a link or
+  // anything else of such a name is left alone. For a folder that no writer is using meanwhile:
+  // the pending file of a running writer would go too.
+  void remove_leftover_pending_files() const;
 
  private:
   friend std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& path,
@@ -152,9 +160,9 @@ class Folder {
   std::filesystem::path path_;
 };
 
-// A file being written in a Folder under its hidden name. It appears under a real name only
-// through `publish`, whole, and never in place of anything; until then, and when it is dropped
-// unpublished, it is removed. It must not outlive its Folder.
+// A file being written in a Folder, without a name or under its hidden name. It appears under a
+// real name only through `publish`, whole, and never in place of anything; until then, and when
+// it is dropped unpublished, it is removed. It must not outlive its Folder.
 class PendingFile {
  public:
   PendingFile(PendingFile&& other) noexcept = default;
@@ -180,7 +188,8 @@ class PendingFile {
   // the file stays pending; other errors are the system's.
   std::error_code publish(std::string_view name);
   // Gives the file the name `name` in its folder, replacing what has it (a link there is
-  // replaced, not followed).
+  // replaced, not followed). A file without a name is first given a hidden one, which the rename
+  // then moves: only a kill between the two leaves it behind.
   std::error_code publish_replacing(std::string_view name);
 
  private:
@@ -188,9 +197,13 @@ class PendingFile {
   PendingFile(int folder_fd, int fd, std::string name, bool kept = false)
       : folder_fd_(folder_fd), fd_(fd), name_(std::move(name)), kept_(kept) {}
 
+  // Gives the file, which has no name, the name `name` in its folder; fails with EEXIST when
+  // anything has that name, which is never followed.
+  std::error_code link_as(const std::string& name) const;
+
   int folder_fd_ = -1;  // the Folder's, not owned
   UniqueFd fd_;         // empty once moved from
-  std::string name_;    // the hidden (or fixed) name while pending
+  std::string name_;    // the hidden (or fixed) name while pending; empty while it has none
   std::uint64_t size_ = 0;
   bool kept_ = false;  // a fixed name, left in place unpublished
   bool published_ = false;

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "unit/bootstrap/test_files.hpp"
+#include "unit/child_role.hpp"
 #include "unit/temp_tree.hpp"
 
 namespace quibex {
@@ -237,38 +238,48 @@ TEST_F(ProvisionStateFile, SaveFailuresNameTheirStepAndLeaveTheOldFileIntact) {
 
 // Each round loads the file, adds one to a counter kept in the OCR entry's error text and saves
 // it. A lost update, or a reader meeting a half-written file (which reads as the defaults, so
-// the counter restarts), shows in the final count.
-void count_up(const fs::path& data, int rounds) {
+// the counter restarts), shows in the final count. Gives the first failure's text, or "".
+std::string count_up(const fs::path& data, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     auto saved = update_provision_state(data, [](ProvisionState& s) {
       const int n = s.optional.ocr.error ? std::stoi(*s.optional.ocr.error) : 0;
       s.optional.ocr.error = std::to_string(n + 1);
     });
-    if (!saved) ADD_FAILURE() << saved.error();
+    if (!saved) return saved.error();
   }
+  return "";
 }
+
+// Another process counting up: <data folder> <rounds>.
+const test::ChildRole kCounter("provision-state-counter", [](const test::RoleArgs& args) {
+  if (args.size() != 2) return 2;
+  const std::string failure = count_up(args[0], std::stoi(args[1]));
+  std::fputs(failure.c_str(), stderr);
+  return failure.empty() ? 0 : 1;
+});
 
 TEST_F(ProvisionStateFile, ChangesFromThreadsAndProcessesAreNeverLost) {
   constexpr int kRounds = 40;
   ASSERT_TRUE(set_provision_status(data(), "ready"));
 
-  std::vector<pid_t> children;
+  std::vector<test::RoleProcess> children;
   for (int p = 0; p < 2; ++p) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      count_up(data(), kRounds);
-      ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    children.push_back(child);
+    auto child = test::RoleProcess::start("provision-state-counter",
+                                          {data().string(), std::to_string(kRounds)});
+    ASSERT_TRUE(child.has_value()) << child.error();
+    children.push_back(std::move(*child));
   }
   std::vector<std::thread> threads;
-  for (int t = 0; t < 3; ++t) threads.emplace_back([&] { count_up(data(), kRounds); });
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      const std::string failure = count_up(data(), kRounds);
+      EXPECT_EQ(failure, "");
+    });
+  }
   for (auto& thread : threads) thread.join();
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (auto& child : children) {
+    const auto ended = child.finish();
+    EXPECT_TRUE(ended.status.success()) << ended.errors;
   }
 
   const ProvisionState state = load_provision_state(data());

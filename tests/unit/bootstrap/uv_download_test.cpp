@@ -1,6 +1,7 @@
 #include "bootstrap/uv_download.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -140,8 +141,9 @@ class Download : public ::testing::Test {
     return body;
   }
 
-  // Downloads into the test's folder and gives what the downloaded file holds. A failed download
-  // leaves nothing there; a good one leaves only its hidden file, which is read and removed.
+  // Downloads into the test's folder and gives what the downloaded file holds. Nothing there has
+  // a name meanwhile, nor after a failed download; a good one gives its file, which is published,
+  // read and removed.
   std::expected<std::string, std::string> get(const std::string& url, const std::string& digest,
                                               std::chrono::milliseconds limit = 10s,
                                               std::uint64_t cap = kUvDownloadBodyCap) {
@@ -156,25 +158,27 @@ class Download : public ::testing::Test {
         EXPECT_EQ(test::tree_entries(into.root()), std::vector<std::string>{}) << url;
         return std::unexpected(file.error());
       }
-      const auto left = test::tree_entries(into.root());
-      if (left.size() != 1)
-        return std::unexpected(std::to_string(left.size()) + " files downloaded");
-      EXPECT_TRUE(left.front().starts_with(".quibex-")) << left.front();
-      bytes = test::read_file(into.root() / left.front());
+      EXPECT_EQ(test::tree_entries(into.root()), std::vector<std::string>{}) << url;
+      if (const std::error_code error = file->publish("downloaded"))
+        return std::unexpected("publishing the download: " + error.message());
+      bytes = test::read_file(into.root() / "downloaded");
     }
-    // Dropped unpublished, the file is gone.
-    EXPECT_EQ(test::tree_entries(into.root()), std::vector<std::string>{});
+    std::filesystem::remove(into.root() / "downloaded");
     return bytes;
   }
 
-  // Waits until the download's hidden file in the test's folder holds `size` bytes; false when
-  // it has not within a few seconds.
+  // Waits until a file in the test's folder that this process holds open (the download's, which
+  // has no name there) holds `size` bytes; false when none has within a few seconds.
   bool file_reaches(std::uint64_t size) const {
+    const std::string prefix = into.str() + "/";
     const auto until = std::chrono::steady_clock::now() + 3s;
     do {
-      for (const auto& entry : std::filesystem::directory_iterator(into.root())) {
+      for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
-        if (entry.file_size(ec) == size && !ec) return true;
+        if (!std::filesystem::read_symlink(fd.path(), ec).string().starts_with(prefix)) continue;
+        struct stat st {};
+        if (::stat(fd.path().c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size)
+          return true;
       }
       std::this_thread::sleep_for(1ms);
     } while (std::chrono::steady_clock::now() < until);

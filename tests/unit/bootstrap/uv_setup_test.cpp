@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "unit/bootstrap/loopback_http.hpp"
@@ -75,6 +76,28 @@ TEST_F(EnsureUv, ReusesAnExecutableLargerThan1024Bytes) {
   ASSERT_TRUE(ensure(release));
   EXPECT_EQ(file_bytes(bin / "uv"), executable);
   EXPECT_EQ(server.request_lines().size(), 1u);
+}
+
+// What downloads killed part-way left in `bin` goes at the next set-up, also one that reuses
+// uv; a link of such a name, the file it leads to and names of other forms stay.
+TEST_F(EnsureUv, LeftoversOfKilledDownloadsGoAtTheNextSetUp) {
+  tree.file("data/bin/uv", std::string(1025, 'k'));
+  const std::string leftovers[] = {".quibex-00112233445566aa.part", ".quibex-8899aabbccddeeff.part",
+                                   ".quibex-0123456789abcdef.part"};
+  for (const std::string& name : leftovers) tree.file("data/bin/" + name, std::string(4096, 'h'));
+  const fs::path outside = tree.file("outside/kept", "kept");
+  fs::create_symlink(outside, bin / ".quibex-1111111111111111.part");
+  tree.file("data/bin/.quibex-notes.part", "not ours");
+
+  auto uv = ensure(release);
+  ASSERT_TRUE(uv) << uv.error();
+  EXPECT_TRUE(server.request_lines().empty());
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(bin)) left.insert(entry.path().filename());
+  EXPECT_EQ(left,
+            (std::set<std::string>{".quibex-1111111111111111.part", ".quibex-notes.part", "uv"}));
+  EXPECT_TRUE(fs::is_symlink(bin / ".quibex-1111111111111111.part"));
+  EXPECT_EQ(file_bytes(outside), "kept");
 }
 
 TEST_F(EnsureUv, ADigestMismatchWritesNothing) {

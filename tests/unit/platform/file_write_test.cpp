@@ -1,13 +1,22 @@
 #include "platform/file_write.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -16,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "unit/child_role.hpp"
 #include "unit/file_size_limit.hpp"
 
 namespace quibex::platform {
@@ -194,11 +204,11 @@ TEST_F(FileWrite, APendingFileAppearsWholeAndNeverInPlaceOfAnything) {
     ASSERT_TRUE(file.has_value());
     EXPECT_FALSE(file->write("new "));
     EXPECT_FALSE(file->write("bytes"));
-    // Nothing under a real name yet; the hidden name keeps the content meanwhile.
+    // Nothing under any name yet.
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_ / "pics"))
       names.push_back(e.path().filename());
-    ASSERT_EQ(names.size(), 5u);
+    ASSERT_EQ(names.size(), 4u);
     for (const char* taken : {"file.png", "link.png", "dangling.png", "folder.png"}) {
       EXPECT_EQ(file->publish(taken), std::errc::file_exists) << taken;
     }
@@ -397,12 +407,13 @@ TEST_F(FileWrite, AFolderIsRemovedThroughItsHandleAndItsNameOnlyWhileItNamesIt) 
 TEST_F(FileWrite, APendingFileLeavesNothingBehind) {
   auto folder = Folder::open(dir_);
   ASSERT_TRUE(folder.has_value());
-  // Dropped unpublished; and two begun at once in one folder never share a name.
+  // Nameless while they are written, and dropped unpublished.
   {
     auto first = folder->begin_file();
     auto second = folder->begin_file();
     ASSERT_TRUE(first.has_value() && second.has_value());
-    EXPECT_EQ(entries().size(), 2u);
+    EXPECT_FALSE(first->write("first"));
+    EXPECT_TRUE(entries().empty());
   }
   EXPECT_TRUE(entries().empty());
 
@@ -424,6 +435,151 @@ TEST_F(FileWrite, APendingFileLeavesNothingBehind) {
   EXPECT_EQ(Folder::open(dir_ / "plain").error(), std::errc::not_a_directory);
   EXPECT_EQ(Folder::open(dir_ / "missing").error(), std::errc::no_such_file_or_directory);
   EXPECT_EQ(entries(), (std::set<std::string>{"plain"}));
+}
+
+// Makes every later open with O_TMPFILE in this process fail with EOPNOTSUPP, as on a file
+// system that cannot hold a file without a name. False when the filter could not be installed.
+bool refuse_unnamed_files() {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#endif
+  // O_TMPFILE holds O_DIRECTORY; its own bit tells it apart. The flags are openat's third
+  // argument, whose low half is read (little-endian).
+  constexpr std::uint32_t kUnnamedBit = O_TMPFILE & ~O_DIRECTORY;
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamedBit, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// Begins a file in <folder>, writes 2 MiB to it, says "written" and waits, never publishing it,
+// until its standard input ends: <folder> <"unnamed", or "named" where files must have a name>.
+const test::ChildRole kKilledWriter("file-write-killed-writer", [](const test::RoleArgs& args) {
+  if (args.size() != 2 || (args[1] == "named" && !refuse_unnamed_files())) return 2;
+  auto folder = Folder::open(args[0]);
+  if (!folder) return 3;
+  auto file = folder->begin_file();
+  if (!file) return 4;
+  const std::string piece(64 * 1024, 'w');
+  for (int i = 0; i < 32; ++i) {
+    if (file->write(piece)) return 5;
+  }
+  constexpr std::string_view kWritten = "written\n";
+  if (::write(STDOUT_FILENO, kWritten.data(), kWritten.size()) < 0) return 6;
+  char byte;
+  while (::read(STDIN_FILENO, &byte, 1) > 0) {
+  }
+  return 7;
+});
+
+// A writer killed while its file is half-written leaves nothing in the folder. Where files must
+// have a name it leaves its hidden file, which the sweep of leftovers removes.
+TEST_F(FileWrite, AWriterKilledPartWayLeavesNothingBehind) {
+  for (const std::string kind : {"unnamed", "named"}) {
+    const fs::path folder = dir_ / kind;
+    fs::create_directory(folder);
+    auto writer = test::RoleProcess::start("file-write-killed-writer", {folder.string(), kind});
+    ASSERT_TRUE(writer.has_value()) << writer.error();
+    const bool written = writer->wait_for_line("written");
+    writer->kill();
+    const auto ended = writer->finish();
+    ASSERT_TRUE(written) << kind << ": " << ended.status.code << " " << ended.errors;
+    EXPECT_EQ(ended.status.signal, SIGKILL) << kind;
+
+    std::vector<fs::path> left(fs::directory_iterator(folder), fs::directory_iterator{});
+    if (kind == "unnamed") {
+      EXPECT_EQ(left, std::vector<fs::path>{}) << kind;
+      continue;
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].filename().string().starts_with(".quibex-")) << left[0];
+    EXPECT_EQ(fs::file_size(left[0]), 2u << 20);
+    Folder::open(folder)->remove_leftover_pending_files();
+    EXPECT_TRUE(fs::is_empty(folder));
+  }
+}
+
+// Where files must have a name, pending files work under their hidden names: <folder>, holding
+// the files "taken" and "replaced". Prints what went wrong.
+const test::ChildRole kNamedOnly("file-write-named-only", [](const test::RoleArgs& args) {
+  if (args.size() != 1 || !refuse_unnamed_files()) return 2;
+  const fs::path dir = args[0];
+  auto folder = Folder::open(dir);
+  if (!folder) return 3;
+  auto count = [&] { return std::distance(fs::directory_iterator(dir), fs::directory_iterator{}); };
+  std::string wrong;
+  {
+    auto file = folder->begin_file();
+    auto dropped = folder->begin_file();
+    if (!file || !dropped || file->write("fresh")) return 4;
+    if (count() != 4) wrong += "the pending files have no names; ";
+    if (file->publish("taken") != std::errc::file_exists) wrong += "a taken name was replaced; ";
+    if (file->publish("fresh")) wrong += "a free name was refused; ";
+  }
+  if (auto whole = write_file_whole(dir / "replaced", "whole"); !whole)
+    wrong += "write_file_whole failed: " + whole.error().message() + "; ";
+  std::fputs(wrong.c_str(), stderr);
+  return wrong.empty() ? 0 : 1;
+});
+
+TEST_F(FileWrite, WhereFilesMustHaveANamePendingFilesUseHiddenOnes) {
+  put(dir_ / "taken", "taken");
+  put(dir_ / "replaced", "old");
+  const auto ended = test::run_role("file-write-named-only", {dir_.string()});
+  EXPECT_TRUE(ended.status.success()) << ended.status.code << " " << ended.errors;
+  EXPECT_EQ(entries(), (std::set<std::string>{"fresh", "replaced", "taken"}));
+  EXPECT_EQ(read(dir_ / "fresh"), "fresh");
+  EXPECT_EQ(read(dir_ / "replaced"), "whole");
+  EXPECT_EQ(read(dir_ / "taken"), "taken");
+}
+
+// Only regular files named as pending files are named go; a link of such a name is never
+// followed, and other names, folders and FIFOs stay.
+TEST_F(FileWrite, TheSweepOfLeftoversRemovesOnlyHiddenPendingFiles) {
+  put(dir_ / "victim", "keep");
+  const std::string gone[] = {".quibex-0123456789abcdef.part", ".quibex-ffffffffffffffff.part"};
+  for (const std::string& name : gone) put(dir_ / name, "half");
+  const std::set<std::string> kept = {
+      "victim",
+      ".quibex-0123456789ABCDEF.part",
+      ".quibex-0123456789abcde.part",
+      ".quibex-0123456789abcdef.part.md",
+      "quibex-0123456789abcdef.part",
+      ".quibex-notes.part",
+      ".quibex-1111111111111111.part",  // a link to "victim"
+      ".quibex-2222222222222222.part",  // a folder
+      ".quibex-3333333333333333.part",  // a FIFO
+  };
+  for (const std::string& name : kept) {
+    if (name.starts_with(".quibex-1")) {
+      fs::create_symlink(dir_ / "victim", dir_ / name);
+    } else if (name.starts_with(".quibex-2")) {
+      fs::create_directories(dir_ / name / "inside");
+    } else if (name.starts_with(".quibex-3")) {
+      ASSERT_EQ(::mkfifo((dir_ / name).c_str(), 0600), 0);
+    } else if (name != "victim") {
+      put(dir_ / name, "not ours");
+    }
+  }
+  auto folder = Folder::open(dir_);
+  ASSERT_TRUE(folder.has_value());
+  folder->remove_leftover_pending_files();
+  EXPECT_EQ(entries(), kept);
+  EXPECT_EQ(read(dir_ / "victim"), "keep");
+  EXPECT_TRUE(fs::exists(dir_ / ".quibex-2222222222222222.part" / "inside"));
 }
 
 TEST_F(FileWrite, WholeWritesReplaceTheFileOrLeaveItAsItWas) {
@@ -471,6 +627,19 @@ TEST_F(FileWrite, WholeWritesReplaceTheFileOrLeaveItAsItWas) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "real" / "planted.md")));
 }
 
+// write_file_whole(<name>, <text>) in <folder> as the user "nobody": <folder> <name> <text>. The
+// exit code is 0, or the error's value; 255 when the role could not become that user. It drops
+// its rights itself, after the exec: the test program may lie where nobody cannot reach it.
+const test::ChildRole kWriteAsNobody("file-write-as-nobody", [](const test::RoleArgs& args) {
+  if (args.size() != 3 || ::chdir(args[0].c_str()) != 0 || ::setgroups(0, nullptr) != 0 ||
+      ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+    std::perror("becoming nobody");
+    return 255;
+  }
+  const auto written = write_file_whole(args[1], args[2]);
+  return written ? 0 : std::min(written.error().value(), 254);
+});
+
 // A user who may write a file but not its folder (mode 0555, or a sticky folder holding another
 // user's file) saves over it as a plain write would, in place. Anything that is not a regular
 // file there, a link that leads nowhere included, is never written through. The writes run in a
@@ -480,17 +649,9 @@ TEST_F(FileWrite, WholeWritesFallBackToWritingInPlaceWhereTheFolderRefusesNewNam
   // write_file_whole(name, text) as nobody in `folder`: 0, or the error's value.
   auto write_as_nobody = [](const fs::path& folder, const std::string& name,
                             const std::string& text) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::chdir(folder.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-          ::setuid(65534) != 0)
-        ::_exit(255);
-      const auto written = write_file_whole(name, text);
-      ::_exit(written ? 0 : std::min(written.error().value(), 254));
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    const auto ended = test::run_role("file-write-as-nobody", {folder.string(), name, text});
+    if (!ended.status.success() && ended.status.code == 255) ADD_FAILURE() << ended.errors;
+    return ended.status.signal == 0 ? ended.status.code : -1;
   };
   fs::create_directory(dir_ / "open");
   fs::permissions(dir_ / "open", fs::perms::all);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "unit/child_role.hpp"
 #include "unit/settings/expected_texts.hpp"
 #include "unit/settings/fake_credentials.hpp"
 #include "unit/settings/settings_calls.hpp"
@@ -340,25 +340,34 @@ TEST_F(SettingsStore, AFileThatCannotBeReadGivesTheDefaults) {
 
 // Two running copies of the program save at once. They share the temporary file's name, so
 // unless they take turns one truncates the other's temporary file just before it is renamed.
+// The record that save `save` of writer `writer` writes: its large folder text tells the writer.
+AppConfig record_for(int writer, int save) {
+  AppConfig c;
+  c.locale = std::to_string(writer) + "-" + std::to_string(save);
+  c.output_folder = std::string(64 * 1024, static_cast<char>('a' + writer));
+  c.rag_chunk_size = static_cast<std::uint32_t>(writer);
+  return c;
+}
+
+constexpr int kSaves = 60;
+
+// Saves kSaves records of `writer` to `file`; gives the number that failed.
+int save_all(const std::filesystem::path& file, int writer) {
+  int failed = 0;
+  for (int s = 0; s < kSaves; ++s) failed += write_config(file, record_for(writer, s)) ? 0 : 1;
+  return failed;
+}
+
+// The second writer: <config file> <writer number>.
+const test::ChildRole kSecondWriter("settings-second-writer", [](const test::RoleArgs& args) {
+  return args.size() == 2 && save_all(args[0], std::stoi(args[1])) == 0 ? 0 : 1;
+});
+
 TEST_F(SettingsStore, SavesFromTwoProcessesAlwaysLeaveAWholeFile) {
-  constexpr int kSaves = 60;
-  auto record_for = [](int writer, int save) {
-    AppConfig c;
-    c.locale = std::to_string(writer) + "-" + std::to_string(save);
-    c.output_folder = std::string(64 * 1024, static_cast<char>('a' + writer));
-    c.rag_chunk_size = static_cast<std::uint32_t>(writer);
-    return c;
-  };
-  auto save_all = [&](int writer) {
-    int failed = 0;
-    for (int s = 0; s < kSaves; ++s) failed += write_config(file(), record_for(writer, s)) ? 0 : 1;
-    return failed;
-  };
   ASSERT_TRUE(write_config(file(), record_for(0, 0)).has_value());
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(save_all(1) == 0 ? 0 : 1);
+  auto other = test::RoleProcess::start("settings-second-writer", {file().string(), "1"});
+  ASSERT_TRUE(other.has_value()) << other.error();
 
   std::atomic<bool> watching{true};
   std::string problem;
@@ -377,13 +386,11 @@ TEST_F(SettingsStore, SavesFromTwoProcessesAlwaysLeaveAWholeFile) {
       }
     }
   });
-  EXPECT_EQ(save_all(0), 0);
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(save_all(file(), 0), 0);
+  const auto ended = other->finish();
   watching = false;
   reader.join();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "a save in the other process failed";
+  EXPECT_TRUE(ended.status.success()) << "a save in the other process failed: " << ended.errors;
   EXPECT_EQ(problem, "");
   EXPECT_GT(reads, 0);
 }
