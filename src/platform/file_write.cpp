@@ -221,15 +221,6 @@ std::expected<Folder, std::error_code> Folder::create_new_folder(std::string_vie
   return Folder(*fd, path_ / entry);
 }
 
-std::error_code Folder::write_file(std::string_view name,
-                                   std::span<const std::string_view> pieces) const {
-  const std::string entry(name);
-  const int fd = ::openat(fd_.get(), entry.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return last_error();
-  return finish(fd, write_all(fd, pieces));
-}
-
 std::error_code Folder::write_existing_file(std::string_view name, std::string_view bytes) const {
   const std::string entry(name);
   // Opening never follows a link, never creates, and never waits (a FIFO without a reader fails
@@ -249,10 +240,6 @@ std::error_code Folder::write_existing_file(std::string_view name, std::string_v
   if (!error) error = write_all(fd, bytes);
   if (!error && ::fsync(fd) != 0) error = last_error();
   return finish(fd, error);
-}
-
-void Folder::remove_all(std::string_view name) const {
-  remove_all_at(fd_.get(), std::string(name));
 }
 
 void Folder::remove_folder(std::string_view name, const Folder& folder) const {
