@@ -244,16 +244,7 @@ std::error_code Folder::write_existing_file(std::string_view name, std::string_v
 
 void Folder::remove_folder(std::string_view name, const Folder& folder) const {
   remove_contents_at(folder.fd_.get());
-  const std::string entry(name);
-  struct stat held {};
-  struct stat named {};
-  if (::fstat(folder.fd_.get(), &held) != 0 ||
-      ::fstatat(fd_.get(), entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
-    return;
-  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return;
-  // Only an empty folder can be removed this way: should the name be swapped between the check
-  // and here, whatever took its place keeps what it holds.
-  ::unlinkat(fd_.get(), entry.c_str(), AT_REMOVEDIR);
+  remove_empty_folder(name, folder);
 }
 
 namespace {
@@ -284,7 +275,8 @@ void Folder::remove_empty_folder(std::string_view name, const Folder& folder) co
     return;
   // The folder held open keeps its inode: the name stands for it exactly when both agree.
   if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return;
-  // The system removes only an empty folder: one that holds anything stays.
+  // The system removes only an empty folder: should the name be swapped between the check and
+  // here, whatever took its place keeps what it holds.
   ::unlinkat(fd_.get(), entry.c_str(), AT_REMOVEDIR);
 }
 
