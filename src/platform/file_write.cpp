@@ -167,24 +167,29 @@ std::expected<int, std::error_code> open_folder_at(int dir, const std::string& n
 
 void remove_all_at(int dir, const std::string& name);
 
-// Removes everything in the folder `dir`, through handles only.
-void remove_contents_at(int dir) {
+// The names in the folder `dir` ("." and ".." aside), all read before any is acted on: removing
+// entries while reading may skip some. Empty when the folder cannot be listed.
+std::vector<std::string> names_in(int dir) {
+  std::vector<std::string> names;
   // A listing of its own: reading through `dir` itself would move that handle's position.
   const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return;
+  if (listed < 0) return names;
   DIR* listing = ::fdopendir(listed);
   if (listing == nullptr) {
     ::close(listed);
-    return;
+    return names;
   }
-  // The names are read first: removing entries while reading may skip some.
-  std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view entry_name = entry->d_name;
     if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
   }
   ::closedir(listing);
-  for (const std::string& inner : names) remove_all_at(dir, inner);
+  return names;
+}
+
+// Removes everything in the folder `dir`, through handles only.
+void remove_contents_at(int dir) {
+  for (const std::string& inner : names_in(dir)) remove_all_at(dir, inner);
 }
 
 // Removes `name` in `dir`, a folder with everything in it, through handles only.
@@ -360,19 +365,8 @@ std::expected<PendingFile, std::error_code> Folder::begin_file(
 }
 
 void Folder::remove_leftover_pending_files() const {
-  const int listed = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return;
-  DIR* listing = ::fdopendir(listed);
-  if (listing == nullptr) {
-    ::close(listed);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (is_hidden_name(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
-  for (const std::string& name : names) {
+  for (const std::string& name : names_in(fd_.get())) {
+    if (!is_hidden_name(name)) continue;
     struct stat st {};
     // Should a link take the name between the check and the removal, the link is what goes.
     if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
