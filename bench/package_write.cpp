@@ -3,9 +3,10 @@
 //   bench_package_write [--runs N] FILE DIR
 //
 // Builds the package of the Markdown in FILE once, then N times (default 5): writes the package
-// folder into DIR (and removes it again), and writes the same number of bytes as one plain file
-// (what the disk takes for that much data in any case). Prints the median of each in
-// milliseconds and their ratio; a ratio near 1 means the writer adds nothing of its own.
+// folder into DIR (and removes it again), and writes the same number of bytes as one file, the
+// way the package writes each of its own (what the disk takes for that much data in any case).
+// Prints the median of each in milliseconds and their ratio; a ratio near 1 means the writer adds
+// nothing of its own.
 
 #include <algorithm>
 #include <chrono>
@@ -94,8 +95,11 @@ int main(int argc, char** argv) {
     const std::string same_size(package_bytes, 'x');
     const std::string_view pieces[] = {same_size};
     start = std::chrono::steady_clock::now();
+    // Written as the package's files are: a pending file given its name when whole.
     auto folder = platform::Folder::open(dir);
-    if (!folder || folder->write_file("bench-plain.bin", pieces)) return 1;
+    if (!folder) return 1;
+    auto pending = folder->begin_file();
+    if (!pending || pending->write(pieces) || pending->publish("bench-plain.bin")) return 1;
     plain_times.push_back(seconds_since(start));
     fs::remove(dir / "bench-plain.bin", ec);
   }

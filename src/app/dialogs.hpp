@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quibex {
@@ -30,6 +31,14 @@ struct SaveDialogOptions {
   std::optional<std::filesystem::path> default_folder;
   std::optional<std::string> default_name;
 };
+
+// A dialog that picks one folder, titled `title`.
+inline OpenDialogOptions folder_dialog_options(std::string title) {
+  OpenDialogOptions options;
+  options.title = std::move(title);
+  options.directory = true;
+  return options;
+}
 
 // The chosen paths; an empty optional when the user cancelled. The error is the system's text.
 using DialogResult = std::expected<std::optional<std::vector<std::filesystem::path>>, std::string>;

@@ -34,12 +34,22 @@ std::optional<std::string_view> final_component(std::string_view path, NameSynta
   return std::nullopt;
 }
 
+std::optional<std::string_view> name_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
 std::optional<std::string_view> path_extension(std::string_view path) {
   const auto name = final_component(path);
   if (!name) return std::nullopt;
-  const auto dot = name->rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return name->substr(dot + 1);
+  return name_extension(*name);
+}
+
+std::string lowered_extension(std::string_view path) {
+  const auto ext = path_extension(path);
+  if (!ext) return {};
+  return unicode::to_lower(unicode::lossy_utf8(*ext));
 }
 
 bool is_listed_extension(std::string_view ext, const std::vector<std::string>& extensions) {
@@ -48,9 +58,8 @@ bool is_listed_extension(std::string_view ext, const std::vector<std::string>& e
   char lowered[16];
   bool ascii = ext.size() <= sizeof lowered;
   for (std::size_t i = 0; ascii && i < ext.size(); ++i) {
-    const auto c = static_cast<unsigned char>(ext[i]);
-    ascii = c < 0x80;
-    lowered[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    ascii = static_cast<unsigned char>(ext[i]) < 0x80;
+    lowered[i] = unicode::ascii_lower(ext[i]);
   }
   if (ascii) {
     const std::string_view key(lowered, ext.size());

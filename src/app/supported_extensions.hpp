@@ -1,7 +1,7 @@
 #pragma once
 
 // The input extensions the program accepts, and how a path's extension is found and compared.
-// Shared by the file listing, the batch pre-flight and the batch's requests.
+// Shared by the file listing, the batch pre-flight, the batch's requests and the output naming.
 
 #include <array>
 #include <optional>
@@ -25,7 +25,8 @@ inline constexpr std::array<std::string_view, 30> kSupportedExtensions{
     // audio
     "mp3", "wav", "m4a", "ogg", "flac", "aac"};
 
-// kSupportedExtensions as a list of its own for the caller (list_files, the batch pre-flight).
+// kSupportedExtensions as a list of its own for the caller (list_files). The batch pre-flight
+// reads the table itself, since an extension's position there tells its size limit.
 std::vector<std::string> supported_extensions();
 
 // How the components of a name are told apart.
@@ -43,9 +44,16 @@ enum class NameSyntax {
 std::optional<std::string_view> final_component(std::string_view path,
                                                 NameSyntax syntax = NameSyntax::path);
 
-// The part of the final component after its last "."; none without a final component, without a
-// ".", or when the only "." is the first character. "notes." has the empty extension.
+// The part of a file name after its last "."; none without a ".", or when the only "." is the
+// first character. "notes." has the empty extension.
+std::optional<std::string_view> name_extension(std::string_view name);
+
+// The extension (name_extension) of the final component; none without a final component.
 std::optional<std::string_view> path_extension(std::string_view path);
+
+// The extension of `path`, as UTF-8 (invalid sequences replaced) lower-cased with full Unicode
+// case mapping; empty when it has none.
+std::string lowered_extension(std::string_view path);
 
 // Whether the extension `ext` (without the dot), lower-cased with full Unicode case mapping, is in
 // `extensions`.

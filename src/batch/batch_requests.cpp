@@ -5,7 +5,6 @@
 #include "converter/reply_records.hpp"
 #include "converter/sidecar_protocol.hpp"
 #include "support/json_member.hpp"
-#include "support/unicode.hpp"
 
 namespace quibex {
 
@@ -70,18 +69,12 @@ ConvertOutcome read_convert_outcome(const std::expected<json, std::string>& repl
   return converted;
 }
 
-std::string source_format(std::string_view path) {
-  auto ext = path_extension(path);
-  if (!ext) return {};
-  return unicode::to_lower(unicode::lossy_utf8(*ext));
-}
-
 json batch_cleanup_request(std::uint64_t number, const CleanupOptions& cleanup, const json& llm,
                            const std::string& markdown, std::string_view source_path) {
   json rules = json::object();
   for (const auto& [key, on] : cleanup.rules) rules[key] = on;
   json params = {{"markdown", markdown},
-                 {"source_format", source_format(source_path)},
+                 {"source_format", lowered_extension(source_path)},
                  {"method", cleanup.method},
                  {"rules", std::move(rules)},
                  {"provider", llm}};

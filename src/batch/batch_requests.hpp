@@ -45,9 +45,6 @@ using ConvertOutcome = std::variant<FileConverted, FileFailed, FileCancelled>;
 ConvertOutcome read_convert_outcome(const std::expected<nlohmann::json, std::string>& reply,
                                     bool cancel_requested);
 
-// The extension of the source path, lower-cased; empty when it has none.
-std::string source_format(std::string_view path);
-
 // The cleanup request numbered `number`: id "cleanup-<number>".
 nlohmann::json batch_cleanup_request(std::uint64_t number, const CleanupOptions& cleanup,
                                      const nlohmann::json& llm, const std::string& markdown,

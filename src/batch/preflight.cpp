@@ -10,7 +10,6 @@
 #include "converter/source_checks.hpp"
 #include "outputs/naming.hpp"
 #include "platform/paths.hpp"
-#include "support/unicode.hpp"
 
 namespace quibex {
 
@@ -27,13 +26,6 @@ IpcError preflight_error(std::string code, std::string title, std::string detail
                          std::string action) {
   return IpcError{std::move(code), std::move(title), std::move(detail), std::move(action),
                   std::nullopt};
-}
-
-// The lower-cased extension; empty without a dot, for a leading dot only, and for a final dot.
-std::string lowered_extension(std::string_view path) {
-  auto ext = path_extension(path);
-  if (!ext) return {};
-  return unicode::to_lower(unicode::lossy_utf8(*ext));
 }
 
 std::string megabytes(std::uint64_t bytes) {

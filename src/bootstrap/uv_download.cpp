@@ -1,13 +1,15 @@
 #include "bootstrap/uv_download.hpp"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <charconv>
 #include <exception>
 #include <memory>
 #include <mutex>
+
+#include "support/sha256.hpp"
+#include "support/unicode.hpp"
 
 namespace quibex {
 
@@ -40,45 +42,8 @@ struct CurlTextDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
 
-std::string hex_text(const unsigned char* bytes, unsigned int length) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 0x0f];
-  }
-  return text;
-}
-
-// A SHA-256 digest computed piece by piece.
-class Sha256 {
- public:
-  // False when OpenSSL could not set one up.
-  bool restart() {
-    if (!context_) context_.reset(EVP_MD_CTX_new());
-    return context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
-  }
-  void add(std::string_view bytes) { EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()); }
-  // The digest of everything added since the restart, as 64 lower-case hexadecimal characters.
-  std::string finish_hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &length);
-    return hex_text(digest, length);
-  }
-
- private:
-  struct Deleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Deleter> context_;
-};
-
 std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : text) c = unicode::ascii_lower(c);
   return text;
 }
 
@@ -158,7 +123,7 @@ struct Transfer {
   // Where the body goes as it arrives: a pending file in this folder, and its digest so far.
   const platform::Folder* folder = nullptr;
   std::optional<platform::PendingFile> file;
-  Sha256 digest;
+  std::optional<Sha256> digest;
 
   // The response head being read.
   std::optional<std::uint64_t> content_length;
@@ -179,7 +144,8 @@ struct Transfer {
       return false;
     }
     file.emplace(std::move(*begun));
-    if (!digest.restart()) {
+    digest.emplace();
+    if (!digest->ok()) {
       failure = "Could not compute the SHA-256 digest";
       return false;
     }
@@ -215,23 +181,12 @@ std::string_view trim_line_end(std::string_view line) {
 }
 
 bool header_name_is(std::string_view line, std::string_view lower_name) {
-  if (line.size() <= lower_name.size() || line[lower_name.size()] != ':') return false;
-  for (std::size_t i = 0; i < lower_name.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_name[i]) return false;
-  }
-  return true;
-}
-
-std::string_view trim_blanks(std::string_view value) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  return value;
+  return line.size() > lower_name.size() && line[lower_name.size()] == ':' &&
+         unicode::starts_with_ascii_ci(line, lower_name);
 }
 
 std::optional<std::uint64_t> parse_length(std::string_view value) {
-  value = trim_blanks(value);
+  value = unicode::trim_blanks(value);
   std::uint64_t n = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (ec != std::errc() || end != value.data() + value.size() || value.empty()) return std::nullopt;
@@ -259,7 +214,8 @@ bool on_header_line(Transfer& t, std::string_view raw) {
   }
   if (header_name_is(line, "location") && t.location.empty()) {
     // As libcurl does: the first Location header counts.
-    t.location = std::string(trim_blanks(line.substr(std::string_view("location:").size())));
+    t.location =
+        std::string(unicode::trim_blanks(line.substr(std::string_view("location:").size())));
     return true;
   }
   if (!line.empty()) return true;
@@ -306,7 +262,7 @@ bool on_body(Transfer& t, std::string_view data) {
     t.failure = error.message();
     return false;
   }
-  t.digest.add(data);
+  t.digest->add(data);
   if (auto tick = t.meter.add(data.size(), DownloadMeter::Clock::now()); tick && *t.on_tick) {
     (*t.on_tick)(*tick);
   }
@@ -372,13 +328,6 @@ std::optional<DownloadTick> DownloadMeter::add(std::uint64_t bytes, Clock::time_
   return tick;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return hex_text(digest, length);
-}
-
 std::string integrity_failure_message(std::string_view expected, std::string_view got) {
   std::string text = "Setup tools failed integrity check (SHA256 mismatch).\n\nExpected: ";
   text += expected;
@@ -434,7 +383,7 @@ std::expected<platform::PendingFile, std::string> download_uv(const UvDownloadRe
   // An empty file:// body never reached the body callback.
   if (!transfer.started && !transfer.start(std::nullopt))
     return std::unexpected(std::move(transfer.failure));
-  std::string got = transfer.digest.finish_hex();
+  std::string got = hex_text(transfer.digest->finish());
   if (got != request.expected_sha256) {
     // The file is removed with the transfer: what failed the check is never used.
     return std::unexpected(integrity_failure_message(request.expected_sha256, got));

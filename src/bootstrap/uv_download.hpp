@@ -45,7 +45,6 @@ class DownloadMeter {
   std::optional<DownloadTick> add(std::uint64_t bytes, Clock::time_point now);
 
   std::uint64_t received() const { return received_; }
-  std::optional<std::uint64_t> total() const { return total_; }
 
  private:
   std::uint64_t received_ = 0;
@@ -56,9 +55,6 @@ class DownloadMeter {
   std::uint64_t window_bytes_ = 0;
   double speed_ = 0;
 };
-
-// The SHA-256 digest of `bytes` as 64 lower-case hexadecimal characters.
-std::string sha256_hex(std::string_view bytes);
 
 // The text of a digest mismatch, naming both digests.
 std::string integrity_failure_message(std::string_view expected, std::string_view got);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 
+#include "support/unicode.hpp"
+
 namespace quibex {
 
 namespace {
@@ -25,20 +27,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-bool ends_with_ci(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  });
 }
 
 // Replaces every occurrence of `placeholder` with a fresh nonce; returns the nonces used.
@@ -181,7 +169,7 @@ std::string_view mime_type_for(std::string_view key) {
   auto slash = key.rfind('/');
   std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
   for (const auto& [suffix, type] : kTypes)
-    if (ends_with_ci(name, suffix)) return type;
+    if (unicode::ends_with_ascii_ci(name, suffix)) return type;
   return "application/octet-stream";
 }
 
@@ -193,7 +181,7 @@ std::string page_policy(std::string_view policy, std::string& page,
   while (start <= policy.size()) {
     auto end = policy.find(';', start);
     if (end == std::string_view::npos) end = policy.size();
-    std::string_view part = trim(policy.substr(start, end - start));
+    std::string_view part = unicode::trim_blanks(policy.substr(start, end - start));
     if (!part.empty()) {
       Directive d;
       std::size_t at = 0;

@@ -1,10 +1,9 @@
 #include "context/plugin_calls.hpp"
 
-#include <cctype>
-
 #include <nlohmann/json.hpp>
 
 #include "app/page_paths.hpp"
+#include "support/unicode.hpp"
 
 namespace quibex {
 
@@ -256,18 +255,18 @@ std::string open_dialog_reply(const std::optional<std::vector<std::filesystem::p
 std::string dialog_filter_pattern(std::string_view extension) {
   if (extension == "*") return "*";
   std::string pattern = "*.";
-  for (unsigned char c : extension) {
-    if (std::isalpha(c)) {
+  for (char c : extension) {
+    if (unicode::is_ascii_letter(c)) {
       pattern += '[';
-      pattern += static_cast<char>(std::tolower(c));
-      pattern += static_cast<char>(std::toupper(c));
+      pattern += unicode::ascii_lower(c);
+      pattern += unicode::ascii_upper(c);
       pattern += ']';
     } else if (c == '[' || c == ']' || c == '*' || c == '?' || c == '\\') {
       pattern += '[';
-      pattern += static_cast<char>(c);
+      pattern += c;
       pattern += ']';
     } else {
-      pattern += static_cast<char>(c);
+      pattern += c;
     }
   }
   return pattern;

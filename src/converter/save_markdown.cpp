@@ -105,13 +105,6 @@ SaveDialogOptions markdown_save_dialog_options(std::string suggested_name) {
   return options;
 }
 
-OpenDialogOptions package_folder_dialog_options() {
-  OpenDialogOptions options;
-  options.title = "Choose a folder for the knowledge package";
-  options.directory = true;
-  return options;
-}
-
 std::string package_stem(std::string_view suggested_name) {
   const outputs::PathName parts = outputs::split_path_name(fs::path(suggested_name));
   return parts.has_name && !parts.stem.empty() ? parts.stem : std::string("output");
@@ -136,7 +129,8 @@ asio::awaitable<CommandResult> save_markdown(AppHandle& app, SaveMarkdownArgs ar
 
   DialogResult answer;
   if (package) {
-    answer = co_await show_open_dialog(app, package_folder_dialog_options());
+    answer = co_await show_open_dialog(
+        app, folder_dialog_options("Choose a folder for the knowledge package"));
   } else {
     answer = co_await show_save_dialog(app, markdown_save_dialog_options(args.suggested_name));
   }

@@ -20,8 +20,6 @@ struct SaveMarkdownArgs;
 
 // "Save as Markdown", one filter "Markdown" for md, the suggested name proposed as it is.
 SaveDialogOptions markdown_save_dialog_options(std::string suggested_name);
-// "Choose a folder for the knowledge package".
-OpenDialogOptions package_folder_dialog_options();
 
 // The package's name: the suggested file name's stem, or "output" when it has none.
 std::string package_stem(std::string_view suggested_name);

@@ -202,7 +202,6 @@ class RecentOutput {
   // line beyond the limit. A line the reader `cut` at kErrorLineLimit bytes loses a character
   // the cut split and is kept with kCutMark appended.
   void add(std::string_view line, bool cut = false);
-  const std::deque<std::string>& lines() const { return lines_; }
   // The exit error text: the kept lines after the header, or the restart advice when none.
   std::string exit_error() const;
 
@@ -233,7 +232,6 @@ class RequestWait {
 
   RequestWait(std::string id, Clock::duration silence_limit);
 
-  const std::string& id() const { return id_; }
   // The point after which the request gives up unless a message arrives.
   Clock::time_point deadline() const { return deadline_; }
 

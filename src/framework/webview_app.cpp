@@ -297,8 +297,4 @@ std::expected<void, std::string> WebviewApp::open_with_system(std::string_view p
   return open_with_system_handler(path_or_url);
 }
 
-void* WebviewApp::native_window() const {
-  return impl_->window;
-}
-
 }  // namespace quibex

@@ -66,9 +66,6 @@ class WebviewApp final : public AppHandle {
   void save_dialog(SaveDialogOptions options, DialogCallback done) override;
   std::expected<void, std::string> open_with_system(std::string_view path_or_url) override;
 
-  // The GTK window once run() has created it (for tests), else null.
-  void* native_window() const;
-
   struct Impl;
 
  private:

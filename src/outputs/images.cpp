@@ -1,7 +1,5 @@
 #include "outputs/images.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <expected>
 #include <functional>
@@ -16,6 +14,7 @@
 #include "outputs/naming.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_write.hpp"
+#include "support/sha256.hpp"
 #include "support/unicode.hpp"
 #include "support/zip_reader.hpp"
 
@@ -56,27 +55,6 @@ std::string link_to(std::string_view name, std::string_view prefix) {
   link += ')';
   return link;
 }
-
-// An incremental SHA-256 digest: identical contents are recognised without holding them.
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (context_) EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
-  }
-  void update(std::string_view bytes) {
-    if (context_) EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
-  }
-  // The digest's bytes; empty when the library failed.
-  std::string finish() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!context_ || EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) return {};
-    return std::string(reinterpret_cast<const char*>(digest), length);
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
-};
 
 // "1 picture", "3 pictures".
 std::string count_of_pictures(std::size_t n) {
@@ -176,7 +154,7 @@ CopiedPictures copy_pictures(const fs::path& source, const FolderOpener& open_fo
                              const fs::path& images_folder, std::string_view link_prefix,
                              const PictureCopyOptions& options) {
   CopiedPictures out;
-  const std::string source_extension = unicode::to_lower(split_path_name(source).extension);
+  const std::string source_extension = lowered_extension(source.native());
   if (source_extension != "docx" && source_extension != "pptx" && source_extension != "epub") {
     return out;
   }
@@ -247,7 +225,7 @@ CopiedPictures copy_pictures(const fs::path& source, const FolderOpener& open_fo
         write_error = error;
         return std::unexpected(error.message());
       }
-      digest.update(piece);
+      digest.add(piece);
       return {};
     });
     // Cut short or damaged: the pending file goes with it. Only a picture that could not be

@@ -39,12 +39,11 @@ PathName split_path_name(const fs::path& path) {
   result.file_name =
       unicode::is_valid_utf8(*last) ? std::string(*last) : unicode::lossy_utf8(*last);
   const std::string& name = result.file_name;
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) {
-    result.stem = name;
+  if (const auto ext = name_extension(name)) {
+    result.extension = *ext;
+    result.stem = name.substr(0, name.size() - ext->size() - 1);
   } else {
-    result.stem = name.substr(0, dot);
-    result.extension = name.substr(dot + 1);
+    result.stem = name;
   }
   return result;
 }

@@ -116,11 +116,14 @@ WrittenPackage package_paths(const fs::path& folder, std::string_view name,
   return out;
 }
 
-// Writes `pieces` to `file` in `folder`; the failure text is `what` and the system's text.
+// Writes `pieces` to the new file `file` in `folder`: it appears under its name only once whole,
+// and never in place of anything there. The failure text is `what` and the system's text.
 std::optional<std::string> write_or_say(const platform::Folder& folder, std::string_view file,
                                         std::span<const std::string_view> pieces,
                                         std::string_view what) {
-  const std::error_code error = folder.write_file(file, pieces);
+  auto pending = folder.begin_file();
+  std::error_code error = pending ? pending->write(pieces) : pending.error();
+  if (!error) error = pending->publish(file);
   if (!error) return std::nullopt;
   return std::string(what) + error.message();
 }

@@ -167,24 +167,29 @@ std::expected<int, std::error_code> open_folder_at(int dir, const std::string& n
 
 void remove_all_at(int dir, const std::string& name);
 
-// Removes everything in the folder `dir`, through handles only.
-void remove_contents_at(int dir) {
+// The names in the folder `dir` ("." and ".." aside), all read before any is acted on: removing
+// entries while reading may skip some. Empty when the folder cannot be listed.
+std::vector<std::string> names_in(int dir) {
+  std::vector<std::string> names;
   // A listing of its own: reading through `dir` itself would move that handle's position.
   const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return;
+  if (listed < 0) return names;
   DIR* listing = ::fdopendir(listed);
   if (listing == nullptr) {
     ::close(listed);
-    return;
+    return names;
   }
-  // The names are read first: removing entries while reading may skip some.
-  std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view entry_name = entry->d_name;
     if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
   }
   ::closedir(listing);
-  for (const std::string& inner : names) remove_all_at(dir, inner);
+  return names;
+}
+
+// Removes everything in the folder `dir`, through handles only.
+void remove_contents_at(int dir) {
+  for (const std::string& inner : names_in(dir)) remove_all_at(dir, inner);
 }
 
 // Removes `name` in `dir`, a folder with everything in it, through handles only.
@@ -221,15 +226,6 @@ std::expected<Folder, std::error_code> Folder::create_new_folder(std::string_vie
   return Folder(*fd, path_ / entry);
 }
 
-std::error_code Folder::write_file(std::string_view name,
-                                   std::span<const std::string_view> pieces) const {
-  const std::string entry(name);
-  const int fd = ::openat(fd_.get(), entry.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return last_error();
-  return finish(fd, write_all(fd, pieces));
-}
-
 std::error_code Folder::write_existing_file(std::string_view name, std::string_view bytes) const {
   const std::string entry(name);
   // Opening never follows a link, never creates, and never waits (a FIFO without a reader fails
@@ -251,22 +247,9 @@ std::error_code Folder::write_existing_file(std::string_view name, std::string_v
   return finish(fd, error);
 }
 
-void Folder::remove_all(std::string_view name) const {
-  remove_all_at(fd_.get(), std::string(name));
-}
-
 void Folder::remove_folder(std::string_view name, const Folder& folder) const {
   remove_contents_at(folder.fd_.get());
-  const std::string entry(name);
-  struct stat held {};
-  struct stat named {};
-  if (::fstat(folder.fd_.get(), &held) != 0 ||
-      ::fstatat(fd_.get(), entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
-    return;
-  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return;
-  // Only an empty folder can be removed this way: should the name be swapped between the check
-  // and here, whatever took its place keeps what it holds.
-  ::unlinkat(fd_.get(), entry.c_str(), AT_REMOVEDIR);
+  remove_empty_folder(name, folder);
 }
 
 namespace {
@@ -297,7 +280,8 @@ void Folder::remove_empty_folder(std::string_view name, const Folder& folder) co
     return;
   // The folder held open keeps its inode: the name stands for it exactly when both agree.
   if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return;
-  // The system removes only an empty folder: one that holds anything stays.
+  // The system removes only an empty folder: should the name be swapped between the check and
+  // here, whatever took its place keeps what it holds.
   ::unlinkat(fd_.get(), entry.c_str(), AT_REMOVEDIR);
 }
 
@@ -381,19 +365,8 @@ std::expected<PendingFile, std::error_code> Folder::begin_file(
 }
 
 void Folder::remove_leftover_pending_files() const {
-  const int listed = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return;
-  DIR* listing = ::fdopendir(listed);
-  if (listing == nullptr) {
-    ::close(listed);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (is_hidden_name(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
-  for (const std::string& name : names) {
+  for (const std::string& name : names_in(fd_.get())) {
+    if (!is_hidden_name(name)) continue;
     struct stat st {};
     // Should a link take the name between the check and the removal, the link is what goes.
     if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))

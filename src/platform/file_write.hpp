@@ -1,9 +1,10 @@
 #pragma once
 
-// Writing files in a folder held open, never through a link: plainly, or as a pending file that
-// appears under its name only once written whole. On those, replacing a file by its path so that
-// no reader ever sees it half-written (settings and state, and a saved file), and creating a
-// folder only its owner may enter.
+// Writing files in a folder held open, as pending files that appear under their names only once
+// written whole; what is made in such a folder is never written through a link. On those,
+// replacing a file by its path so that no reader ever sees it half-written (settings and state,
+// and a saved file, whose path may be a link the user chose: write_file_whole follows it to an
+// existing file), and creating a folder only its owner may enter.
 
 #include <cstdint>
 #include <expected>
@@ -99,14 +100,6 @@ class Folder {
   // are the system's.
   std::expected<Folder, std::error_code> create_new_folder(std::string_view name) const;
 
-  // Writes `pieces` in order to `name`, taken relative to this folder, created or truncated, with
-  // no flush: the plain write of an output file. A link at `name` is never followed. The error is
-  // the system's.
-  std::error_code write_file(std::string_view name, std::span<const std::string_view> pieces) const;
-
-  // Removes `name` in this folder and, when it is a folder, everything in it. A link is removed,
-  // never followed. What cannot be removed stays.
-  void remove_all(std::string_view name) const;
   // Removes `folder`, made in this folder under `name`: everything in it through its own handle,
   // wherever it has been moved meanwhile, and then `name` only while it still names that very
   // folder (the same device and inode) and only when it is empty. Another folder put under the

@@ -36,10 +36,6 @@ const CommandIndex kIndex;
 
 }  // namespace
 
-std::span<const CommandEntry* const> program_commands() {
-  return kIndex.entries;
-}
-
 const CommandEntry* find_command(std::string_view name) {
   if (name.size() < kIndex.shortest || name.size() > kIndex.longest) return nullptr;
   for (const CommandEntry* entry : kIndex.entries) {

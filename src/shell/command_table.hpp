@@ -2,15 +2,11 @@
 
 // The program's commands, gathered from each subsystem's own table (see app/command_entry.hpp).
 
-#include <span>
 #include <string_view>
 
 #include "app/command_entry.hpp"
 
 namespace quibex {
-
-// Every command entry of the program, each once.
-std::span<const CommandEntry* const> program_commands();
 
 // Exact, case-sensitive match of a command name; no trimming, no prefixes. An unknown name costs
 // a length test and at most a few comparisons, and allocates nothing.

@@ -38,7 +38,7 @@ asio::awaitable<CommandResult> pick_file(AppHandle& app) {
 }
 
 asio::awaitable<CommandResult> pick_folder(AppHandle& app) {
-  co_return co_await pick_with(app, choose_output_folder_options());
+  co_return co_await pick_with(app, folder_dialog_options("Choose output folder"));
 }
 
 asio::awaitable<CommandResult> list_files(AppHandle& app, PathListArgs args) {

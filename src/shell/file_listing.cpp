@@ -42,9 +42,8 @@ std::expected<void, std::string> walk(std::string& path, std::vector<std::string
     }
     if (entry->kind != platform::EntryKind::regular) continue;
     // A listed name is a final component of its own: never empty, ".", ".." or holding a "/".
-    const auto dot = entry->name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) continue;
-    if (!is_listed_extension(entry->name.substr(dot + 1), extensions)) continue;
+    const auto ext = name_extension(entry->name);
+    if (!ext || !is_listed_extension(*ext, extensions)) continue;
     path.resize(base);
     path.append(entry->name);
     out.push_back(path);

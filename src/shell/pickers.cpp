@@ -25,13 +25,6 @@ OpenDialogOptions open_file_dialog_options() {
   return options;
 }
 
-OpenDialogOptions choose_output_folder_options() {
-  OpenDialogOptions options;
-  options.title = "Choose output folder";
-  options.directory = true;
-  return options;
-}
-
 std::expected<fs::path, std::string> folder_to_open(const std::string& path) {
   auto failed = [](std::error_code ec) {
     return std::unexpected("Could not open folder: " + ec.message());

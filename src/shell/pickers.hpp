@@ -13,8 +13,6 @@ namespace quibex {
 // The open-file dialog: "Open File", the 25 extensions offered under "Supported files" (a table
 // of its own: xlsb, ods, txt, md and markdown are reachable through "All files"), one file.
 OpenDialogOptions open_file_dialog_options();
-// The folder dialog: "Choose output folder", one folder.
-OpenDialogOptions choose_output_folder_options();
 
 // The local folder `open_folder` shows: a regular file's parent (links followed), otherwise the
 // path itself, resolved to its absolute real path. Fails with "Could not open folder: {e}" when

@@ -14,13 +14,6 @@ void AsyncMutex::enqueue_or_take(std::function<void()> resume) {
   resume();
 }
 
-bool AsyncMutex::try_lock() {
-  std::lock_guard lock(state_mutex_);
-  if (locked_) return false;
-  locked_ = true;
-  return true;
-}
-
 void AsyncMutex::unlock() {
   std::function<void()> next;
   {
@@ -34,11 +27,6 @@ void AsyncMutex::unlock() {
     waiters_.pop_front();
   }
   next();
-}
-
-bool AsyncMutex::is_locked() const {
-  std::lock_guard lock(state_mutex_);
-  return locked_;
 }
 
 }  // namespace quibex

@@ -39,10 +39,7 @@ class AsyncMutex {
         token);
   }
 
-  bool try_lock();
   void unlock();
-  // For tests and diagnostics only: a snapshot that may be stale as soon as it returns.
-  bool is_locked() const;
 
   // RAII ownership of a locked AsyncMutex.
   class Guard {
@@ -75,7 +72,7 @@ class AsyncMutex {
   // Takes the mutex at once when it is free (calling `resume`), else queues `resume`.
   void enqueue_or_take(std::function<void()> resume);
 
-  mutable std::mutex state_mutex_;
+  std::mutex state_mutex_;
   bool locked_ = false;
   std::deque<std::function<void()>> waiters_;
 };

@@ -14,13 +14,6 @@ void AsyncSemaphore::take_or_enqueue(std::function<void(Permit)> grant) {
   grant(Permit(shared_from_this()));
 }
 
-AsyncSemaphore::Permit AsyncSemaphore::try_acquire() {
-  std::lock_guard lock(state_mutex_);
-  if (available_ == 0 || !waiters_.empty()) return Permit();
-  --available_;
-  return Permit(shared_from_this());
-}
-
 void AsyncSemaphore::give_back() {
   std::function<void(Permit)> next;
   {
@@ -34,16 +27,6 @@ void AsyncSemaphore::give_back() {
     waiters_.pop_front();
   }
   next(Permit(shared_from_this()));
-}
-
-std::size_t AsyncSemaphore::available() const {
-  std::lock_guard lock(state_mutex_);
-  return available_;
-}
-
-std::size_t AsyncSemaphore::waiting() const {
-  std::lock_guard lock(state_mutex_);
-  return waiters_.size();
 }
 
 }  // namespace quibex

@@ -44,7 +44,6 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
     Permit& operator=(const Permit&) = delete;
     ~Permit() { release(); }
 
-    bool held() const { return owner_ != nullptr; }
     // Gives the permit back; does nothing when none is held.
     void release() {
       if (owner_) std::exchange(owner_, nullptr)->give_back();
@@ -76,19 +75,12 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
 
   asio::awaitable<Permit> acquire() { co_return co_await async_acquire(asio::use_awaitable); }
 
-  // A permit at once when one is free and nobody waits; else an empty permit.
-  Permit try_acquire();
-
-  // For tests and diagnostics only: snapshots that may be stale as soon as they return.
-  std::size_t available() const;
-  std::size_t waiting() const;
-
  private:
   // Grants a permit at once when one is free and nobody waits, else queues `grant`.
   void take_or_enqueue(std::function<void(Permit)> grant);
   void give_back();
 
-  mutable std::mutex state_mutex_;
+  std::mutex state_mutex_;
   std::size_t available_;
   std::deque<std::function<void(Permit)>> waiters_;
 };

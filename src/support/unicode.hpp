@@ -131,15 +131,39 @@ inline std::string_view trim(std::string_view s) {
   return trim_end(trim_start(s));
 }
 
-// ASCII case-insensitive comparison of the start of `s` with the lower-case pattern `lower`.
-inline bool starts_with_ascii_ci(std::string_view s, std::string_view lower) {
-  if (s.size() < lower.size()) return false;
+// `s` without the spaces and tabs at either end.
+constexpr std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The ASCII letters and their cases; every other byte is no letter and keeps its value. Unlike
+// <cctype>, these never depend on the process's locale.
+constexpr bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// ASCII case-insensitive comparison of `s` with the lower-case pattern `lower`.
+constexpr bool equals_ascii_ci(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
   for (std::size_t i = 0; i < lower.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-    if (c != static_cast<unsigned char>(lower[i])) return false;
+    if (ascii_lower(s[i]) != lower[i]) return false;
   }
   return true;
+}
+// The same for the start, and for the end, of `s`.
+constexpr bool starts_with_ascii_ci(std::string_view s, std::string_view lower) {
+  return s.size() >= lower.size() && equals_ascii_ci(s.substr(0, lower.size()), lower);
+}
+constexpr bool ends_with_ascii_ci(std::string_view s, std::string_view lower) {
+  return s.size() >= lower.size() && equals_ascii_ci(s.substr(s.size() - lower.size()), lower);
 }
 
 }  // namespace quibex::unicode

@@ -454,7 +454,6 @@ std::expected<void, std::string> Archive::read_index() {
   std::uint64_t count = le16(end + 10);
   std::uint64_t directory_size = le32(end + 12);
   std::uint64_t directory_offset = le32(end + 16);
-  comment_.assign(end + kEndSize, le16(end + 20));
 
   // ZIP64: a locator right before the record points at the 64-bit end record.
   if (end_offset >= kZip64LocatorSize) {

@@ -73,7 +73,6 @@ class Archive {
   ~Archive();
 
   const std::vector<Entry>& entries() const { return entries_; }
-  const std::string& comment() const { return comment_; }
 
   // Reads entry `index` whole.
   std::expected<std::string, std::string> read(std::size_t index);
@@ -92,7 +91,6 @@ class Archive {
   std::unique_ptr<ByteSource> source_;
   Limits limits_;
   std::vector<Entry> entries_;
-  std::string comment_;
   std::uint64_t extracted_total_ = 0;
 };
 

@@ -115,7 +115,7 @@ TEST(SystemServices, SaveDialogAndOpeningAFolder) {
       record = read_all(recorded);
       return !record.empty();
     });
-    gtk_window_close(GTK_WINDOW(app.native_window()));
+    gtk_window_close(testing::program_window());
   });
 
   ASSERT_TRUE(saved.has_value());

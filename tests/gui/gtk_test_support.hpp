@@ -21,4 +21,18 @@ inline bool spin_until(const std::function<bool()>& done,
   return true;
 }
 
+// The program's window: the top-level window that is not a dialog (null before it exists).
+inline GtkWindow* program_window() {
+  GtkWindow* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    auto* window = GTK_WINDOW(w->data);
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL && !GTK_IS_DIALOG(window) &&
+        gtk_window_get_transient_for(window) == nullptr)
+      found = window;
+  }
+  g_list_free(windows);
+  return found;
+}
+
 }  // namespace quibex::testing

@@ -38,32 +38,41 @@ struct Observed {
   std::string title;
 };
 
+// The program's window with its shared state, as start-up builds it, and a sidecar slot holding
+// `program script`; the sidecar's process id is put in `pid`.
+std::unique_ptr<WebviewApp> window_with_sidecar(const std::filesystem::path& program,
+                                                const std::filesystem::path& script, pid_t& pid) {
+  AppBuilder builder;
+  EXPECT_TRUE(register_shared_state(builder.state()).has_value());
+  auto context = build_app_context(embedded_assets());
+  if (!context) return nullptr;
+  auto built = builder.build(std::move(*context));
+  EXPECT_TRUE(built.has_value()) << (built ? std::string() : built.error());
+  if (!built) return nullptr;
+  WebviewApp& app = **built;
+  auto manager = app.state().try_get<SidecarManager>();
+  auto run = [&](auto task) {
+    return asio::co_spawn(app.runtime().executor(), std::move(task), asio::use_future).get();
+  };
+  EXPECT_TRUE(run(manager->ensure_running(program, script)).has_value());
+  pid = run(manager->process_id()).value_or(-1);
+  return std::move(*built);
+}
+
 TEST(Window, OpensCentredAtConfiguredSizeAndCloseStopsSidecar) {
   ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "needs an X display";
-  AppBuilder builder;
-  ASSERT_TRUE(register_shared_state(builder.state()).has_value());
-  auto context = build_app_context(embedded_assets());
-  ASSERT_TRUE(context.has_value());
-  auto built = builder.build(std::move(*context));
-  ASSERT_TRUE(built.has_value()) << built.error();
-  WebviewApp& app = **built;
-
-  auto manager = app.state().try_get<SidecarManager>();
   // A long-running dummy child in the sidecar slot.
-  ASSERT_TRUE(asio::co_spawn(app.runtime().executor(), manager->ensure_running("/bin/sleep", "60"),
-                             asio::use_future)
-                  .get()
-                  .has_value());
-  pid_t pid = asio::co_spawn(app.runtime().executor(), manager->process_id(), asio::use_future)
-                  .get()
-                  .value();
+  pid_t pid = -1;
+  auto window = window_with_sidecar("/bin/sleep", "60", pid);
+  ASSERT_TRUE(window && pid > 0);
+  WebviewApp& app = *window;
 
   Observed seen;
   std::vector<RunEvent> events;
   int code = app.run([&](AppHandle& handle, RunEvent event) {
     events.push_back(event);
     if (event == RunEvent::Ready) {
-      auto* window = GTK_WINDOW(app.native_window());
+      auto* window = testing::program_window();
       seen.mapped = spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)) != FALSE; },
                                std::chrono::seconds(20));
       seen.title = gtk_window_get_title(window);
@@ -131,22 +140,10 @@ TEST(Window, AnInterruptEndsTheProgramThroughTheExitHookWithTheSidecarsHelpers) 
       << "sleep 60 &\necho $! > '" << helper_file.string() << ".new'\nmv '" << helper_file.string()
       << ".new' '" << helper_file.string() << "'\nwait\n";
 
-  AppBuilder builder;
-  ASSERT_TRUE(register_shared_state(builder.state()).has_value());
-  auto context = build_app_context(embedded_assets());
-  ASSERT_TRUE(context.has_value());
-  auto built = builder.build(std::move(*context));
-  ASSERT_TRUE(built.has_value()) << built.error();
-  WebviewApp& app = **built;
-  auto manager = app.state().try_get<SidecarManager>();
-  ASSERT_TRUE(asio::co_spawn(app.runtime().executor(),
-                             manager->ensure_running("/bin/sh", dir / "sidecar.sh"),
-                             asio::use_future)
-                  .get()
-                  .has_value());
-  pid_t pid = asio::co_spawn(app.runtime().executor(), manager->process_id(), asio::use_future)
-                  .get()
-                  .value();
+  pid_t pid = -1;
+  auto window = window_with_sidecar("/bin/sh", dir / "sidecar.sh", pid);
+  ASSERT_TRUE(window && pid > 0);
+  WebviewApp& app = *window;
   pid_t helper = 0;
   for (int i = 0; i < 2000 && helper == 0; ++i) {
     std::ifstream(helper_file) >> helper;

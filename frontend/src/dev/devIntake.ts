@@ -4,6 +4,7 @@
 // there once the page is ready. Never part of a production build.
 import { DRAG_DROP, type ConvertResponse } from "../bridge";
 import { SUPPORTED_EXTENSIONS } from "../intake/intake";
+import { lastSegment } from "../knowledge/text";
 import type { FakeBridge } from "../testing/fakeBridge";
 
 const SAMPLES: Record<string, number> = {
@@ -41,7 +42,7 @@ See the [full data set](https://example.org/data) for details.
 const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const extension = (path: string) => {
-  const name = path.slice(path.lastIndexOf("/") + 1);
+  const name = lastSegment(path);
   const dot = name.lastIndexOf(".");
   return dot > 0 ? name.slice(dot + 1) : "";
 };
@@ -58,7 +59,7 @@ export function addIntakeCommands(bridge: FakeBridge): void {
     .on("stat_files", ({ paths }) =>
       paths.map((path) => ({
         path,
-        name: path.slice(path.lastIndexOf("/") + 1),
+        name: lastSegment(path),
         ext: extension(path).toUpperCase(),
         size: SAMPLES[path] ?? 0,
       })),

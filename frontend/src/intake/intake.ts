@@ -5,6 +5,7 @@ import { errorText, invoke, type FileInfo, type IpcError } from "../bridge";
 import { translate } from "../i18n";
 import { countBucket, durationBucket, formatOfPath } from "../metrics/buckets";
 import { nameParts } from "../knowledge";
+import { byteSize } from "../ui/sizes";
 import {
   defaultOutputSetup,
   freshCleanupState,
@@ -76,15 +77,12 @@ export const CANCELLED_NOTICE_MS = 2000;
 
 /** A staged file's size on its chip: bytes, then KB or MB with one decimal. */
 export function chipSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+  return byteSize(bytes, [1, 1]);
 }
 
 /** The staged files' total: at least 1 KB, whole KB below a megabyte, else MB with one decimal. */
 export function totalSize(bytes: number): string {
-  if (bytes < 1024 * 1024) return `${Math.max(1, Math.round(bytes / 1024))} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+  return byteSize(Math.max(bytes, 1024), [0, 1]);
 }
 
 /** The clean-up choice handed to a batch. */

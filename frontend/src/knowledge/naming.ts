@@ -3,7 +3,7 @@
 // Unlike the batch outputs named on the native side, "slug" keeps only ASCII letters and digits
 // and reserved device names get no guard.
 
-import { formatUtcDate } from "./text";
+import { formatUtcDate, lastSegment } from "./text";
 
 // Unicode White_Space at either end, trimmed from the rendered name.
 const WHITE_SPACE =
@@ -22,8 +22,7 @@ function replaceAll(text: string, placeholder: string, value: string): string {
 
 /** Stem and lower-case extension of the last segment of a name or path. */
 export function nameParts(nameOrPath: string): { stem: string; ext: string } {
-  const separator = Math.max(nameOrPath.lastIndexOf("/"), nameOrPath.lastIndexOf("\\"));
-  const segment = nameOrPath.slice(separator + 1);
+  const segment = lastSegment(nameOrPath);
   const dot = segment.lastIndexOf(".");
   const stem = dot > 0 ? segment.slice(0, dot) : segment;
   const ext = dot > 0 ? segment.slice(dot + 1).toLowerCase() : "";

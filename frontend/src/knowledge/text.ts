@@ -109,6 +109,16 @@ export interface PathName {
   extension: string;
 }
 
+/** Where the last "/" or "\\" of a path or name stands; -1 when it has none. */
+export function lastSeparator(path: string): number {
+  return Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+}
+
+/** What follows the last "/" or "\\" of a path (all of it when it has none). */
+export function lastSegment(path: string): string {
+  return path.slice(lastSeparator(path) + 1);
+}
+
 const NO_NAME: PathName = { hasName: false, fileName: "", stem: "", extension: "" };
 
 export function splitPathName(path: string): PathName {
@@ -116,7 +126,7 @@ export function splitPathName(path: string): PathName {
   for (;;) {
     rest = rest.replace(/[\\/]+$/, "");
     if (rest === "" || /^[A-Za-z]:$/.test(rest)) return NO_NAME;
-    const separator = Math.max(rest.lastIndexOf("/"), rest.lastIndexOf("\\"));
+    const separator = lastSeparator(rest);
     const last = rest.slice(separator + 1);
     if (last === ".") {
       // "a/." names "a"; a lone "." names nothing.

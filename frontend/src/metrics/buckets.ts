@@ -1,4 +1,5 @@
 // The coarse forms in which usage events carry counts, durations and file types.
+import { lastSegment } from "../knowledge/text";
 
 /** "0", "1", "2-5", "6-20", "21-100" or "100+". */
 export function countBucket(n: number): string {
@@ -22,7 +23,7 @@ export function durationBucket(startMs: number, nowMs: number = Date.now()): str
 
 /** The lower-case extension of a path's file name, at most 12 characters; "unknown" without one. */
 export function formatOfPath(path: string): string {
-  const name = path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+  const name = lastSegment(path);
   const dot = name.lastIndexOf(".");
   if (dot < 0 || dot === name.length - 1) return "unknown";
   return name

@@ -1,22 +1,13 @@
 // The figures of the provisioning view: download sizes, speed and progress.
 import type { ProvisionProgress } from "../bridge";
+import { byteSize, fixed } from "../ui/sizes";
 
 const KB = 1024;
 const MB = 1024 * KB;
-const GB = 1024 * MB;
 
-/** `value` with `decimals` decimals, halves rounded up. */
-function fixed(value: number, decimals: number): string {
-  const scale = 10 ** decimals;
-  return (Math.floor(value * scale + 0.5) / scale).toFixed(decimals);
-}
-
-/** A byte count as "512 B", "2 KB", "1.5 MB" or "3.00 GB" (1 KB = 1,024 bytes). */
+/** A byte count as "512 B", "2 KB", "1.5 MB" or "3.00 GB". */
 export function formatSize(bytes: number): string {
-  if (bytes < KB) return `${bytes} B`;
-  if (bytes < MB) return `${fixed(bytes / KB, 0)} KB`;
-  if (bytes < GB) return `${fixed(bytes / MB, 1)} MB`;
-  return `${fixed(bytes / GB, 2)} GB`;
+  return byteSize(bytes, [0, 1, 2]);
 }
 
 /** A speed in bytes per second as "640 KB/s" or "2.0 MB/s"; empty when there is none. */

@@ -1,5 +1,6 @@
 // Records the fake native side answers with by default.
 import type { AppConfig, BatchItem, FileInfo, HealthReport, LegalDocuments } from "../bridge";
+import { lastSegment } from "../knowledge/text";
 import { FakeBridge } from "./fakeBridge";
 
 export function appConfig(patch: Partial<AppConfig> = {}): AppConfig {
@@ -44,7 +45,7 @@ export function batchItem(n: number, patch: Partial<BatchItem> = {}): BatchItem 
 
 /** The description the native side gives of the file at `path`: its name and upper-case extension. */
 export function fileInfo(path: string, size: number): FileInfo {
-  const name = path.slice(path.lastIndexOf("/") + 1);
+  const name = lastSegment(path);
   const dot = name.lastIndexOf(".");
   return { path, name, ext: dot > 0 ? name.slice(dot + 1).toUpperCase() : "", size };
 }

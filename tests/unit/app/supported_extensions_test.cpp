@@ -48,6 +48,18 @@ TEST(ExtensionRule, TakesTheLastDotOfTheFinalComponentOnly) {
   }
 }
 
+TEST(ExtensionRule, LowersTheLastExtensionOrGivesNone) {
+  EXPECT_EQ(lowered_extension("/a/b.PDF"), "pdf");
+  EXPECT_EQ(lowered_extension("/a/b.tar.GZ"), "gz");
+  EXPECT_EQ(lowered_extension("/a/.hidden"), "");
+  EXPECT_EQ(lowered_extension("/a/none"), "");
+  EXPECT_EQ(lowered_extension("/a.d/none"), "");
+  EXPECT_EQ(lowered_extension("/a/b.MAR\xE2\x84\xAA"
+                              "DOWN"),
+            "markdown");
+  EXPECT_EQ(lowered_extension("/a/b.p\xFF"), "p\xEF\xBF\xBD");
+}
+
 TEST(ExtensionRule, ComparesAfterFullLowerCasing) {
   const auto list = supported_extensions();
   EXPECT_TRUE(has_supported_extension("a.PDF", list));

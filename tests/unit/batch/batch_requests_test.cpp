@@ -35,14 +35,6 @@ TEST(BatchRequests, ConvertAndCleanupRequestLines) {
   EXPECT_EQ(bare["params"]["source_format"], "");
 }
 
-TEST(BatchRequests, SourceFormatIsTheLowerCasedLastExtension) {
-  EXPECT_EQ(source_format("/a/b.PDF"), "pdf");
-  EXPECT_EQ(source_format("/a/b.tar.GZ"), "gz");
-  EXPECT_EQ(source_format("/a/.hidden"), "");
-  EXPECT_EQ(source_format("/a/none"), "");
-  EXPECT_EQ(source_format("/a.d/none"), "");
-}
-
 TEST(BatchRequests, ProgressFractionIsAnyNumberUnchanged) {
   EXPECT_EQ(progress_frac(json{{"frac", 0.25}}), 0.25);
   EXPECT_EQ(progress_frac(json{{"frac", 1}}), 1.0);

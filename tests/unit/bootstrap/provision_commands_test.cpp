@@ -40,6 +40,7 @@ using nlohmann::json;
 using testing::file_bytes;
 using testing::HttpResponse;
 using testing::LoopbackHttp;
+using testing::sha256_hex;
 
 const bool kSigpipeIgnored = [] {
   std::signal(SIGPIPE, SIG_IGN);  // as the program does at start-up

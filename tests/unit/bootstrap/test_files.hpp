@@ -11,7 +11,10 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support/sha256.hpp"
 
 namespace quibex::testing {
 
@@ -69,6 +72,13 @@ inline std::string file_bytes(const std::filesystem::path& path) {
 }
 
 // Content standing in for the uv executable: larger than the reuse threshold.
+// The digest a release of `bytes` is checked against: 64 lower-case hexadecimal characters.
+inline std::string sha256_hex(std::string_view bytes) {
+  Sha256 digest;
+  digest.add(bytes);
+  return hex_text(digest.finish());
+}
+
 inline std::string fake_executable(char fill = 'u') {
   return "#!/bin/sh\n# " + std::string(2000, fill) + "\necho uv\n";
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "unit/bootstrap/loopback_http.hpp"
+#include "unit/bootstrap/test_files.hpp"
 #include "unit/temp_tree.hpp"
 
 namespace quibex {
@@ -17,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HttpResponse;
 using testing::LoopbackHttp;
+using testing::sha256_hex;
 
 // ---- The progress arithmetic, on a clock the test sets -----------------------------------
 
@@ -78,13 +80,6 @@ TEST_F(Meter, SpeedIsTheAverageUntilAWindowCloses) {
   auto next = meter.add(1000, at(800ms));
   ASSERT_TRUE(next);
   EXPECT_DOUBLE_EQ(next->speed, 6000 / 0.400);
-}
-
-// ---- Digest ---------------------------------------------------------------------------------
-
-TEST(Digest, IsLowerCaseHexSha256) {
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 // ---- Redirects --------------------------------------------------------------------------------

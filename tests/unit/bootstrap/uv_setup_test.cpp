@@ -19,6 +19,7 @@ using testing::file_bytes;
 using testing::HttpResponse;
 using testing::LoopbackHttp;
 using testing::make_tar_gz;
+using testing::sha256_hex;
 
 // uv served from a loopback server, with the address and digest injected.
 class EnsureUv : public ::testing::Test {

@@ -242,16 +242,29 @@ TEST(SidecarOutputLine, Utf8ValidationRejectsMalformedSequences) {
     EXPECT_FALSE(unicode::is_valid_utf8(bad)) << bad.size();
 }
 
+// The lines an exit error shows, as the reader of the error sees them.
+std::vector<std::string> shown_lines(const RecentOutput& recent) {
+  std::string text = recent.exit_error();
+  if (!text.starts_with(kSidecarExitedWithOutput)) return {};
+  text.erase(0, kSidecarExitedWithOutput.size());
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
 TEST(SidecarRecentOutput, KeepsTheLastFortyNonEmptyLinesTrimmedAtTheEnd) {
   RecentOutput recent;
   EXPECT_EQ(recent.exit_error(), "Sidecar exited unexpectedly. Restart the app.");
   recent.add("   \r\n");
   recent.add("\n");
-  EXPECT_TRUE(recent.lines().empty());
+  EXPECT_TRUE(shown_lines(recent).empty());
   for (int i = 1; i <= 41; ++i) recent.add("  line " + std::to_string(i) + " \r\n");
-  ASSERT_EQ(recent.lines().size(), 40u);
-  EXPECT_EQ(recent.lines().front(), "  line 2");
-  EXPECT_EQ(recent.lines().back(), "  line 41");
+  ASSERT_EQ(shown_lines(recent).size(), 40u);
+  EXPECT_EQ(shown_lines(recent).front(), "  line 2");
+  EXPECT_EQ(shown_lines(recent).back(), "  line 41");
   std::string text = recent.exit_error();
   EXPECT_EQ(text.rfind("Sidecar exited unexpectedly. Recent output:\n  line 2\n  line 3\n", 0), 0u);
   EXPECT_EQ(text.substr(text.size() - 10), "\n  line 41");
@@ -268,11 +281,11 @@ TEST(SidecarRecentOutput, ACutLineEndsWithAMarkAfterItsLastWholeCharacter) {
   recent.add("  padded   " + std::string(kErrorLineLimit - 11, ' '), true);
   recent.add(std::string(kErrorLineLimit, ' '), true);  // nothing left: not kept
   recent.add("short \n");
-  ASSERT_EQ(recent.lines().size(), 3u);
-  EXPECT_EQ(recent.lines()[0], kept.substr(0, kErrorLineLimit - 1) + "\xE2\x80\xA6");
-  EXPECT_TRUE(unicode::is_valid_utf8(recent.lines()[0]));
-  EXPECT_EQ(recent.lines()[1], "  padded\xE2\x80\xA6");
-  EXPECT_EQ(recent.lines()[2], "short");
+  ASSERT_EQ(shown_lines(recent).size(), 3u);
+  EXPECT_EQ(shown_lines(recent)[0], kept.substr(0, kErrorLineLimit - 1) + "\xE2\x80\xA6");
+  EXPECT_TRUE(unicode::is_valid_utf8(shown_lines(recent)[0]));
+  EXPECT_EQ(shown_lines(recent)[1], "  padded\xE2\x80\xA6");
+  EXPECT_EQ(shown_lines(recent)[2], "short");
   // Forty cut lines make an exit text of about forty times the limit, whatever their length was.
   for (int i = 0; i < 50; ++i) recent.add(std::string(kErrorLineLimit, 'x'), true);
   EXPECT_LE(recent.exit_error().size(), kRecentOutputLines * (kErrorLineLimit + 4) + 64);

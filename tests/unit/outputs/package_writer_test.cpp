@@ -236,8 +236,9 @@ TEST(PackageWriter, AFailureAfterTheClaimRemovesTheFolder) {
     const char* error;
   };
   const Case cases[] = {
-      // The document's path leads back out of the package to a folder named like it.
-      {"../../../taken", "{}", "Could not write package document: Is a directory"},
+      // The document's path leads back out of the package to a name that is taken: nothing is
+      // written in its place.
+      {"../../../taken", "{}", "Could not write package document: File exists"},
       // The document's folder does not exist under that name.
       {"missing/doc", "{}", "Could not write package document: No such file or directory"},
       // Found after the document was written.

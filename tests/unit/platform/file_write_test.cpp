@@ -170,9 +170,7 @@ TEST_F(FileWrite, PrivateFolderIsTheOwnersAlone) {
   EXPECT_EQ(create_private_folder(dir_ / "plain" / "app"), std::errc::not_a_directory);
 }
 
-TEST_F(FileWrite, PlainWritesJoinTheirPiecesAndTruncate) {
-  const fs::path target = dir_ / "out.md";
-  put(target, std::string(10000, 'o'));  // longer than what replaces it
+TEST_F(FileWrite, APendingFileJoinsItsPiecesInOrder) {
   auto folder = Folder::open(dir_);
   ASSERT_TRUE(folder.has_value());
   // More pieces than one gathering write takes, empty ones among them.
@@ -181,14 +179,13 @@ TEST_F(FileWrite, PlainWritesJoinTheirPiecesAndTruncate) {
   for (int i = 0; i < 3000; ++i) texts.push_back(i % 7 == 0 ? "" : std::to_string(i) + ",");
   std::vector<std::string_view> pieces(texts.begin(), texts.end());
   for (const auto& t : texts) expected += t;
-  EXPECT_FALSE(folder->write_file("out.md", pieces));
-  EXPECT_EQ(read(target), expected);
-  const std::string_view short_text[] = {"short"};
-  EXPECT_FALSE(folder->write_file("out.md", short_text));
-  EXPECT_EQ(read(target), "short");
-  fs::create_directory(dir_ / "sub");
-  EXPECT_EQ(folder->write_file("sub", short_text), std::errc::is_a_directory);
-  EXPECT_EQ(folder->write_file("missing/x", short_text), std::errc::no_such_file_or_directory);
+  auto pending = folder->begin_file();
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_FALSE(pending->write(pieces));
+  const std::string_view tail[] = {"", "end"};
+  EXPECT_FALSE(pending->write(tail));
+  EXPECT_FALSE(pending->publish("out.md"));
+  EXPECT_EQ(read(dir_ / "out.md"), expected + "end");
 }
 
 TEST_F(FileWrite, APendingFileAppearsWholeAndNeverInPlaceOfAnything) {
@@ -315,35 +312,6 @@ TEST_F(FileWrite, FoldersInAFolderAreMadeAndOpenedButNeverThroughALink) {
   EXPECT_TRUE(fs::is_empty(dir_ / "target"));
 }
 
-TEST_F(FileWrite, PlainWritesAndRemovalsInAFolderNeverFollowALink) {
-  auto folder = made_folder(dir_ / "pkg");
-  ASSERT_TRUE(folder.has_value());
-  put(dir_ / "victim", "keep");
-  fs::create_directories(dir_ / "target" / "deep");
-  put(dir_ / "target" / "deep" / "file", "keep");
-  const std::string_view pieces[] = {"one ", "", "two"};
-  EXPECT_FALSE(folder->write_file("file.md", pieces));
-  EXPECT_EQ(read(dir_ / "pkg" / "file.md"), "one two");
-  const std::string_view shorter[] = {"3"};
-  EXPECT_FALSE(folder->write_file("file.md", shorter));  // created or truncated
-  EXPECT_EQ(read(dir_ / "pkg" / "file.md"), "3");
-  fs::create_symlink(dir_ / "victim", dir_ / "pkg" / "link.md");
-  EXPECT_EQ(folder->write_file("link.md", shorter), std::errc::too_many_symbolic_link_levels);
-  EXPECT_EQ(read(dir_ / "victim"), "keep");
-
-  // A tree with links in it: the links go, never what they lead to.
-  fs::create_directories(dir_ / "pkg" / "tree" / "a" / "b");
-  put(dir_ / "pkg" / "tree" / "a" / "b" / "f", "x");
-  fs::create_directory_symlink(dir_ / "target", dir_ / "pkg" / "tree" / "a" / "to-target");
-  fs::create_symlink(dir_ / "victim", dir_ / "pkg" / "tree" / "to-victim");
-  fs::create_directory_symlink(dir_ / "target", dir_ / "pkg" / "linked-tree");
-  for (const char* name : {"tree", "linked-tree", "file.md", "link.md", "missing"})
-    folder->remove_all(name);
-  EXPECT_TRUE(fs::is_empty(dir_ / "pkg"));
-  EXPECT_EQ(read(dir_ / "victim"), "keep");
-  EXPECT_EQ(read(dir_ / "target" / "deep" / "file"), "keep");
-}
-
 TEST_F(FileWrite, AFolderIsRemovedThroughItsHandleAndItsNameOnlyWhileItNamesIt) {
   fs::create_directories(dir_ / "elsewhere");
   put(dir_ / "elsewhere" / "keep", "keep");
@@ -388,6 +356,8 @@ TEST_F(FileWrite, AFolderIsRemovedThroughItsHandleAndItsNameOnlyWhileItNamesIt) 
     fs::create_directories(dir_ / "pkg" / "documents" / "deep");
     put(dir_ / "pkg" / "documents" / "deep" / "doc.md", "half");
     fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "pkg" / "to-elsewhere");
+    fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "pkg" / "documents" / "deep" / "up");
+    fs::create_symlink(dir_ / "elsewhere" / "keep", dir_ / "pkg" / "documents" / "to-keep");
     c.meanwhile(dir_);
 
     top->remove_folder("pkg", *pkg);
@@ -400,7 +370,7 @@ TEST_F(FileWrite, AFolderIsRemovedThroughItsHandleAndItsNameOnlyWhileItNamesIt) 
     if (fs::exists(dir_ / "pkg" / "sub")) {
       EXPECT_EQ(read(dir_ / "pkg" / "sub" / "keep"), "keep") << c.label;
     }
-    for (const char* name : {"moved", "pkg"}) top->remove_all(name);
+    for (const char* name : {"moved", "pkg"}) fs::remove_all(dir_ / name);
   }
 }
 

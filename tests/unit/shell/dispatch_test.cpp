@@ -6,9 +6,11 @@
 #include <future>
 
 #include "batch/batch_commands.hpp"
+#include "bootstrap/provision_commands.hpp"
 #include "converter/converter_commands.hpp"
 #include "settings/settings_commands.hpp"
 #include "shell/command_table.hpp"
+#include "shell/file_commands.hpp"
 #include "support/strict_json.hpp"
 #include "tools/headless_app.hpp"
 #include "unit/shell/argument_outcome.hpp"
@@ -38,9 +40,17 @@ Args read_ok(std::string_view command, std::string_view text) {
 }
 
 TEST(CommandTable, RegistersExactlyTheProgramsCommandsOnceEach) {
+  // Each subsystem's table, as the dispatcher's index gathers them; every entry is the one a
+  // look-up of its name finds.
+  std::vector<const CommandEntry*> entries;
   std::vector<std::string_view> registered;
-  for (const CommandEntry* entry : program_commands()) {
+  for (auto table : {shell_commands(), settings_commands(), converter_commands(),
+                     provision_commands(), batch_commands()}) {
+    for (const CommandEntry& entry : table) entries.push_back(&entry);
+  }
+  for (const CommandEntry* entry : entries) {
     registered.push_back(entry->name);
+    EXPECT_EQ(find_command(entry->name), entry) << entry->name;
     EXPECT_NE(entry->check, nullptr) << entry->name;
     // Exactly one way to run; only the legal documents hold the dispatching thread.
     EXPECT_NE(entry->run_task == nullptr, entry->run_inline == nullptr) << entry->name;

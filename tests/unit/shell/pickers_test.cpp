@@ -23,12 +23,6 @@ TEST(Pickers, DialogsCarryTheirTitlesAndFilters) {
                              "bmp", "mp3", "wav", "m4a", "ogg", "flac", "aac"));
   EXPECT_EQ(file.filters[1].name, "All files");
   EXPECT_THAT(file.filters[1].extensions, ::testing::ElementsAre("*"));
-
-  const OpenDialogOptions folder = choose_output_folder_options();
-  EXPECT_EQ(folder.title, "Choose output folder");
-  EXPECT_TRUE(folder.directory);
-  EXPECT_FALSE(folder.multiple);
-  EXPECT_TRUE(folder.filters.empty());
 }
 
 TEST(OpenFolder, AFileOpensItsFolderAndOnlyFoldersAreOpened) {

@@ -23,6 +23,7 @@
 #include "converter/sidecar_manager.hpp"
 #include "platform/processors.hpp"
 #include "tools/headless_app.hpp"
+#include "unit/support/async_probes.hpp"
 #include "unit/temp_tree.hpp"
 
 namespace quibex {
@@ -52,7 +53,8 @@ TEST(SharedState, AllFourRegisteredEmptyAndOnlyOnce) {
   ASSERT_NE(registry.try_get<WrittenPaths>(), nullptr);
   auto install = registry.try_get<InstallLock>();
   ASSERT_NE(install, nullptr);
-  EXPECT_FALSE(install->mutex->is_locked());
+  asio::io_context io;
+  EXPECT_TRUE(test::lock_at_once(io, *install->mutex));
 
   auto again = register_shared_state(registry);
   ASSERT_FALSE(again.has_value());

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <vector>
 
+#include "unit/support/async_probes.hpp"
+
 namespace quibex {
 namespace {
 
@@ -22,9 +24,10 @@ TEST(AsyncMutex, WaitersAreServedFirstComeFirstServed) {
   asio::io_context io;
   AsyncMutex mutex;
   std::vector<int> order;
-  ASSERT_TRUE(mutex.try_lock());  // held by "the test" while waiters queue up
+  auto held = test::lock_at_once(io, mutex);  // held by "the test" while waiters queue up
+  ASSERT_TRUE(held);
 
-  for (int i = 0; i < 5; ++i) {
+  auto waiter = [&](int i) {
     asio::co_spawn(
         io,
         [&, i]() -> asio::awaitable<void> {
@@ -35,16 +38,18 @@ TEST(AsyncMutex, WaitersAreServedFirstComeFirstServed) {
           co_await t.async_wait(asio::use_awaitable);
         },
         asio::detached);
-  }
+  };
+  for (int i = 0; i < 5; ++i) waiter(i);
   io.run_for(20ms);  // every coroutine is now queued on the mutex
   EXPECT_TRUE(order.empty());
 
-  // A newcomer arriving after the queue formed must not overtake it, even with try_lock.
-  mutex.unlock();
-  EXPECT_FALSE(mutex.try_lock());
+  // A newcomer arriving just after the release, before the oldest waiter has run, must not
+  // overtake the queue.
+  held->release();
+  waiter(5);
   io.run();
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
-  EXPECT_FALSE(mutex.is_locked());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_TRUE(test::lock_at_once(io, mutex));
 }
 
 TEST(AsyncMutex, ExcludesAcrossThreadsAndAwaits) {
@@ -75,21 +80,36 @@ TEST(AsyncMutex, ExcludesAcrossThreadsAndAwaits) {
   for (auto& f : done) f.get();
   EXPECT_EQ(counter, 64 * 20);
   EXPECT_EQ(max_inside.load(), 1);
-  EXPECT_FALSE(mutex.is_locked());
+  asio::io_context io;
+  EXPECT_TRUE(test::lock_at_once(io, mutex));
 }
 
 TEST(AsyncMutex, GuardReleasesOnceAndMovesOwnership) {
+  asio::io_context io;
   AsyncMutex mutex;
-  ASSERT_TRUE(mutex.try_lock());
-  AsyncMutex::Guard a(mutex);
-  AsyncMutex::Guard b(std::move(a));
-  a.release();  // moved-from guard owns nothing
-  EXPECT_TRUE(mutex.is_locked());
+  auto a = test::lock_at_once(io, mutex);
+  ASSERT_TRUE(a);
+  AsyncMutex::Guard b(std::move(*a));
+  a->release();  // moved-from guard owns nothing
+  bool second_taken = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto guard = co_await mutex.scoped_lock();
+        second_taken = true;
+      },
+      asio::detached);
+  io.poll();
+  EXPECT_FALSE(second_taken);
   b.release();
-  EXPECT_FALSE(mutex.is_locked());
-  b.release();  // second release is a no-op, not a double unlock
-  EXPECT_TRUE(mutex.try_lock());
-  mutex.unlock();
+  io.poll();
+  EXPECT_TRUE(second_taken);
+  auto c = test::lock_at_once(io, mutex);
+  ASSERT_TRUE(c);
+  b.release();  // a second release is a no-op: a double unlock would let the next one in beside c
+  EXPECT_FALSE(test::lock_at_once(io, mutex));
+  c->release();
+  io.poll();
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <future>
 #include <vector>
 
+#include "unit/support/async_probes.hpp"
+
 namespace quibex {
 namespace {
 
@@ -48,23 +50,21 @@ TEST(AsyncSemaphore, NeverGrantsMoreThanItsPermitsAcrossThreads) {
     for (auto& f : done) f.get();
     EXPECT_EQ(finished.load(), 48);
     EXPECT_EQ(max_inside.load(), static_cast<int>(permits));  // reached, never exceeded
-    EXPECT_EQ(semaphore->available(), permits);
-    EXPECT_EQ(semaphore->waiting(), 0u);
+    // Every permit came back.
+    asio::io_context io;
+    EXPECT_EQ(test::acquire_at_once(io, semaphore, permits).size(), permits);
   }
 }
 
 TEST(AsyncSemaphore, WaitersAreServedInOrderAndNewcomersQueueBehind) {
   asio::io_context io;
   auto semaphore = std::make_shared<AsyncSemaphore>(2);
-  AsyncSemaphore::Permit first = semaphore->try_acquire();
-  AsyncSemaphore::Permit second = semaphore->try_acquire();
-  ASSERT_TRUE(first.held());
-  ASSERT_TRUE(second.held());
-  EXPECT_FALSE(semaphore->try_acquire().held());
+  auto held = test::acquire_at_once(io, semaphore, 3);
+  ASSERT_EQ(held.size(), 2u);  // the third stays queued, first in line
 
   std::vector<int> order;
   std::vector<AsyncSemaphore::Permit> kept;
-  for (int i = 0; i < 4; ++i) {
+  auto waiter = [&](int i) {
     asio::co_spawn(
         io,
         [&, i]() -> asio::awaitable<void> {
@@ -72,18 +72,19 @@ TEST(AsyncSemaphore, WaitersAreServedInOrderAndNewcomersQueueBehind) {
           order.push_back(i);
         },
         asio::detached);
-  }
+  };
+  for (int i = 0; i < 4; ++i) waiter(i);
   io.poll();
   EXPECT_TRUE(order.empty());
-  EXPECT_EQ(semaphore->waiting(), 4u);
 
-  // A released permit goes to the oldest waiter, not to a try_acquire that comes after it.
-  first.release();
-  EXPECT_FALSE(semaphore->try_acquire().held());
+  // A released permit goes to the oldest waiter (the probe's third ask, which gives it back at
+  // once to waiter 0), not to a newcomer that asks just after the release.
+  held[0].release();
+  waiter(4);
   io.poll();
   EXPECT_EQ(order, (std::vector<int>{0}));
 
-  second.release();
+  held[1].release();
   io.poll();
   EXPECT_EQ(order, (std::vector<int>{0, 1}));
 
@@ -91,24 +92,31 @@ TEST(AsyncSemaphore, WaitersAreServedInOrderAndNewcomersQueueBehind) {
   io.poll();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
   kept.clear();
-  EXPECT_EQ(semaphore->available(), 2u);
+  io.poll();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  kept.clear();
+  EXPECT_EQ(test::acquire_at_once(io, semaphore, 3).size(), 2u);
 }
 
 TEST(AsyncSemaphore, PermitsGoBackWhateverEndsTheirHolder) {
+  asio::io_context io;
   auto semaphore = std::make_shared<AsyncSemaphore>(1);
+  auto free_permits = [&] { return test::acquire_at_once(io, semaphore, 2).size(); };
   {
-    AsyncSemaphore::Permit a = semaphore->try_acquire();
+    auto taken = test::acquire_at_once(io, semaphore, 1);
+    ASSERT_EQ(taken.size(), 1u);
+    AsyncSemaphore::Permit a = std::move(taken[0]);
     AsyncSemaphore::Permit b(std::move(a));
     a.release();  // moved from: owns nothing
-    EXPECT_EQ(semaphore->available(), 0u);
+    EXPECT_EQ(free_permits(), 0u);
     AsyncSemaphore::Permit c;
     c = std::move(b);
-    EXPECT_EQ(semaphore->available(), 0u);
+    EXPECT_EQ(free_permits(), 0u);
   }
-  EXPECT_EQ(semaphore->available(), 1u);
+  io.poll();  // the probes' queued asks take the permit in turn and give it back
+  EXPECT_EQ(free_permits(), 1u);
 
   // A coroutine that ends by an exception gives its permit back.
-  asio::io_context io;
   auto failing = asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
@@ -116,25 +124,33 @@ TEST(AsyncSemaphore, PermitsGoBackWhateverEndsTheirHolder) {
         throw std::runtime_error("fault");
       },
       asio::use_future);
+  io.restart();
   io.run();
   EXPECT_THROW(failing.get(), std::runtime_error);
-  EXPECT_EQ(semaphore->available(), 1u);
+  EXPECT_EQ(free_permits(), 1u);
 
   // A permit granted to a waiter whose executor never runs again is returned when the pending
   // delivery is destroyed.
   {
-    auto held = semaphore->try_acquire();
+    auto held = test::acquire_at_once(io, semaphore, 1);
+    ASSERT_EQ(held.size(), 1u);
     auto stopped = std::make_unique<asio::io_context>();
+    bool delivered = false;
     asio::co_spawn(
-        *stopped, [&]() -> asio::awaitable<void> { auto permit = co_await semaphore->acquire(); },
+        *stopped,
+        [&]() -> asio::awaitable<void> {
+          auto permit = co_await semaphore->acquire();
+          delivered = true;
+        },
         asio::detached);
     stopped->poll();
-    EXPECT_EQ(semaphore->waiting(), 1u);
-    held.release();  // granted to the waiter: posted to `stopped`, not yet delivered
-    EXPECT_EQ(semaphore->available(), 0u);
+    held[0].release();  // granted to the waiter: posted to `stopped`, not yet delivered
+    EXPECT_EQ(free_permits(), 0u);
     stopped.reset();
+    EXPECT_FALSE(delivered);
   }
-  EXPECT_EQ(semaphore->available(), 1u);
+  io.poll();
+  EXPECT_EQ(free_permits(), 1u);
 }
 
 }  // namespace

@@ -101,7 +101,6 @@ TEST(ZipReader, ReadsArchivesMadeByPythonsZipfile) {
     SCOPED_TRACE(file);
     auto archive = Archive::open(tree.root() / file);
     ASSERT_TRUE(archive.has_value()) << archive.error();
-    EXPECT_EQ(archive->comment(), std::string(file) == "methods.zip" ? "made by zipfile" : "");
     ASSERT_EQ(archive->entries().size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       const zip::Entry& e = archive->entries()[i];
@@ -136,7 +135,6 @@ TEST(ZipReader, FollowsTheCentralDirectoryAndTheLocalHeaders) {
   layout.comment = "archive comment \xe2\x9c\x93";
 
   Archive archive = must_open(zf::build(items, layout));
-  EXPECT_EQ(archive.comment(), layout.comment);
   ASSERT_EQ(archive.entries().size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     const zf::Item& want = items[layout.directory_order[i]];
